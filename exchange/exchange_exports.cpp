@@ -1,0 +1,318 @@
+// The thirty exported setters and getters. Each is a thin wrapper over the link object that
+// reaches the data block only through the access layer; every one returns 0.
+#include "exchange/data_access.h"
+#include "vekpslink.h"
+
+namespace {
+
+using vekps::serverLink;
+using vekps::ServerLink;
+using vekps::TableCapacity;
+
+// Entries 0 to min(count, TableCapacity) - 1; nothing when count is 0 or below, so the arrays
+// are read (or written) only as far as that.
+inline int32_t EntriesFor(int32_t count) {
+    return count < TableCapacity ? count : TableCapacity;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Die exchange
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextDie(
+    int32_t nextDieWord0, int32_t nextDieWord1, int32_t nextDieWord2, int32_t nextDieWord3,
+    int32_t nextDieParam0, int32_t nextDieParam3, int32_t nextDieParam4, int32_t nextDieParam1,
+    int32_t nextDieParam2, int32_t nextDieParam7, int32_t nextDieParam5, int32_t nextDieParam6,
+    int32_t tableACount, const int32_t* tableAColumn0, const int32_t* tableAColumn1,
+    const int32_t* tableAColumn2, const int32_t* tableAColumn3, int32_t tableBCount,
+    const int32_t* tableBColumn0, const int32_t* tableBColumn1, const int32_t* tableBColumn2,
+    const int32_t* tableBColumn3) {
+    ServerLink& link = serverLink;
+    if (!link.DataBlockMapped()) {
+        return 0;
+    }
+    link.WriteNextDie({nextDieWord0, nextDieWord1, nextDieWord2, nextDieWord3});
+    // The parameter words reach the block in this order; the system controller may watch it.
+    link.WriteNextDieParam0(nextDieParam0);
+    link.WriteNextDieParam1(nextDieParam1);
+    link.WriteNextDieParam2(nextDieParam2);
+    link.WriteNextDieParam3(nextDieParam3);
+    link.WriteNextDieParam4(nextDieParam4);
+    link.WriteNextDieParam7(nextDieParam7);
+    link.WriteNextDieParam5(nextDieParam5);
+    link.WriteNextDieParam6(nextDieParam6);
+
+    link.WriteNextDieTableACount(tableACount);
+    for (int32_t i = 0, n = EntriesFor(tableACount); i < n; ++i) {
+        link.WriteNextDieTableAEntry(i, tableAColumn0[i], tableAColumn1[i], tableAColumn2[i],
+                                     tableAColumn3[i]);
+    }
+    link.WriteNextDieTableBCount(tableBCount);
+    for (int32_t i = 0, n = EntriesFor(tableBCount); i < n; ++i) {
+        link.WriteNextDieTableBEntry(i, tableBColumn0[i], tableBColumn1[i], tableBColumn2[i],
+                                     tableBColumn3[i]);
+    }
+    // Last: the system controller reads the record only once it sees this word.
+    link.WriteNextDieReady(1);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextDie2(int32_t nextDie2Word1, int32_t nextDie2Word2,
+                                                 int32_t nextDie2Word3) {
+    // No argument supplies word 0; it gets 0 so the record is written whole, the same every time.
+    serverLink.WriteNextDie2({0, nextDie2Word1, nextDie2Word2, nextDie2Word3});
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextIndexDieLoc(int32_t nextIndexDieLoc0,
+                                                        int32_t nextIndexDieLoc1) {
+    serverLink.WriteNextIndexDieLoc(nextIndexDieLoc0, nextIndexDieLoc1);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetNextIndexDieResule(int32_t* nextIndexDieResult) {
+    serverLink.ReadNextIndexDieResult(nextIndexDieResult);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL
+GetVisionAddressResult(int32_t* addressCount, int32_t* addressInfo0, int32_t* addressInfo1,
+                       int32_t* addressInfo2, int32_t* addressInfo3, int32_t* addressColumn0,
+                       int32_t* addressColumn1, int32_t* addressColumn2, int32_t* addressColumn3) {
+    ServerLink& link = serverLink;
+    if (!link.DataBlockMapped()) {
+        return 0;
+    }
+    link.ReadVisionAddressInfoPair(addressInfo0, addressInfo1);
+    link.ReadVisionAddressInfo2(addressInfo2);
+    link.ReadVisionAddressInfo3(addressInfo3);
+    int32_t count = 0;
+    link.ReadVisionAddressCount(&count);
+    *addressCount = count;
+    if (count <= 0) {
+        return 0;
+    }
+    // The count comes from the other process and is reported as it stands, but the caller's
+    // arrays have room for the table only: nothing is written at index TableCapacity or beyond.
+    // The bound is the caller's word, read again before each entry.
+    for (int32_t i = 0; i < *addressCount && i < TableCapacity; ++i) {
+        link.ReadVisionAddressTableEntry(i, &addressColumn0[i], &addressColumn1[i],
+                                         &addressColumn2[i], &addressColumn3[i]);
+    }
+    return 0;
+}
+
+// ---- Sort and bin exchange
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextBin(int32_t nextBinWord0, int32_t nextBinWord1,
+                                                int32_t nextBinWord2, int32_t nextBinWord3,
+                                                int32_t nextBinWord4, int32_t nextBinWord5) {
+    ServerLink& link = serverLink;
+    if (!link.DataBlockMapped()) {
+        return 0;
+    }
+    // Words 6 and 7 have no argument; they get 0 so the record is written whole.
+    link.WriteNextBin(
+        {nextBinWord0, nextBinWord1, nextBinWord2, nextBinWord3, nextBinWord4, nextBinWord5, 0, 0});
+    // Last: the system controller reads the record only once it sees this word.
+    link.WriteNextBinReady(1);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetCurrentBinFull(int32_t currentBinFull) {
+    serverLink.WriteCurrentBinFull(currentBinFull);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetSortStatus(int32_t* sortStatus0, int32_t* sortStatus4,
+                                                   int32_t* sortStatus5, int32_t* sortStatus6,
+                                                   int32_t* sortStatus7, int32_t* sortStatus12) {
+    int32_t record[14];
+    if (serverLink.ReadSortStatus(record) == 0) {
+        return 0;
+    }
+    *sortStatus0 = record[0];
+    *sortStatus4 = record[4];
+    *sortStatus5 = record[5];
+    *sortStatus6 = record[6];
+    *sortStatus7 = record[7];
+    *sortStatus12 = record[12];
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetAbortBinID(int32_t* abortBinID) {
+    serverLink.ReadAbortBinID(abortBinID);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetChangeBinData(int32_t changeBinData0,
+                                                      int32_t changeBinData1,
+                                                      int32_t changeBinData2,
+                                                      int32_t changeBinData3) {
+    serverLink.WriteChangeBinData(changeBinData0, changeBinData1, changeBinData2, changeBinData3);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetChangeBinData(int32_t* changeBinData0,
+                                                      int32_t* changeBinData1,
+                                                      int32_t* changeBinData2,
+                                                      int32_t* changeBinData3) {
+    serverLink.ReadChangeBinData(changeBinData0, changeBinData1, changeBinData2, changeBinData3);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetTargetBinData(int32_t* targetBinData0,
+                                                      int32_t* targetBinData1) {
+    serverLink.ReadTargetBinData(targetBinData0, targetBinData1);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetTargetBinFrameList(int32_t frameCount,
+                                                           const int32_t* frameColumn0,
+                                                           const int32_t* frameColumn1) {
+    ServerLink& link = serverLink;
+    if (!link.DataBlockMapped()) {
+        return 0;
+    }
+    // The count first: each entry is bounded by the count that the block holds.
+    link.WriteTargetBinFrameCount(frameCount);
+    for (int32_t i = 0, n = EntriesFor(frameCount); i < n; ++i) {
+        link.WriteTargetBinFrameTableEntry(i, frameColumn0[i], frameColumn1[i]);
+    }
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetClearBinMiniDieCount(int32_t* clearBinMiniDieCount) {
+    serverLink.ReadClearBinMiniDieCount(clearBinMiniDieCount);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetCurrentPreloadBinData(int32_t currentPreloadBinData0,
+                                                              int32_t currentPreloadBinData1) {
+    serverLink.WriteCurrentPreloadBinData(currentPreloadBinData0, currentPreloadBinData1);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetCurrentPreloadBinData(int32_t* currentPreloadBinData0,
+                                                              int32_t* currentPreloadBinData1) {
+    serverLink.ReadCurrentPreloadBinData(currentPreloadBinData0, currentPreloadBinData1);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextPreloadBinData(int32_t nextPreloadBinData0,
+                                                           int32_t nextPreloadBinData1) {
+    serverLink.WriteNextPreloadBinData(nextPreloadBinData0, nextPreloadBinData1);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetNextPreloadBinData(int32_t* nextPreloadBinData0,
+                                                           int32_t* nextPreloadBinData1) {
+    serverLink.ReadNextPreloadBinData(nextPreloadBinData0, nextPreloadBinData1);
+    return 0;
+}
+
+// ---- Bin-table alignment exchange
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetBTVisionAlignRefPos(int32_t refPosCount,
+                                                            const int32_t* refPosColumn0,
+                                                            const int32_t* refPosColumn1,
+                                                            const int32_t* refPosColumn2) {
+    ServerLink& link = serverLink;
+    if (!link.DataBlockMapped()) {
+        return 0;
+    }
+    // The count first: each entry is bounded by the count that the block holds.
+    link.WriteBTRefPosCount(refPosCount);
+    for (int32_t i = 0, n = EntriesFor(refPosCount); i < n; ++i) {
+        link.WriteBTRefPosTableEntry(i, refPosColumn0[i], refPosColumn1[i], refPosColumn2[i]);
+    }
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetBTVisionAlignResult(int32_t* resultCount,
+                                                            int32_t* resultColumn0,
+                                                            int32_t* resultColumn1,
+                                                            int32_t* resultColumn2) {
+    ServerLink& link = serverLink;
+    if (!link.DataBlockMapped()) {
+        return 0;
+    }
+    int32_t count = 0;
+    link.ReadBTAlignResultCount(&count);
+    *resultCount = count;
+    if (count <= 0) {
+        return 0;
+    }
+    // As for the vision addresses: the count is reported as it stands, but nothing is written
+    // at index TableCapacity or beyond. An entry at or above the count that the block holds
+    // when it is read comes back as zeros.
+    for (int32_t i = 0; i < *resultCount && i < TableCapacity; ++i) {
+        link.ReadBTAlignResultTableEntry(i, &resultColumn0[i], &resultColumn1[i],
+                                         &resultColumn2[i]);
+    }
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetBTAlignCalParameters(int32_t calParameters) {
+    serverLink.WriteBTAlignCalParameters(calParameters);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetBTAlignCalParameters(int32_t* calParameters) {
+    serverLink.ReadBTAlignCalParameters(calParameters);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetBTAlignParameters(int32_t alignParameters) {
+    serverLink.WriteBTAlignParameters(alignParameters);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetBTAlignParameters(int32_t* alignParameters) {
+    serverLink.ReadBTAlignParameters(alignParameters);
+    return 0;
+}
+
+// ---- Settings exchange
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetDiePitch(int32_t diePitch0, int32_t diePitch1) {
+    serverLink.WriteDiePitch(diePitch0, diePitch1);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetDiePitch(int32_t* diePitch0, int32_t* diePitch1) {
+    serverLink.ReadDiePitch(diePitch0, diePitch1);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL
+SetDebugParameters(int32_t debugParameter0, int32_t debugParameter1, int32_t debugParameter2,
+                   int32_t debugParameter3, int32_t debugParameter4, int32_t debugParameter5) {
+    serverLink.WriteDebugParameters({debugParameter0, debugParameter1, debugParameter2,
+                                     debugParameter3, debugParameter4, debugParameter5});
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL
+GetDebugParameters(int32_t* debugParameter0, int32_t* debugParameter1, int32_t* debugParameter2,
+                   int32_t* debugParameter3, int32_t* debugParameter4, int32_t* debugParameter5) {
+    serverLink.ReadDebugParameters(debugParameter0, debugParameter1, debugParameter2,
+                                   debugParameter3, debugParameter4, debugParameter5);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL SetPrescanDatas(int32_t prescanData0, int32_t prescanData1,
+                                                     int32_t prescanData2) {
+    serverLink.WritePrescanDatas(prescanData0, prescanData1, prescanData2);
+    return 0;
+}
+
+VEKPSLINK_API int32_t VEKPSLINK_CALL GetPrescanDatas(int32_t* prescanData0, int32_t* prescanData1,
+                                                     int32_t* prescanData2) {
+    serverLink.ReadPrescanDatas(prescanData0, prescanData1, prescanData2);
+    return 0;
+}
+
+}  // extern "C"
