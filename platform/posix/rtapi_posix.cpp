@@ -1,0 +1,567 @@
+/*
+ * rtapi_posix.cpp: the stand-in real-time extension on POSIX shared memory (Linux).
+ *
+ * Named objects
+ *   Every named object is a file in /dev/shm, the tmpfs that shm_open(3) uses on Linux:
+ *     /dev/shm/rtapi.<namespace>:shm.<name>   a shared memory of the size it was created with
+ *     /dev/shm/rtapi.<namespace>:evt.<name>   a manual-reset event, one 32-bit futex word
+ *     /dev/shm/rtapi.<namespace>:tmp.<pid>.<n> an object being built, not yet published
+ *   <namespace> comes from the RTAPI_NAMESPACE environment variable ("default" when it is unset
+ *   or empty) and may only hold [A-Za-z0-9_.-]. The ':' after it can therefore never be part of
+ *   a namespace, so "rtapi.a:" never matches an object of namespace "a.b" or "a:b" and the
+ *   mapping from (namespace, kind, name) to a file name is one-to-one.
+ *
+ * Lifetime
+ *   An object lives until it is removed, like any file in /dev/shm. Unlike Win32, closing the
+ *   last handle does not remove it, and a process that crashes leaves its objects behind; the
+ *   next process that creates the same name opens the old object with its old contents and,
+ *   for an event, its old state. A stale object is removed with RtStandInRemoveNamespace(), with
+ *   the rtapi_clean tool, or with `rm /dev/shm/rtapi.<namespace>:*`. Removing an object does not
+ *   disturb handles that are open: unlink(2) only drops the name, the pages stay until the last
+ *   mapping goes (mmap(2), shm_unlink(3)).
+ *
+ * Publishing
+ *   A region that another process opens before it is sized would be a short mapping, and
+ *   touching it raises SIGBUS (mmap(2)). So nobody ever sees an object under its final name
+ *   before it is complete: it is created under a private temporary name (O_CREAT|O_EXCL), sized
+ *   with ftruncate(2), which fills it with zeros, initialised, and only then given its final
+ *   name with link(2). link(2) fails with EEXIST when the name exists, so of two processes
+ *   creating the same object at the same moment exactly one publishes; the other throws its
+ *   temporary away and opens the winner's. An opener finds either no file or a complete one.
+ *
+ * Handles
+ *   Handles are small integers from a process-wide counter, never 0, never (void*)-1 and never
+ *   reused, so a stale handle can only be unknown, never someone else's object. The table holds
+ *   shared_ptr: a wait keeps its object, and so its mapping, alive while another thread closes
+ *   the handle.
+ */
+#include "rtapi.h"
+#include "rtapi_standin.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char* ShmDirectory = "/dev/shm";
+constexpr std::string_view FilePrefix = "rtapi.";
+constexpr std::string_view DefaultNamespace = "default";
+constexpr char NamespaceEnd = ':';              // never part of a namespace name
+constexpr std::size_t MaxNameLength = 160;      // keeps every file name below NAME_MAX (255)
+constexpr std::size_t MaxNamespaceLength = 64;  // likewise
+constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
+// Each round of the publish loop either succeeds or loses to a publisher that succeeded, so
+// more rounds than this only happen while someone removes the namespace over and over.
+constexpr int MaxPublishRounds = 64;
+
+// Calls a system call again while it fails with EINTR (signal(7): calls interrupted by a
+// handler without SA_RESTART). The errno of the final failure is left for the caller.
+template <typename Call>
+auto RetryOnEintr(Call call) -> decltype(call()) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+// Owns a file descriptor. close(2) is not retried on EINTR: on Linux the descriptor is
+// released even then, and a retry could close one that another thread just opened.
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() {
+        if (fd_ >= 0) {
+            const int savedErrno = errno;
+            ::close(fd_);
+            errno = savedErrno;
+        }
+    }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+enum class Kind { SharedMemory, Event };
+
+std::string_view KindTag(Kind kind) {
+    return kind == Kind::SharedMemory ? "shm." : "evt.";
+}
+
+// One mapping of a named object. The file descriptor is closed as soon as the mapping exists:
+// the mapping alone keeps the pages (mmap(2): closing the descriptor does not unmap).
+class Object {
+  public:
+    Object(Kind kind, void* address, std::size_t length)
+        : kind_(kind), address_(address), length_(length) {}
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    ~Object() { ::munmap(address_, length_); }
+
+    Kind GetKind() const { return kind_; }
+    void* Address() const { return address_; }
+    uint32_t* EventWord() const { return static_cast<uint32_t*>(address_); }
+
+  private:
+    Kind kind_;
+    void* address_;
+    std::size_t length_;
+};
+
+// The state word of an event: 0 not signalled, 1 signalled.
+constexpr std::size_t EventSize = sizeof(uint32_t);
+
+bool ValidNamespace(std::string_view ns) {
+    if (ns.empty() || ns.size() > MaxNamespaceLength) {
+        return false;
+    }
+    for (const char c : ns) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                             (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "rtapi.<ns>:", or "" when the namespace name is invalid.
+std::string NamespacePrefix(std::string_view ns) {
+    if (!ValidNamespace(ns)) {
+        return {};
+    }
+    std::string prefix(FilePrefix);
+    prefix.append(ns);
+    prefix.push_back(NamespaceEnd);
+    return prefix;
+}
+
+// The prefix of the namespace that the environment selects now. Read at every call, because
+// tests (and tools) change the variable while the process runs.
+std::string CurrentNamespacePrefix() {
+    const char* ns = std::getenv(RTAPI_NAMESPACE_VARIABLE);
+    return NamespacePrefix(ns == nullptr || *ns == '\0' ? DefaultNamespace : std::string_view(ns));
+}
+
+// The full path of a named object, or "" when the name or the namespace is invalid. A name
+// may hold anything but '/', which would leave /dev/shm.
+std::string ObjectPath(Kind kind, const char* name) {
+    if (name == nullptr) {
+        return {};
+    }
+    const std::string_view text(name);
+    if (text.empty() || text.size() > MaxNameLength || text.find('/') != std::string_view::npos) {
+        return {};
+    }
+    const std::string prefix = CurrentNamespacePrefix();
+    if (prefix.empty()) {
+        return {};
+    }
+    std::string path(ShmDirectory);
+    path.push_back('/');
+    path.append(prefix).append(KindTag(kind)).append(text);
+    return path;
+}
+
+// Maps the whole of an open object file at the size that fstat(2) reports.
+std::shared_ptr<Object> MapFile(Kind kind, const UniqueFd& fd, std::size_t minimumSize) {
+    struct stat status {};
+    if (RetryOnEintr([&] { return ::fstat(fd.Get(), &status); }) != 0) {
+        return nullptr;
+    }
+    // Refuse what we did not create: /dev/shm is world-writable, and a file that another user
+    // planted there under our name must not become our link's memory.
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        errno = EACCES;
+        return nullptr;
+    }
+    if (status.st_size <= 0 || static_cast<uintmax_t>(status.st_size) < minimumSize) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const auto length = static_cast<std::size_t>(status.st_size);
+    void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+    if (address == MAP_FAILED) {
+        return nullptr;
+    }
+    return std::make_shared<Object>(kind, address, length);
+}
+
+// Opens a published object; nullptr with errno ENOENT when there is none.
+std::shared_ptr<Object> OpenPublished(Kind kind, const std::string& path, std::size_t minimumSize) {
+    // O_NOFOLLOW: a symbolic link planted in the world-writable directory is not followed.
+    const UniqueFd fd(
+        RetryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd.Valid()) {
+        return nullptr;
+    }
+    return MapFile(kind, fd, minimumSize);
+}
+
+// Creates a file under a name of its own in the object's namespace; *tmpPath receives it.
+int CreateTemporary(const std::string& path, std::string* tmpPath) {
+    static std::atomic<uint64_t> counter{0};
+    // The temporary lives in the same namespace as the object, so that removing a namespace
+    // also removes what a process that crashed while publishing left behind.
+    const std::size_t prefixEnd = path.find(NamespaceEnd) + 1;
+    for (;;) {
+        *tmpPath = path.substr(0, prefixEnd) + "tmp." + std::to_string(::getpid()) + "." +
+                   std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+        const int fd = RetryOnEintr([&] {
+            return ::open(tmpPath->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          OwnerOnly);
+        });
+        // EEXIST: a stale temporary of an earlier process with our pid; take the next number.
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+}
+
+// Opens the object of that name, or creates it at `size` bytes when there is none. For an
+// event, `initialWord` is stored before the event is published.
+std::shared_ptr<Object> OpenOrCreate(Kind kind, const std::string& path, std::size_t size,
+                                     uint32_t initialWord) {
+    for (int round = 0; round < MaxPublishRounds; ++round) {
+        // A region that exists but is smaller than asked for is refused rather than mapped:
+        // the caller would write past its end.
+        if (auto existing = OpenPublished(kind, path, size); existing || errno != ENOENT) {
+            return existing;
+        }
+        std::string tmpPath;
+        const UniqueFd fd(CreateTemporary(path, &tmpPath));
+        if (!fd.Valid()) {
+            return nullptr;
+        }
+        // The umask may have removed bits from the mode given to open(2) (umask(2)); fchmod(2)
+        // sets owner read/write exactly, whatever the umask.
+        std::shared_ptr<Object> created;
+        if (::fchmod(fd.Get(), OwnerOnly) == 0 &&
+            RetryOnEintr([&] { return ::ftruncate(fd.Get(), static_cast<off_t>(size)); }) == 0) {
+            created = MapFile(kind, fd, size);
+        }
+        if (created && kind == Kind::Event) {
+            std::atomic_ref<uint32_t>(*created->EventWord())
+                .store(initialWord, std::memory_order_release);
+        }
+        const int linked = created ? ::link(tmpPath.c_str(), path.c_str()) : -1;
+        const int linkErrno = errno;
+        ::unlink(tmpPath.c_str());
+        if (linked == 0) {
+            return created;
+        }
+        // EEXIST: another creator published first; open theirs in the next round. ENOENT: our
+        // temporary was removed with its namespace under our feet; build it again.
+        if (!created || (linkErrno != EEXIST && linkErrno != ENOENT)) {
+            errno = linkErrno;
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+class HandleTable {
+  public:
+    RtHandle Add(std::shared_ptr<Object> object) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        // The counter is never reset, so a handle is never reused; on a 32-bit system that
+        // has opened four billion objects it runs out before it reaches (void*)-1.
+        if (next_ == UINTPTR_MAX) {
+            return nullptr;
+        }
+        const uintptr_t value = next_++;
+        objects_.emplace(value, std::move(object));
+        return reinterpret_cast<RtHandle>(value);
+    }
+
+    std::shared_ptr<Object> Find(RtHandle handle) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
+        return it == objects_.end() ? nullptr : it->second;
+    }
+
+    // The caller drops the object after the lock is released, so munmap(2) runs outside it.
+    std::shared_ptr<Object> Remove(RtHandle handle) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
+        if (it == objects_.end()) {
+            return nullptr;
+        }
+        std::shared_ptr<Object> object = std::move(it->second);
+        objects_.erase(it);
+        return object;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects_;
+    uintptr_t next_ = 1;
+};
+
+// Never destroyed: threads that are still waiting while the process exits must not find the
+// table gone.
+HandleTable& Handles() {
+    static HandleTable* const table = new HandleTable;
+    return *table;
+}
+
+std::shared_ptr<Object> FindEvent(RtHandle handle) {
+    auto object = Handles().Find(handle);
+    return object && object->GetKind() == Kind::Event ? object : nullptr;
+}
+
+// futex(2) on a word in a MAP_SHARED mapping. The operations carry no FUTEX_PRIVATE_FLAG: the
+// waiters and wakers are in different processes, and the kernel must key the futex on the
+// shared page, not on this process's address space.
+long Futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
+    return ::syscall(SYS_futex, word, op, value, timeout, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+timespec DeadlineAfter(uint32_t milliseconds) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    constexpr long NanosPerSecond = 1000000000L;
+    const long nanos = now.tv_nsec + static_cast<long>(milliseconds % 1000u) * 1000000L;
+    now.tv_sec += static_cast<time_t>(milliseconds / 1000u) + nanos / NanosPerSecond;
+    now.tv_nsec = nanos % NanosPerSecond;
+    return now;
+}
+
+uint32_t WaitForEvent(const Object& event, uint32_t milliseconds) {
+    uint32_t* const word = event.EventWord();
+    const std::atomic_ref<uint32_t> state(*word);
+    if (state.load(std::memory_order_acquire) != 0) {
+        return RT_WAIT_OBJECT_0;
+    }
+    if (milliseconds == 0) {
+        return RT_WAIT_TIMEOUT;
+    }
+    // FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC (futex(2)), so a wait that
+    // is woken early, by a signal (EINTR), a wake for a set that a reset already undid, or a
+    // set between our load and the sleep (EAGAIN), simply sleeps again until the same
+    // deadline: the remaining time needs no bookkeeping. A null time-out sleeps without limit.
+    const bool bounded = milliseconds != RT_INFINITE;
+    const timespec deadline = bounded ? DeadlineAfter(milliseconds) : timespec{};
+    for (;;) {
+        if (state.load(std::memory_order_acquire) != 0) {
+            return RT_WAIT_OBJECT_0;
+        }
+        const long result = Futex(word, FUTEX_WAIT_BITSET, 0, bounded ? &deadline : nullptr);
+        if (result == -1 && errno == ETIMEDOUT) {
+            return state.load(std::memory_order_acquire) != 0 ? RT_WAIT_OBJECT_0 : RT_WAIT_TIMEOUT;
+        }
+        if (result == -1 && errno != EINTR && errno != EAGAIN) {
+            return RT_WAIT_FAILED;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+RtHandle RTAPI_CALL RtOpenSharedMemoryA(uint32_t desiredAccess, int32_t inheritHandle,
+                                        const char* name, void** location) {
+    // Every view is mapped for reading and writing, whatever access is asked for; handles are
+    // never inherited, since the stand-in starts no processes that could use them.
+    static_cast<void>(desiredAccess);
+    static_cast<void>(inheritHandle);
+    try {
+        const std::string path = ObjectPath(Kind::SharedMemory, name);
+        if (path.empty() || location == nullptr) {
+            return nullptr;
+        }
+        auto object = OpenPublished(Kind::SharedMemory, path, 1);
+        if (!object) {
+            return nullptr;
+        }
+        void* const address = object->Address();
+        RtHandle handle = Handles().Add(std::move(object));
+        if (handle != nullptr) {
+            *location = address;
+        }
+        return handle;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+RtHandle RTAPI_CALL RtCreateSharedMemoryA(uint32_t protect, uint32_t maximumSizeHigh,
+                                          uint32_t maximumSizeLow, const char* name,
+                                          void** location) {
+    // Every region is mapped for reading and writing; RT_PAGE_READWRITE is what the link asks
+    // for, and the other protections need nothing different here.
+    static_cast<void>(protect);
+    try {
+        const std::string path = ObjectPath(Kind::SharedMemory, name);
+        if (path.empty() || location == nullptr || maximumSizeHigh != 0 || maximumSizeLow == 0) {
+            return nullptr;
+        }
+        auto object = OpenOrCreate(Kind::SharedMemory, path, maximumSizeLow, 0);
+        if (!object) {
+            return nullptr;
+        }
+        void* const address = object->Address();
+        RtHandle handle = Handles().Add(std::move(object));
+        if (handle != nullptr) {
+            *location = address;
+        }
+        return handle;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int32_t RTAPI_CALL RtCloseHandle(RtHandle handle) {
+    try {
+        return Handles().Remove(handle) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+RtHandle RTAPI_CALL RtOpenEventA(uint32_t desiredAccess, int32_t inheritHandle, const char* name) {
+    static_cast<void>(desiredAccess);
+    static_cast<void>(inheritHandle);
+    try {
+        const std::string path = ObjectPath(Kind::Event, name);
+        if (path.empty()) {
+            return nullptr;
+        }
+        auto object = OpenPublished(Kind::Event, path, EventSize);
+        return object ? Handles().Add(std::move(object)) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+RtHandle RTAPI_CALL RtCreateEventA(void* securityAttributes, int32_t manualReset,
+                                   int32_t initialState, const char* name) {
+    static_cast<void>(securityAttributes);
+    try {
+        // Auto-reset events would need a wake of exactly one waiter that also clears the
+        // word; the link uses manual-reset events only, so they are refused, not emulated.
+        const std::string path = ObjectPath(Kind::Event, name);
+        if (path.empty() || manualReset == 0) {
+            return nullptr;
+        }
+        auto object = OpenOrCreate(Kind::Event, path, EventSize, initialState != 0 ? 1u : 0u);
+        return object ? Handles().Add(std::move(object)) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int32_t RTAPI_CALL RtSetEvent(RtHandle event) {
+    try {
+        const auto object = FindEvent(event);
+        if (!object) {
+            return 0;
+        }
+        uint32_t* const word = object->EventWord();
+        // The release store orders the setter's earlier writes to shared memory before the
+        // state that a waiter loads with acquire; then every sleeper is woken.
+        std::atomic_ref<uint32_t>(*word).store(1, std::memory_order_release);
+        Futex(word, FUTEX_WAKE, static_cast<uint32_t>(INT_MAX), nullptr);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t RTAPI_CALL RtResetEvent(RtHandle event) {
+    try {
+        const auto object = FindEvent(event);
+        if (!object) {
+            return 0;
+        }
+        std::atomic_ref<uint32_t>(*object->EventWord()).store(0, std::memory_order_release);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+uint32_t RTAPI_CALL RtWaitForSingleObject(RtHandle object, uint32_t milliseconds) {
+    try {
+        // The shared_ptr keeps the mapping alive for the whole wait, even when another thread
+        // closes the handle meanwhile.
+        const auto event = FindEvent(object);
+        return event ? WaitForEvent(*event, milliseconds) : RT_WAIT_FAILED;
+    } catch (...) {
+        return RT_WAIT_FAILED;
+    }
+}
+
+int32_t RtPrintf(const char* format, ...) {
+    if (format == nullptr) {
+        return -1;
+    }
+    va_list args;
+    va_start(args, format);
+    const int written = std::vfprintf(stderr, format, args);
+    va_end(args);
+    return written;
+}
+
+int32_t RtStandInRemoveNamespace(const char* namespaceName) {
+    try {
+        const std::string prefix = NamespacePrefix(
+            namespaceName == nullptr || *namespaceName == '\0' ? DefaultNamespace
+                                                               : std::string_view(namespaceName));
+        if (prefix.empty()) {
+            return -1;
+        }
+        const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(ShmDirectory), ::closedir);
+        if (!directory) {
+            return 0;
+        }
+        // The names are collected before any is removed: readdir(3) leaves it unspecified
+        // whether entries removed during the scan are returned or skipped.
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(directory.get())) {
+            if (std::string_view(entry->d_name).starts_with(prefix)) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        const int directoryFd = ::dirfd(directory.get());
+        int32_t removed = 0;
+        for (const std::string& fileName : names) {
+            // ENOENT: someone else removed it first, or it was a temporary now published.
+            if (::unlinkat(directoryFd, fileName.c_str(), 0) == 0) {
+                ++removed;
+            }
+        }
+        return removed;
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // extern "C"

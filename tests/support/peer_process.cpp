@@ -1,0 +1,114 @@
+// PeerProcess on POSIX: posix_spawn(3) of /proc/self/exe, waitpid(2) to collect the child.
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace vekps::test {
+
+namespace {
+
+// waitpid(2) again while a signal handler interrupts it.
+pid_t WaitPid(pid_t pid, int* status, int options) {
+    pid_t result;
+    do {
+        result = ::waitpid(pid, status, options);
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+// The path of the running binary, for the child's argv[0]; the child itself is started from
+// /proc/self/exe, which names this binary even when it was started through a relative path.
+std::string SelfPath() {
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : "/proc/self/exe";
+}
+
+}  // namespace
+
+PeerProcess PeerProcess::Start(const std::string& role, const std::vector<std::string>& args) {
+    std::vector<std::string> words{SelfPath(), "--vekps-peer=" + role};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    PeerProcess peer;
+    pid_t pid = 0;
+    // posix_spawn returns the error number instead of setting errno (posix_spawn(3)).
+    const int error = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+    if (error != 0) {
+        ADD_FAILURE() << "cannot start peer role '" << role << "': " << std::strerror(error);
+        return peer;
+    }
+    peer.process_ = pid;
+    return peer;
+}
+
+PeerProcess::PeerProcess(PeerProcess&& other) noexcept
+    : process_(std::exchange(other.process_, 0)) {}
+
+PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
+    if (this != &other) {
+        KillAndReap();
+        process_ = std::exchange(other.process_, 0);
+    }
+    return *this;
+}
+
+PeerProcess::~PeerProcess() {
+    KillAndReap();
+}
+
+void PeerProcess::KillAndReap() {
+    if (process_ != 0) {
+        const auto pid = static_cast<pid_t>(process_);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        WaitPid(pid, &status, 0);
+        process_ = 0;
+    }
+}
+
+int PeerProcess::Wait(int timeoutMs) {
+    if (process_ == 0) {
+        return -1;
+    }
+    const auto pid = static_cast<pid_t>(process_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    // waitpid(2) has no time-out; WNOHANG polls, and a short sleep keeps the poll cheap.
+    for (;;) {
+        const pid_t result = WaitPid(pid, &status, WNOHANG);
+        if (result == pid) {
+            break;
+        }
+        if (result == -1) {  // not our child any more (ECHILD): nothing left to collect
+            process_ = 0;
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            KillAndReap();
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    process_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace vekps::test

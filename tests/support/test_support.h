@@ -1,0 +1,81 @@
+// test_support.h: what every test binary of the project shares.
+//
+//  - ScopedNamespace gives a test an object namespace of its own and removes what the test
+//    created, so tests never meet each other, other test runs or a running system.
+//  - PeerProcess starts the test binary itself again to play a role (VEKPS_PEER_ROLE) in a
+//    test that needs a second process; the peer inherits the environment, so the namespace.
+#ifndef VEKPSLINK_TESTS_SUPPORT_TEST_SUPPORT_H
+#define VEKPSLINK_TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vekps::test {
+
+// Gives the current test a namespace of its own: sets RTAPI_NAMESPACE (inherited by peer
+// processes started afterwards) to a unique name ("t<pid>_<counter>"), and on destruction
+// removes every object of that namespace and restores the previous value of the variable.
+class ScopedNamespace {
+  public:
+    ScopedNamespace();
+    ~ScopedNamespace();
+    ScopedNamespace(const ScopedNamespace&) = delete;
+    ScopedNamespace& operator=(const ScopedNamespace&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+  private:
+    std::string name_;
+    std::optional<std::string> previous_;  // the variable's value before, if it was set
+};
+
+// A peer role: a function run in a child process started from the test binary itself.
+using PeerMain = int (*)(const std::vector<std::string>& args);
+
+namespace detail {
+// Adds a role to the roles that test_main can run; used by VEKPS_PEER_ROLE at static
+// initialisation. Two roles of one name end the program at start-up.
+bool RegisterPeerRole(const char* name, PeerMain main);
+// The role of that name, or nullptr.
+PeerMain FindPeerRole(const std::string& name);
+}  // namespace detail
+
+// Registers a role at static-initialisation time: VEKPS_PEER_ROLE(name) { ...; return 0; }
+// expands to a function `int name(const std::vector<std::string>& args)` plus a registration.
+#define VEKPS_PEER_ROLE(name)                                              \
+    int name([[maybe_unused]] const std::vector<std::string>& args);       \
+    [[maybe_unused]] static const bool vekps_peer_role_registered_##name = \
+        ::vekps::test::detail::RegisterPeerRole(#name, &name);             \
+    int name([[maybe_unused]] const std::vector<std::string>& args)
+
+class PeerProcess {
+  public:
+    // Starts this test binary again as `<self> --vekps-peer=<role> <args...>`; the child
+    // inherits the environment (so the namespace) and writes to the parent's stdout and
+    // stderr. Fails the current test (ADD_FAILURE) and returns a non-started object when
+    // spawning fails.
+    static PeerProcess Start(const std::string& role, const std::vector<std::string>& args = {});
+
+    PeerProcess(PeerProcess&& other) noexcept;
+    PeerProcess& operator=(PeerProcess&& other) noexcept;
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    // Kills and reaps a child that is still running.
+    ~PeerProcess();
+
+    // Waits up to timeoutMs for the child to exit; returns its exit code, or -1 on time-out
+    // (after killing it), on abnormal end (signal) or when no child was started.
+    int Wait(int timeoutMs = 30000);
+
+  private:
+    PeerProcess() = default;
+    void KillAndReap();
+
+    std::intptr_t process_ = 0;  // the child's process id (a process handle on Win32); 0: none
+};
+
+}  // namespace vekps::test
+
+#endif  // VEKPSLINK_TESTS_SUPPORT_TEST_SUPPORT_H
