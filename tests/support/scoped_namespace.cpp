@@ -11,6 +11,11 @@
 
 namespace vekps::test {
 
+bool SetNamespaceVariable(const char* value) {
+    return value != nullptr ? ::setenv(RTAPI_NAMESPACE_VARIABLE, value, 1) == 0
+                            : ::unsetenv(RTAPI_NAMESPACE_VARIABLE) == 0;
+}
+
 ScopedNamespace::ScopedNamespace() {
     static std::atomic<unsigned> counter{0};
     name_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
@@ -20,18 +25,14 @@ ScopedNamespace::ScopedNamespace() {
     if (const char* previous = std::getenv(RTAPI_NAMESPACE_VARIABLE)) {
         previous_ = previous;
     }
-    if (::setenv(RTAPI_NAMESPACE_VARIABLE, name_.c_str(), 1) != 0) {
-        ADD_FAILURE() << "setenv(" << RTAPI_NAMESPACE_VARIABLE << ") failed";
+    if (!SetNamespaceVariable(name_.c_str())) {
+        ADD_FAILURE() << "cannot set " << RTAPI_NAMESPACE_VARIABLE;
     }
 }
 
 ScopedNamespace::~ScopedNamespace() {
     RtStandInRemoveNamespace(name_.c_str());
-    if (previous_) {
-        ::setenv(RTAPI_NAMESPACE_VARIABLE, previous_->c_str(), 1);
-    } else {
-        ::unsetenv(RTAPI_NAMESPACE_VARIABLE);
-    }
+    SetNamespaceVariable(previous_ ? previous_->c_str() : nullptr);
 }
 
 }  // namespace vekps::test

@@ -31,6 +31,10 @@ class ScopedNamespace {
     std::optional<std::string> previous_;  // the variable's value before, if it was set
 };
 
+// Sets RTAPI_NAMESPACE for this process and the peers it starts afterwards, or removes it when
+// value is null. Gives false when the environment cannot be changed.
+bool SetNamespaceVariable(const char* value);
+
 // A peer role: a function run in a child process started from the test binary itself.
 using PeerMain = int (*)(const std::vector<std::string>& args);
 
