@@ -1,0 +1,339 @@
+/*
+ * rtapi_win32.cpp: the stand-in real-time extension on Win32 named objects (rtapi_w32.dll).
+ *
+ * Named objects
+ *   A shared memory is a named file mapping backed by the paging file (CreateFileMappingA on
+ *   INVALID_HANDLE_VALUE), an event a named manual-reset event (CreateEventA). Their kernel
+ *   names are
+ *     Local\rtapi.<namespace>:shm.<name>
+ *     Local\rtapi.<namespace>:evt.<name>
+ *   <namespace> comes from the RTAPI_NAMESPACE environment variable ("default" when it is unset
+ *   or empty) and may only hold [A-Za-z0-9_.-], so the ':' after it is never part of it and the
+ *   mapping from (namespace, kind, name) to a kernel name is one-to-one. Win32 keeps file
+ *   mappings and events in one directory of names; the kind tag keeps them apart, so the same
+ *   name is two objects, as the link expects.
+ *
+ * Lifetime
+ *   A named kernel object vanishes with its last handle (CloseHandle), also when a process
+ *   ends without closing, so nothing is ever left behind and RtStandInRemoveNamespace has
+ *   nothing to remove.
+ *
+ * Creating
+ *   CreateFileMappingA and CreateEventA create the object and give it its name in one step, and
+ *   open the existing object when the name exists (GetLastError() == ERROR_ALREADY_EXISTS): a
+ *   file mapping keeps its size, an event its state. An opener thus never sees a region that is
+ *   not yet sized. A paging-file section is zero-filled when it is created.
+ *
+ * Sizes
+ *   MapViewOfFile with a size of 0 maps the whole section, and VirtualQuery tells the size of
+ *   the view, which is the section's size rounded up to whole pages. A create that asks for
+ *   more than an existing region holds is refused, since its caller would write past the end.
+ *
+ * Handles
+ *   Handles are small integers from a process-wide counter, never 0, never (void*)-1 and never
+ *   reused (Win32 itself reuses handle values), so a stale handle can only be unknown, never
+ *   someone else's object. The table holds shared_ptr: a wait keeps its event handle open while
+ *   another thread closes ours, since closing a handle that a wait uses is undefined on Win32.
+ */
+#include "rtapi.h"
+#include "rtapi_standin.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::string_view NamePrefix = "Local\\rtapi.";
+constexpr std::string_view DefaultNamespace = "default";
+constexpr char NamespaceEnd = ':';              // never part of a namespace name
+constexpr std::size_t MaxNameLength = 160;      // as the POSIX stand-in; all fits in MAX_PATH
+constexpr std::size_t MaxNamespaceLength = 64;  // likewise
+
+enum class Kind { SharedMemory, Event };
+
+std::string_view KindTag(Kind kind) {
+    return kind == Kind::SharedMemory ? "shm." : "evt.";
+}
+
+// One kernel handle and, for a shared memory, its view.
+class Object {
+  public:
+    Object(Kind kind, HANDLE handle, void* view) : kind_(kind), handle_(handle), view_(view) {}
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    ~Object() {
+        if (view_ != nullptr) {
+            ::UnmapViewOfFile(view_);
+        }
+        ::CloseHandle(handle_);
+    }
+
+    Kind GetKind() const { return kind_; }
+    HANDLE Handle() const { return handle_; }
+
+  private:
+    Kind kind_;
+    HANDLE handle_;
+    void* view_;
+};
+
+class HandleTable {
+  public:
+    RtHandle Add(std::shared_ptr<Object> object) {
+        const std::lock_guard lock(mutex_);
+        const std::uintptr_t key = ++last_;
+        objects_.emplace(key, std::move(object));
+        return reinterpret_cast<RtHandle>(key);
+    }
+    std::shared_ptr<Object> Find(RtHandle handle, Kind kind) {
+        const std::lock_guard lock(mutex_);
+        const auto it = objects_.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == objects_.end() || it->second->GetKind() != kind) {
+            return nullptr;
+        }
+        return it->second;
+    }
+    bool Remove(RtHandle handle) {
+        std::shared_ptr<Object> removed;  // released after the lock: CloseHandle is a call
+        const std::lock_guard lock(mutex_);
+        const auto it = objects_.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == objects_.end()) {
+            return false;
+        }
+        removed = std::move(it->second);
+        objects_.erase(it);
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::uintptr_t last_ = 0;  // the counter stops far below (void*)-1
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> objects_;
+};
+
+HandleTable& Handles() {
+    static HandleTable table;
+    return table;
+}
+
+bool ValidNamespace(std::string_view ns) {
+    if (ns.empty() || ns.size() > MaxNamespaceLength) {
+        return false;
+    }
+    for (const char c : ns) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                             (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The namespace that the environment selects now, "" when its name is invalid. Read at every
+// call, because tests change the variable while the process runs. It is read from the
+// process environment (GetEnvironmentVariableA), which is also what child processes inherit.
+std::string CurrentNamespace() {
+    char buffer[MaxNamespaceLength + 2];
+    const DWORD length =
+        ::GetEnvironmentVariableA(RTAPI_NAMESPACE_VARIABLE, buffer, sizeof(buffer));
+    if (length == 0) {  // unset or empty
+        return std::string(DefaultNamespace);
+    }
+    if (length >= sizeof(buffer)) {  // too long: the call gives the size it would need
+        return {};
+    }
+    const std::string_view ns(buffer, length);
+    return ValidNamespace(ns) ? std::string(ns) : std::string();
+}
+
+// The kernel name of a named object, or "" when the name or the namespace is invalid. A name
+// may hold anything but '\', which Win32 reserves for its directories of names.
+std::string KernelName(Kind kind, const char* name) {
+    if (name == nullptr) {
+        return {};
+    }
+    const std::string_view text(name);
+    if (text.empty() || text.size() > MaxNameLength || text.find('\\') != std::string_view::npos) {
+        return {};
+    }
+    const std::string ns = CurrentNamespace();
+    if (ns.empty()) {
+        return {};
+    }
+    std::string kernelName(NamePrefix);
+    kernelName.append(ns).append(1, NamespaceEnd).append(KindTag(kind)).append(text);
+    return kernelName;
+}
+
+// Maps the whole of a file mapping and registers it; closes the mapping on failure. A region
+// smaller than minimumSize is refused.
+RtHandle MapAndRegister(HANDLE mapping, std::size_t minimumSize, void** location) {
+    void* view = ::MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+    if (view == nullptr) {
+        ::CloseHandle(mapping);
+        return nullptr;
+    }
+    auto object = std::make_shared<Object>(Kind::SharedMemory, mapping, view);
+    MEMORY_BASIC_INFORMATION info{};
+    if (::VirtualQuery(view, &info, sizeof(info)) != sizeof(info) ||
+        info.RegionSize < minimumSize) {
+        return nullptr;
+    }
+    const RtHandle handle = Handles().Add(std::move(object));
+    *location = view;
+    return handle;
+}
+
+// The results and the time-out are Win32's own values, passed through unchanged.
+static_assert(RT_INFINITE == INFINITE);
+static_assert(RT_WAIT_OBJECT_0 == WAIT_OBJECT_0);
+static_assert(RT_WAIT_TIMEOUT == WAIT_TIMEOUT);
+static_assert(RT_WAIT_FAILED == WAIT_FAILED);
+
+}  // namespace
+
+extern "C" {
+
+RtHandle RTAPI_CALL RtOpenSharedMemoryA(uint32_t desiredAccess, int32_t inheritHandle,
+                                        const char* name, void** location) {
+    // Views are mapped for reading and writing whatever access is asked for; our handles are
+    // no kernel handles, so there is nothing to inherit.
+    static_cast<void>(desiredAccess);
+    static_cast<void>(inheritHandle);
+    try {
+        const std::string kernelName = KernelName(Kind::SharedMemory, name);
+        if (kernelName.empty() || location == nullptr) {
+            return nullptr;
+        }
+        const HANDLE mapping =
+            ::OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, kernelName.c_str());
+        if (mapping == nullptr) {
+            return nullptr;
+        }
+        return MapAndRegister(mapping, 1, location);
+    } catch (...) {  // std::bad_alloc: no exception leaves the platform
+        return nullptr;
+    }
+}
+
+RtHandle RTAPI_CALL RtCreateSharedMemoryA(uint32_t protect, uint32_t maximumSizeHigh,
+                                          uint32_t maximumSizeLow, const char* name,
+                                          void** location) {
+    // The link asks for RT_PAGE_READWRITE; every region is created that way.
+    static_cast<void>(protect);
+    try {
+        const std::string kernelName = KernelName(Kind::SharedMemory, name);
+        if (kernelName.empty() || location == nullptr || maximumSizeHigh != 0 ||
+            maximumSizeLow == 0) {
+            return nullptr;
+        }
+        // On an existing name this opens the existing section, whose size stays as it was;
+        // MapAndRegister then checks that it is large enough.
+        const HANDLE mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                                    0, maximumSizeLow, kernelName.c_str());
+        if (mapping == nullptr) {
+            return nullptr;
+        }
+        return MapAndRegister(mapping, maximumSizeLow, location);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int32_t RTAPI_CALL RtCloseHandle(RtHandle handle) {
+    return Handles().Remove(handle) ? 1 : 0;
+}
+
+RtHandle RTAPI_CALL RtOpenEventA(uint32_t desiredAccess, int32_t inheritHandle, const char* name) {
+    static_cast<void>(desiredAccess);
+    static_cast<void>(inheritHandle);
+    try {
+        const std::string kernelName = KernelName(Kind::Event, name);
+        if (kernelName.empty()) {
+            return nullptr;
+        }
+        const HANDLE event =
+            ::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, kernelName.c_str());
+        if (event == nullptr) {
+            return nullptr;
+        }
+        return Handles().Add(std::make_shared<Object>(Kind::Event, event, nullptr));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+RtHandle RTAPI_CALL RtCreateEventA(void* securityAttributes, int32_t manualReset,
+                                   int32_t initialState, const char* name) {
+    static_cast<void>(securityAttributes);
+    try {
+        const std::string kernelName = KernelName(Kind::Event, name);
+        // The link uses manual-reset events only; the POSIX stand-in has no others either.
+        if (kernelName.empty() || manualReset == 0) {
+            return nullptr;
+        }
+        // On an existing name CreateEventA opens that event and ignores the initial state.
+        const HANDLE event =
+            ::CreateEventA(nullptr, TRUE, initialState != 0 ? TRUE : FALSE, kernelName.c_str());
+        if (event == nullptr) {
+            return nullptr;
+        }
+        return Handles().Add(std::make_shared<Object>(Kind::Event, event, nullptr));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int32_t RTAPI_CALL RtSetEvent(RtHandle event) {
+    const auto object = Handles().Find(event, Kind::Event);
+    return object != nullptr && ::SetEvent(object->Handle()) ? 1 : 0;
+}
+
+int32_t RTAPI_CALL RtResetEvent(RtHandle event) {
+    const auto object = Handles().Find(event, Kind::Event);
+    return object != nullptr && ::ResetEvent(object->Handle()) ? 1 : 0;
+}
+
+uint32_t RTAPI_CALL RtWaitForSingleObject(RtHandle object, uint32_t milliseconds) {
+    // A shared memory is no waitable object here: the link waits on events only.
+    const auto event = Handles().Find(object, Kind::Event);
+    if (event == nullptr) {
+        return RT_WAIT_FAILED;
+    }
+    switch (::WaitForSingleObject(event->Handle(), milliseconds)) {
+        case WAIT_OBJECT_0:
+            return RT_WAIT_OBJECT_0;
+        case WAIT_TIMEOUT:
+            return RT_WAIT_TIMEOUT;
+        default:
+            return RT_WAIT_FAILED;
+    }
+}
+
+int32_t RtPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int written = std::vfprintf(stderr, format, args);
+    va_end(args);
+    return written;
+}
+
+int32_t RtStandInRemoveNamespace(const char* namespaceName) {
+    // Named kernel objects vanish with their last handle: there is never anything to remove.
+    if (namespaceName != nullptr && *namespaceName != '\0' && !ValidNamespace(namespaceName)) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // extern "C"

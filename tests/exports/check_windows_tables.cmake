@@ -1,0 +1,150 @@
+# Checks the export and import tables of a Windows DLL of the build, as the cross objdump reads
+# them from the file.
+# Usage: cmake -DOBJDUMP=<objdump> -DLIBRARY=<dll> -DCHECK=<vekpslink|rtapi_w32>
+#              -P check_windows_tables.cmake
+#
+#  vekpslink: exports exactly the 34 entry points under their plain names with their ordinals
+#             and nothing else (no entry without a name either); imports from rtapi_w32.dll
+#             exactly the nine operations under their plain names (no "@<bytes>" of __stdcall),
+#             since Wine and Windows would only fail at the first call of a name that the
+#             platform DLL does not have; imports anything else only from system DLLs.
+#  rtapi_w32: exports exactly the nine operations and RtStandInRemoveNamespace, plain names.
+#
+# The expected tables are written out here on their own, not taken from the .def files of the
+# build, so that a name or ordinal changed there shows up as a failure.
+cmake_minimum_required(VERSION 3.25)
+
+set(vekpslink_exports
+    GetAbortBinID=1 GetBTAlignCalParameters=2 GetBTAlignParameters=3 GetBTVisionAlignResult=4
+    GetChangeBinData=5 GetClearBinMiniDieCount=6 GetCurrentPreloadBinData=7
+    GetDebugParameters=8 GetDiePitch=9 GetNextIndexDieResule=10 GetNextPreloadBinData=11
+    GetPrescanDatas=12 GetSortStatus=13 GetTargetBinData=14 GetVisionAddressResult=15
+    SetBTAlignCalParameters=16 SetBTAlignParameters=17 SetBTVisionAlignRefPos=18
+    SetChangeBinData=19 SetCurrentBinFull=20 SetCurrentPreloadBinData=21 SetDebugParameters=22
+    SetDiePitch=23 SetNextBin=24 SetNextDie2=25 SetNextDie=26 SetNextIndexDieLoc=27
+    SetNextPreloadBinData=28 SetPrescanDatas=29 SetTargetBinFrameList=30 Check_Command=31
+    Close=32 Echo_Command=33 Init=34)
+set(platform_operations
+    RtCloseHandle RtCreateEventA RtCreateSharedMemoryA RtOpenEventA RtOpenSharedMemoryA
+    RtPrintf RtResetEvent RtSetEvent RtWaitForSingleObject)
+# The DLLs that a MinGW build may import besides the platform: Win32 and the C runtime.
+set(system_dll_pattern "^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
+
+execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}"
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
+endif()
+
+# One list element per line. Square brackets would stop CMake from splitting the list there.
+string(REPLACE "[" "<" listing "${listing}")
+string(REPLACE "]" ">" listing "${listing}")
+string(REPLACE ";" "," listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+
+set(ordinal_base "")
+set(address_entries 0)
+set(exports "")           # name=ordinal
+set(imports "")           # dll:name, the dll in lower case
+set(import_dlls "")
+set(section "")
+foreach(line IN LISTS lines)
+    if(line MATCHES "^Ordinal Base[ \t]+([0-9]+)")
+        set(ordinal_base "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^Export Address Table -- ")
+        set(section addresses)
+    elseif(line MATCHES "^<Ordinal/Name Pointer> Table")
+        set(section names)
+    elseif(line MATCHES "^\tDLL Name: (.+)$")
+        string(TOLOWER "${CMAKE_MATCH_1}" dll)
+        list(APPEND import_dlls "${dll}")
+        set(section imports)
+    elseif(line STREQUAL "" OR line MATCHES "^[^\t ]")
+        set(section "")
+    elseif(section STREQUAL "addresses" AND line MATCHES "^\t<")
+        math(EXPR address_entries "${address_entries} + 1")
+    elseif(section STREQUAL "names" AND line MATCHES "^\t< *([0-9]+)> (.+)$")
+        # objdump gives the index into the export address table; the ordinal adds the base.
+        math(EXPR ordinal "${CMAKE_MATCH_1} + ${ordinal_base}")
+        list(APPEND exports "${CMAKE_MATCH_2}=${ordinal}")
+    elseif(section STREQUAL "imports" AND NOT line MATCHES "^\tvma:")
+        if(line MATCHES "^\t[0-9a-f]+\t +[0-9]+  ([^ ]+)$")
+            list(APPEND imports "${dll}:${CMAKE_MATCH_1}")
+        else()
+            # An import by ordinal, or a line that this script does not know: both are wrong.
+            string(STRIP "${line}" stripped)
+            list(APPEND imports "${dll}:?${stripped}")
+        endif()
+    endif()
+endforeach()
+
+set(failures "")
+macro(compare what expected actual)
+    set(want ${expected})
+    set(have ${actual})
+    list(SORT want)
+    list(SORT have)
+    if(NOT want STREQUAL have)
+        set(missing ${want})
+        set(extra ${have})
+        if(have)
+            list(REMOVE_ITEM missing ${have})
+        endif()
+        if(want)
+            list(REMOVE_ITEM extra ${want})
+        endif()
+        string(APPEND failures "\n  ${what}:\n    missing: ${missing}\n    unexpected: ${extra}")
+    endif()
+endmacro()
+
+if(CHECK STREQUAL "vekpslink")
+    compare("exports (name=ordinal)" "${vekpslink_exports}" "${exports}")
+    if(NOT address_entries EQUAL 34)
+        string(APPEND failures
+            "\n  export address table: ${address_entries} entries, expected 34 (one per name)")
+    endif()
+
+    set(expected_platform_imports "")
+    foreach(name IN LISTS platform_operations)
+        list(APPEND expected_platform_imports "rtapi_w32.dll:${name}")
+    endforeach()
+    set(platform_imports "")
+    foreach(entry IN LISTS imports)
+        if(entry MATCHES "^rtapi_w32\\.dll:")
+            list(APPEND platform_imports "${entry}")
+        endif()
+    endforeach()
+    compare("imports from rtapi_w32.dll" "${expected_platform_imports}" "${platform_imports}")
+
+    list(FIND import_dlls "rtapi_w32.dll" platform_index)
+    if(platform_index EQUAL -1)
+        string(APPEND failures "\n  rtapi_w32.dll is not imported at all")
+    endif()
+    foreach(dll IN LISTS import_dlls)
+        if(NOT dll STREQUAL "rtapi_w32.dll" AND NOT dll MATCHES "${system_dll_pattern}")
+            string(APPEND failures "\n  imports from ${dll}, which is no system DLL")
+        endif()
+    endforeach()
+elseif(CHECK STREQUAL "rtapi_w32")
+    set(expected_names ${platform_operations} RtStandInRemoveNamespace)
+    set(names "")
+    foreach(entry IN LISTS exports)
+        string(REGEX REPLACE "=[0-9]+$" "" name "${entry}")
+        list(APPEND names "${name}")
+    endforeach()
+    compare("exports" "${expected_names}" "${names}")
+    list(LENGTH expected_names expected_count)
+    if(NOT address_entries EQUAL expected_count)
+        string(APPEND failures "\n  export address table: ${address_entries} entries, "
+            "expected ${expected_count}")
+    endif()
+else()
+    message(FATAL_ERROR "CHECK must be vekpslink or rtapi_w32, not '${CHECK}'")
+endif()
+
+if(failures)
+    message(FATAL_ERROR "${LIBRARY}:${failures}")
+endif()
+list(LENGTH exports export_count)
+list(LENGTH imports import_count)
+message(STATUS "${LIBRARY}: ${export_count} exports and ${import_count} imports as expected")

@@ -1,0 +1,143 @@
+// PeerProcess on Win32: CreateProcessA of this very executable, WaitForSingleObject with a
+// time-out to collect it, TerminateProcess for one that does not end.
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+namespace vekps::test {
+
+namespace {
+
+// The path of the running executable (GetModuleFileNameA of the process's own module).
+std::string SelfPath() {
+    char buffer[MAX_PATH * 4];
+    const DWORD length = ::GetModuleFileNameA(nullptr, buffer, sizeof(buffer));
+    return length > 0 && length < sizeof(buffer) ? std::string(buffer, length) : std::string();
+}
+
+// Appends one argument so that the C runtime's parser (CommandLineToArgvW rules) gives it back
+// unchanged: quoted when it is empty or holds blanks or quotes, a quote escaped with a
+// backslash, and backslashes doubled only where a quote follows them.
+void AppendArgument(std::string& commandLine, const std::string& argument) {
+    if (!commandLine.empty()) {
+        commandLine.push_back(' ');
+    }
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+        commandLine.append(argument);
+        return;
+    }
+    commandLine.push_back('"');
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            commandLine.append(2 * backslashes + 1, '\\');
+        } else {
+            commandLine.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        commandLine.push_back(c);
+    }
+    commandLine.append(2 * backslashes, '\\');
+    commandLine.push_back('"');
+}
+
+HANDLE AsHandle(std::intptr_t process) {
+    return reinterpret_cast<HANDLE>(process);
+}
+
+}  // namespace
+
+PeerProcess PeerProcess::Start(const std::string& role, const std::vector<std::string>& args) {
+    PeerProcess peer;
+    const std::string self = SelfPath();
+    if (self.empty()) {
+        ADD_FAILURE() << "cannot start peer role '" << role << "': no module file name";
+        return peer;
+    }
+    std::string commandLine;
+    AppendArgument(commandLine, self);
+    AppendArgument(commandLine, "--vekps-peer=" + role);
+    for (const std::string& arg : args) {
+        AppendArgument(commandLine, arg);
+    }
+
+    // The child writes to our standard output and error: they are handed over explicitly,
+    // which needs them inheritable. The child inherits the process environment, and so the
+    // namespace (lpEnvironment null).
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    for (const HANDLE stream : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+        if (stream != nullptr && stream != INVALID_HANDLE_VALUE) {
+            ::SetHandleInformation(stream, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        }
+    }
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessA(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          nullptr, &startup, &info)) {
+        ADD_FAILURE() << "cannot start peer role '" << role << "': CreateProcessA error "
+                      << ::GetLastError();
+        return peer;
+    }
+    ::CloseHandle(info.hThread);
+    peer.process_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+    return peer;
+}
+
+PeerProcess::PeerProcess(PeerProcess&& other) noexcept
+    : process_(std::exchange(other.process_, 0)) {}
+
+PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
+    if (this != &other) {
+        KillAndReap();
+        process_ = std::exchange(other.process_, 0);
+    }
+    return *this;
+}
+
+PeerProcess::~PeerProcess() {
+    KillAndReap();
+}
+
+void PeerProcess::KillAndReap() {
+    if (process_ != 0) {
+        const HANDLE process = AsHandle(std::exchange(process_, 0));
+        ::TerminateProcess(process, 1);
+        ::WaitForSingleObject(process, INFINITE);
+        ::CloseHandle(process);
+    }
+}
+
+int PeerProcess::Wait(int timeoutMs) {
+    if (process_ == 0) {
+        return -1;
+    }
+    const HANDLE process = AsHandle(process_);
+    if (::WaitForSingleObject(process, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+        KillAndReap();
+        return -1;
+    }
+    DWORD code = 0;
+    const bool known = ::GetExitCodeProcess(process, &code) != 0;
+    ::CloseHandle(process);
+    process_ = 0;
+    // A process that an exception ended exits with its NTSTATUS (0xC0000005 for an access
+    // violation): that is the abnormal end that a signal is on POSIX.
+    if (!known || (code & 0xC0000000u) == 0xC0000000u) {
+        return -1;
+    }
+    return static_cast<int>(code);
+}
+
+}  // namespace vekps::test
