@@ -37,6 +37,7 @@
  */
 #include "rtapi.h"
 #include "rtapi_standin.h"
+#include "standin_common.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -65,12 +66,11 @@
 
 namespace {
 
+using rtapi_standin::Kind;
+using rtapi_standin::NamespaceEnd;
+
 constexpr const char* ShmDirectory = "/dev/shm";
 constexpr std::string_view FilePrefix = "rtapi.";
-constexpr std::string_view DefaultNamespace = "default";
-constexpr char NamespaceEnd = ':';              // never part of a namespace name
-constexpr std::size_t MaxNameLength = 160;      // keeps every file name below NAME_MAX (255)
-constexpr std::size_t MaxNamespaceLength = 64;  // likewise
 constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
 // Each round of the publish loop either succeeds or loses to a publisher that succeeded, so
 // more rounds than this only happen while someone removes the namespace over and over.
@@ -108,12 +108,6 @@ class UniqueFd {
     int fd_;
 };
 
-enum class Kind { SharedMemory, Event };
-
-std::string_view KindTag(Kind kind) {
-    return kind == Kind::SharedMemory ? "shm." : "evt.";
-}
-
 // One mapping of a named object. The file descriptor is closed as soon as the mapping exists:
 // the mapping alone keeps the pages (mmap(2): closing the descriptor does not unmap).
 class Object {
@@ -137,56 +131,15 @@ class Object {
 // The state word of an event: 0 not signalled, 1 signalled.
 constexpr std::size_t EventSize = sizeof(uint32_t);
 
-bool ValidNamespace(std::string_view ns) {
-    if (ns.empty() || ns.size() > MaxNamespaceLength) {
-        return false;
-    }
-    for (const char c : ns) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                             (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
-        if (!allowed) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// "rtapi.<ns>:", or "" when the namespace name is invalid.
-std::string NamespacePrefix(std::string_view ns) {
-    if (!ValidNamespace(ns)) {
-        return {};
-    }
-    std::string prefix(FilePrefix);
-    prefix.append(ns);
-    prefix.push_back(NamespaceEnd);
-    return prefix;
-}
-
-// The prefix of the namespace that the environment selects now. Read at every call, because
-// tests (and tools) change the variable while the process runs.
-std::string CurrentNamespacePrefix() {
-    const char* ns = std::getenv(RTAPI_NAMESPACE_VARIABLE);
-    return NamespacePrefix(ns == nullptr || *ns == '\0' ? DefaultNamespace : std::string_view(ns));
-}
-
-// The full path of a named object, or "" when the name or the namespace is invalid. A name
-// may hold anything but '/', which would leave /dev/shm.
+// The full path of a named object, or "" when the name or the namespace is invalid. The
+// namespace is read from the environment at every call, because tests (and tools) change the
+// variable while the process runs. A name may hold anything but '/', which would leave
+// /dev/shm.
 std::string ObjectPath(Kind kind, const char* name) {
-    if (name == nullptr) {
-        return {};
-    }
-    const std::string_view text(name);
-    if (text.empty() || text.size() > MaxNameLength || text.find('/') != std::string_view::npos) {
-        return {};
-    }
-    const std::string prefix = CurrentNamespacePrefix();
-    if (prefix.empty()) {
-        return {};
-    }
-    std::string path(ShmDirectory);
-    path.push_back('/');
-    path.append(prefix).append(KindTag(kind)).append(text);
-    return path;
+    const std::string qualified = rtapi_standin::QualifiedName(
+        rtapi_standin::NamespacePrefix(FilePrefix, std::getenv(RTAPI_NAMESPACE_VARIABLE)), kind,
+        name, '/');
+    return qualified.empty() ? qualified : std::string(ShmDirectory) + "/" + qualified;
 }
 
 // Maps the whole of an open object file at the size that fstat(2) reports.
@@ -286,43 +239,7 @@ std::shared_ptr<Object> OpenOrCreate(Kind kind, const std::string& path, std::si
     return nullptr;
 }
 
-class HandleTable {
-  public:
-    RtHandle Add(std::shared_ptr<Object> object) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        // The counter is never reset, so a handle is never reused; on a 32-bit system that
-        // has opened four billion objects it runs out before it reaches (void*)-1.
-        if (next_ == UINTPTR_MAX) {
-            return nullptr;
-        }
-        const uintptr_t value = next_++;
-        objects_.emplace(value, std::move(object));
-        return reinterpret_cast<RtHandle>(value);
-    }
-
-    std::shared_ptr<Object> Find(RtHandle handle) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-        return it == objects_.end() ? nullptr : it->second;
-    }
-
-    // The caller drops the object after the lock is released, so munmap(2) runs outside it.
-    std::shared_ptr<Object> Remove(RtHandle handle) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-        if (it == objects_.end()) {
-            return nullptr;
-        }
-        std::shared_ptr<Object> object = std::move(it->second);
-        objects_.erase(it);
-        return object;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects_;
-    uintptr_t next_ = 1;
-};
+using HandleTable = rtapi_standin::HandleTable<Object>;
 
 // Never destroyed: threads that are still waiting while the process exits must not find the
 // table gone.
@@ -332,8 +249,7 @@ HandleTable& Handles() {
 }
 
 std::shared_ptr<Object> FindEvent(RtHandle handle) {
-    auto object = Handles().Find(handle);
-    return object && object->GetKind() == Kind::Event ? object : nullptr;
+    return Handles().Find(handle, Kind::Event);
 }
 
 // futex(2) on a word in a MAP_SHARED mapping. The operations carry no FUTEX_PRIVATE_FLAG: the
@@ -532,9 +448,7 @@ int32_t RtPrintf(const char* format, ...) {
 
 int32_t RtStandInRemoveNamespace(const char* namespaceName) {
     try {
-        const std::string prefix = NamespacePrefix(
-            namespaceName == nullptr || *namespaceName == '\0' ? DefaultNamespace
-                                                               : std::string_view(namespaceName));
+        const std::string prefix = rtapi_standin::NamespacePrefix(FilePrefix, namespaceName);
         if (prefix.empty()) {
             return -1;
         }

@@ -37,6 +37,7 @@
  */
 #include "rtapi.h"
 #include "rtapi_standin.h"
+#include "standin_common.h"
 
 #include <windows.h>
 
@@ -52,17 +53,9 @@
 
 namespace {
 
+using rtapi_standin::Kind;
+
 constexpr std::string_view NamePrefix = "Local\\rtapi.";
-constexpr std::string_view DefaultNamespace = "default";
-constexpr char NamespaceEnd = ':';              // never part of a namespace name
-constexpr std::size_t MaxNameLength = 160;      // as the POSIX stand-in; all fits in MAX_PATH
-constexpr std::size_t MaxNamespaceLength = 64;  // likewise
-
-enum class Kind { SharedMemory, Event };
-
-std::string_view KindTag(Kind kind) {
-    return kind == Kind::SharedMemory ? "shm." : "evt.";
-}
 
 // One kernel handle and, for a shared memory, its view.
 class Object {
@@ -86,93 +79,28 @@ class Object {
     void* view_;
 };
 
-class HandleTable {
-  public:
-    RtHandle Add(std::shared_ptr<Object> object) {
-        const std::lock_guard lock(mutex_);
-        const std::uintptr_t key = ++last_;
-        objects_.emplace(key, std::move(object));
-        return reinterpret_cast<RtHandle>(key);
-    }
-    std::shared_ptr<Object> Find(RtHandle handle, Kind kind) {
-        const std::lock_guard lock(mutex_);
-        const auto it = objects_.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (it == objects_.end() || it->second->GetKind() != kind) {
-            return nullptr;
-        }
-        return it->second;
-    }
-    bool Remove(RtHandle handle) {
-        std::shared_ptr<Object> removed;  // released after the lock: CloseHandle is a call
-        const std::lock_guard lock(mutex_);
-        const auto it = objects_.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (it == objects_.end()) {
-            return false;
-        }
-        removed = std::move(it->second);
-        objects_.erase(it);
-        return true;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::uintptr_t last_ = 0;  // the counter stops far below (void*)-1
-    std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> objects_;
-};
+using HandleTable = rtapi_standin::HandleTable<Object>;
 
 HandleTable& Handles() {
     static HandleTable table;
     return table;
 }
 
-bool ValidNamespace(std::string_view ns) {
-    if (ns.empty() || ns.size() > MaxNamespaceLength) {
-        return false;
-    }
-    for (const char c : ns) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                             (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
-        if (!allowed) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The namespace that the environment selects now, "" when its name is invalid. Read at every
-// call, because tests change the variable while the process runs. It is read from the
-// process environment (GetEnvironmentVariableA), which is also what child processes inherit.
-std::string CurrentNamespace() {
-    char buffer[MaxNamespaceLength + 2];
+// The kernel name of a named object, or "" when the name or the namespace is invalid. The
+// namespace is read at every call, because tests change the variable while the process runs,
+// and from the process environment (GetEnvironmentVariableA), which is also what child
+// processes inherit. A name may hold anything but '\', which Win32 reserves for its
+// directories of names.
+std::string KernelName(Kind kind, const char* name) {
+    char buffer[rtapi_standin::MaxNamespaceLength + 2];
     const DWORD length =
         ::GetEnvironmentVariableA(RTAPI_NAMESPACE_VARIABLE, buffer, sizeof(buffer));
-    if (length == 0) {  // unset or empty
-        return std::string(DefaultNamespace);
-    }
     if (length >= sizeof(buffer)) {  // too long: the call gives the size it would need
         return {};
     }
-    const std::string_view ns(buffer, length);
-    return ValidNamespace(ns) ? std::string(ns) : std::string();
-}
-
-// The kernel name of a named object, or "" when the name or the namespace is invalid. A name
-// may hold anything but '\', which Win32 reserves for its directories of names.
-std::string KernelName(Kind kind, const char* name) {
-    if (name == nullptr) {
-        return {};
-    }
-    const std::string_view text(name);
-    if (text.empty() || text.size() > MaxNameLength || text.find('\\') != std::string_view::npos) {
-        return {};
-    }
-    const std::string ns = CurrentNamespace();
-    if (ns.empty()) {
-        return {};
-    }
-    std::string kernelName(NamePrefix);
-    kernelName.append(ns).append(1, NamespaceEnd).append(KindTag(kind)).append(text);
-    return kernelName;
+    buffer[length] = '\0';  // unset or empty (length 0): the default namespace
+    return rtapi_standin::QualifiedName(rtapi_standin::NamespacePrefix(NamePrefix, buffer), kind,
+                                        name, '\\');
 }
 
 // Maps the whole of a file mapping and registers it; closes the mapping on failure. A region
@@ -330,7 +258,7 @@ int32_t RtPrintf(const char* format, ...) {
 
 int32_t RtStandInRemoveNamespace(const char* namespaceName) {
     // Named kernel objects vanish with their last handle: there is never anything to remove.
-    if (namespaceName != nullptr && *namespaceName != '\0' && !ValidNamespace(namespaceName)) {
+    if (rtapi_standin::NamespacePrefix(NamePrefix, namespaceName).empty()) {
         return -1;
     }
     return 0;

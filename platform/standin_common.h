@@ -1,0 +1,128 @@
+// standin_common.h: what the POSIX and the Win32 stand-ins share, so that both follow one set of
+// rules: how an object name and a namespace become a name of the system, and the table that
+// turns our handles into objects.
+#ifndef VEKPSLINK_PLATFORM_STANDIN_COMMON_H
+#define VEKPSLINK_PLATFORM_STANDIN_COMMON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "rtapi.h"
+
+namespace rtapi_standin {
+
+inline constexpr std::string_view DefaultNamespace = "default";
+inline constexpr char NamespaceEnd = ':';              // never part of a namespace name
+inline constexpr std::size_t MaxNameLength = 160;      // every system name stays far below
+inline constexpr std::size_t MaxNamespaceLength = 64;  // NAME_MAX (255) and MAX_PATH (260)
+
+// Shared memories and events live apart, so the same name can be one of each.
+enum class Kind { SharedMemory, Event };
+
+inline std::string_view KindTag(Kind kind) {
+    return kind == Kind::SharedMemory ? "shm." : "evt.";
+}
+
+inline bool ValidNamespace(std::string_view ns) {
+    if (ns.empty() || ns.size() > MaxNamespaceLength) {
+        return false;
+    }
+    for (const char c : ns) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                             (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "<systemPrefix><namespace>:" for a namespace (null or empty: the default one), or "" when the
+// namespace name is invalid. Since ':' cannot be part of a namespace, the prefix of namespace
+// "a" never matches an object of namespace "a.b", and a system name maps back to exactly one
+// (namespace, kind, name).
+inline std::string NamespacePrefix(std::string_view systemPrefix, const char* ns) {
+    const std::string_view chosen = ns == nullptr || *ns == '\0' ? DefaultNamespace : ns;
+    if (!ValidNamespace(chosen)) {
+        return {};
+    }
+    std::string prefix(systemPrefix);
+    prefix.append(chosen).push_back(NamespaceEnd);
+    return prefix;
+}
+
+// "<namespacePrefix><kind tag><name>", or "" when the prefix is "" (an invalid namespace) or
+// the name is null, empty, too long or holds the character that the system reserves for its
+// directories.
+inline std::string QualifiedName(const std::string& namespacePrefix, Kind kind, const char* name,
+                                 char reserved) {
+    if (namespacePrefix.empty() || name == nullptr) {
+        return {};
+    }
+    const std::string_view text(name);
+    if (text.empty() || text.size() > MaxNameLength ||
+        text.find(reserved) != std::string_view::npos) {
+        return {};
+    }
+    std::string qualified(namespacePrefix);
+    qualified.append(KindTag(kind)).append(text);
+    return qualified;
+}
+
+// The process-local table of handles. Handles are small integers from a counter that is never
+// reset, so they are never 0, never (void*)-1 and never reused (Win32 itself reuses handle
+// values): a stale handle can only be unknown, never someone else's object. Objects are held
+// by shared_ptr, so that a wait keeps its object alive while another thread closes the handle.
+template <typename Object>
+class HandleTable {
+  public:
+    RtHandle Add(std::shared_ptr<Object> object) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        // On a 32-bit system that has opened four billion objects the counter runs out here,
+        // before it reaches (void*)-1.
+        if (next_ == UINTPTR_MAX) {
+            return nullptr;
+        }
+        const std::uintptr_t value = next_++;
+        objects_.emplace(value, std::move(object));
+        return reinterpret_cast<RtHandle>(value);
+    }
+
+    // The object of a handle, or nullptr when the handle is unknown or of another kind.
+    std::shared_ptr<Object> Find(RtHandle handle, Kind kind) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = objects_.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == objects_.end() || it->second->GetKind() != kind) {
+            return nullptr;
+        }
+        return it->second;
+    }
+
+    // The caller drops the object after the lock is released, so that unmapping and closing
+    // run outside it.
+    std::shared_ptr<Object> Remove(RtHandle handle) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = objects_.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == objects_.end()) {
+            return nullptr;
+        }
+        std::shared_ptr<Object> object = std::move(it->second);
+        objects_.erase(it);
+        return object;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> objects_;
+    std::uintptr_t next_ = 1;
+};
+
+}  // namespace rtapi_standin
+
+#endif  // VEKPSLINK_PLATFORM_STANDIN_COMMON_H
