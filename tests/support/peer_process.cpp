@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-#include <utility>
 
 extern char** environ;
 
@@ -57,21 +56,6 @@ PeerProcess PeerProcess::Start(const std::string& role, const std::vector<std::s
     }
     peer.process_ = pid;
     return peer;
-}
-
-PeerProcess::PeerProcess(PeerProcess&& other) noexcept
-    : process_(std::exchange(other.process_, 0)) {}
-
-PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
-    if (this != &other) {
-        KillAndReap();
-        process_ = std::exchange(other.process_, 0);
-    }
-    return *this;
-}
-
-PeerProcess::~PeerProcess() {
-    KillAndReap();
 }
 
 void PeerProcess::KillAndReap() {

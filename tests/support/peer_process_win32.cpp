@@ -95,21 +95,6 @@ PeerProcess PeerProcess::Start(const std::string& role, const std::vector<std::s
     return peer;
 }
 
-PeerProcess::PeerProcess(PeerProcess&& other) noexcept
-    : process_(std::exchange(other.process_, 0)) {}
-
-PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
-    if (this != &other) {
-        KillAndReap();
-        process_ = std::exchange(other.process_, 0);
-    }
-    return *this;
-}
-
-PeerProcess::~PeerProcess() {
-    KillAndReap();
-}
-
 void PeerProcess::KillAndReap() {
     if (process_ != 0) {
         const HANDLE process = AsHandle(std::exchange(process_, 0));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vekps::test {
@@ -62,12 +63,18 @@ class PeerProcess {
     // spawning fails.
     static PeerProcess Start(const std::string& role, const std::vector<std::string>& args = {});
 
-    PeerProcess(PeerProcess&& other) noexcept;
-    PeerProcess& operator=(PeerProcess&& other) noexcept;
+    PeerProcess(PeerProcess&& other) noexcept : process_(std::exchange(other.process_, 0)) {}
+    PeerProcess& operator=(PeerProcess&& other) noexcept {
+        if (this != &other) {
+            KillAndReap();
+            process_ = std::exchange(other.process_, 0);
+        }
+        return *this;
+    }
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
     // Kills and reaps a child that is still running.
-    ~PeerProcess();
+    ~PeerProcess() { KillAndReap(); }
 
     // Waits up to timeoutMs for the child to exit; returns its exit code, or -1 on time-out
     // (after killing it), on abnormal end (signal) or when no child was started.
