@@ -248,6 +248,20 @@ HandleTable& Handles() {
     return *table;
 }
 
+// Gives a mapped region a handle and its address to the caller; nullptr, with *location left
+// alone, when there is no region or no handle for it.
+RtHandle RegisterRegion(std::shared_ptr<Object> region, void** location) {
+    if (!region) {
+        return nullptr;
+    }
+    void* const address = region->Address();
+    const RtHandle handle = Handles().Add(std::move(region));
+    if (handle != nullptr) {
+        *location = address;
+    }
+    return handle;
+}
+
 std::shared_ptr<Object> FindEvent(RtHandle handle) {
     return Handles().Find(handle, Kind::Event);
 }
@@ -313,16 +327,7 @@ RtHandle RTAPI_CALL RtOpenSharedMemoryA(uint32_t desiredAccess, int32_t inheritH
         if (path.empty() || location == nullptr) {
             return nullptr;
         }
-        auto object = OpenPublished(Kind::SharedMemory, path, 1);
-        if (!object) {
-            return nullptr;
-        }
-        void* const address = object->Address();
-        RtHandle handle = Handles().Add(std::move(object));
-        if (handle != nullptr) {
-            *location = address;
-        }
-        return handle;
+        return RegisterRegion(OpenPublished(Kind::SharedMemory, path, 1), location);
     } catch (...) {
         return nullptr;
     }
@@ -339,16 +344,7 @@ RtHandle RTAPI_CALL RtCreateSharedMemoryA(uint32_t protect, uint32_t maximumSize
         if (path.empty() || location == nullptr || maximumSizeHigh != 0 || maximumSizeLow == 0) {
             return nullptr;
         }
-        auto object = OpenOrCreate(Kind::SharedMemory, path, maximumSizeLow, 0);
-        if (!object) {
-            return nullptr;
-        }
-        void* const address = object->Address();
-        RtHandle handle = Handles().Add(std::move(object));
-        if (handle != nullptr) {
-            *location = address;
-        }
-        return handle;
+        return RegisterRegion(OpenOrCreate(Kind::SharedMemory, path, maximumSizeLow, 0), location);
     } catch (...) {
         return nullptr;
     }
