@@ -39,6 +39,8 @@ for preset in windows-x64 windows-x86; do
     echo "==== $preset: configure, build, test under Wine"
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"
+    # Every run starts from a fresh Wine prefix; cmake/wine_run.sh makes it on first use.
+    rm -rf "build/$preset/wineprefix" "build/$preset/wineprefix.lock"
     ctest --preset "$preset" -j "$jobs"
 done
 echo "windows tests: passed (windows-x64, windows-x86)"
