@@ -29,14 +29,6 @@ void ReleaseUnmapped(Handle handle) {
     }
 }
 
-// Releases a handle field that holds a handle and sets it to none.
-void ReleaseField(Handle& field) {
-    if (HoldsHandle(field)) {
-        PlatformCloseHandle(field);
-    }
-    field = nullptr;
-}
-
 }  // namespace
 
 Handle CommandChannel::OpenOrCreateSharedMemory(const char* name, uint32_t size, void** mapped) {
@@ -109,9 +101,9 @@ int32_t CommandChannel::Open(const char* controlMemoryName, const char* psToSysE
 }
 
 void CommandChannel::Close() {
-    ReleaseField(controlMemory);
-    ReleaseField(psToSysEvent);
-    ReleaseField(sysToPsEvent);
+    ReleaseHandleField(controlMemory);
+    ReleaseHandleField(psToSysEvent);
+    ReleaseHandleField(sysToPsEvent);
     controlBlock = nullptr;
     opened = 0;
 }

@@ -7,6 +7,13 @@ namespace vekps {
 
 int32_t diagnosticSwitch = 0;
 
+void ReleaseHandleField(Handle& field) {
+    if (HoldsHandle(field)) {
+        PlatformCloseHandle(field);
+    }
+    field = nullptr;
+}
+
 int32_t DiagnosticPrint(const char* format, ...) {
     if (diagnosticSwitch == 0) {
         return 0;

@@ -24,6 +24,9 @@ inline bool HoldsHandle(Handle handle) {
     return handle != nullptr && handle != FailureHandle();
 }
 
+// Releases the handle that a handle field holds, if any, and sets the field to none.
+void ReleaseHandleField(Handle& field);
+
 // The library-wide diagnostic switch: DiagnosticPrint prints only while it is non-zero. It is
 // off from load to unload; nothing in the library turns it on.
 extern int32_t diagnosticSwitch;

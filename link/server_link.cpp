@@ -25,10 +25,7 @@ int32_t ServerLink::Init() {
 
 void ServerLink::Close() {
     CommandChannel::Close();
-    if (HoldsHandle(dataMemory)) {
-        PlatformCloseHandle(dataMemory);
-    }
-    dataMemory = nullptr;
+    ReleaseHandleField(dataMemory);
     dataBlock = nullptr;
 }
 
