@@ -10,22 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/control_block.h"
 #include "link/rt_objects.h"
 
 namespace vekps {
-
-// The 16-byte control shared memory, four words in the processor's little-endian order.
-struct ControlBlock {
-    int32_t ControllerWord0;  // the system controller's own; the path server never touches it
-    int32_t ControllerWord1;  // the system controller's own; the path server never touches it
-    int32_t CommandCode;      // written by the system controller, read by CheckCommand
-    int32_t EchoCode;         // written by EchoCommand, read by the system controller
-};
-static_assert(sizeof(ControlBlock) == 16);
-static_assert(offsetof(ControlBlock, CommandCode) == 8);
-static_assert(offsetof(ControlBlock, EchoCode) == 12);
-
-inline constexpr uint32_t ControlBlockSize = sizeof(ControlBlock);
 
 // Owns the control block and the two events of the handshake. A handle field holds a handle,
 // 0 (none) or the failure value that a failed step of Open leaves there; only a real handle is

@@ -13,12 +13,6 @@ namespace vekps {
 
 struct DataBlock;
 
-// The names of the four real-time objects; the system controller opens the same ones.
-inline constexpr const char* ControlMemoryName = "VEK_PS_SHM";
-inline constexpr const char* PsToSysEventName = "VEK_PS_TO_SYS_EVENT";
-inline constexpr const char* SysToPsEventName = "VEK_SYS_TO_PS_EVENT";
-inline constexpr const char* DataMemoryName = "VEK_DATA_PS_SHM";
-
 class ServerLink : public CommandChannel {
   public:
     constexpr ServerLink() = default;

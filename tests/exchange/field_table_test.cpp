@@ -1,0 +1,117 @@
+// The field table that the tools and the link document read, checked against the tests' own
+// table of words: a row with a wrong word, size, shape or count word would send every tool to
+// the wrong place of the block.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "exchange/block_words.h"
+#include "exchange/field_table.h"
+
+namespace vekps::test {
+namespace {
+
+TEST(FieldTable, RowsMatchTheWordTableInOrder) {
+    ASSERT_EQ(std::size(DataBlockFields), std::size(words::Fields));
+    for (std::size_t i = 0; i < std::size(words::Fields); ++i) {
+        const FieldInfo& row = DataBlockFields[i];
+        const words::Field& expected = words::Fields[i];
+        SCOPED_TRACE(expected.name);
+        EXPECT_STREQ(row.name, expected.name);
+        EXPECT_EQ(row.firstWord, static_cast<uint32_t>(expected.first));
+        EXPECT_EQ(row.words, static_cast<uint32_t>(expected.count));
+        EXPECT_EQ(row.ByteOffset(), 4u * static_cast<uint32_t>(expected.first));
+    }
+}
+
+TEST(FieldTable, TablesHaveTheirColumnsAndCountWords) {
+    struct Expected {
+        uint32_t columns;
+        const char* countField;
+        int32_t countWord;
+    };
+    const std::map<std::string, Expected> tables = {
+        {"VisionAddressTable", {4, "VisionAddressCount", words::VisionAddressCount}},
+        {"NextDieTableA", {4, "NextDieTableACount", words::NextDieTableACount}},
+        {"NextDieTableB", {4, "NextDieTableBCount", words::NextDieTableBCount}},
+        {"BTRefPosTable", {3, "BTRefPosCount", words::BTRefPosCount}},
+        {"BTAlignResultTable", {3, "BTAlignResultCount", words::BTAlignResultCount}},
+        {"TargetBinFrameTable", {2, "TargetBinFrameCount", words::TargetBinFrameCount}},
+    };
+    for (const FieldInfo& row : DataBlockFields) {
+        SCOPED_TRACE(row.name);
+        const auto table = tables.find(row.name);
+        if (table == tables.end()) {
+            EXPECT_NE(row.shape, FieldShape::Table);
+            EXPECT_EQ(row.countField, nullptr);
+            EXPECT_EQ(row.shape == FieldShape::Word, row.words == 1);
+            continue;
+        }
+        EXPECT_EQ(row.shape, FieldShape::Table);
+        EXPECT_EQ(row.columns, table->second.columns);
+        EXPECT_EQ(row.Entries(), static_cast<uint32_t>(words::Capacity));
+        EXPECT_STREQ(row.countField, table->second.countField);
+        EXPECT_EQ(row.countWord, static_cast<uint32_t>(table->second.countWord));
+    }
+}
+
+// Who fills each field decides what a controller tool may write without being forced; the
+// fields that the system controller fills are listed here on their own.
+TEST(FieldTable, WritersAreTheAgreedOnes) {
+    const std::map<std::string, FieldWriter> notPathServer = {
+        {"VisionAddressInfo", FieldWriter::Controller},
+        {"VisionAddressTable", FieldWriter::Controller},
+        {"VisionAddressCount", FieldWriter::Controller},
+        {"SortStatus", FieldWriter::Controller},
+        {"AbortBinID", FieldWriter::Controller},
+        {"NextIndexDieResult", FieldWriter::Controller},
+        {"BTAlignResultCount", FieldWriter::Controller},
+        {"BTAlignResultTable", FieldWriter::Controller},
+        {"TargetBinData", FieldWriter::Controller},
+        {"ClearBinMiniDieCount", FieldWriter::Controller},
+        {"BTAlignCalParameters", FieldWriter::Both},
+        {"BTAlignParameters", FieldWriter::Both},
+        {"ChangeBinData", FieldWriter::Both},
+        {"CurrentPreloadBinData", FieldWriter::Both},
+        {"NextPreloadBinData", FieldWriter::Both},
+        {"DiePitch", FieldWriter::Both},
+        {"DebugParameters", FieldWriter::Both},
+        {"PrescanDatas", FieldWriter::Both},
+        {"Reserved2053", FieldWriter::Reserved},
+        {"Reserved4121", FieldWriter::Reserved},
+        {"Reserved6171", FieldWriter::Reserved},
+        {"Reserved6181", FieldWriter::Reserved},
+        {"Reserved10323", FieldWriter::Reserved},
+    };
+    for (const FieldInfo& row : DataBlockFields) {
+        SCOPED_TRACE(row.name);
+        const auto other = notPathServer.find(row.name);
+        const FieldWriter expected =
+            other == notPathServer.end() ? FieldWriter::PathServer : other->second;
+        EXPECT_EQ(row.writer, expected);
+        EXPECT_EQ(row.writer == FieldWriter::Reserved, std::string(row.functions).empty());
+    }
+}
+
+TEST(FieldTable, LooksUpByNameAndByWord) {
+    ASSERT_NE(FindField("NextDieTableB"), nullptr);
+    EXPECT_EQ(FindField("NextDieTableB")->firstWord, static_cast<uint32_t>(words::NextDieTableB));
+    EXPECT_EQ(FindField("nextdietableb"), nullptr);
+    EXPECT_EQ(FindField("NextDieTable"), nullptr);
+    EXPECT_STREQ(FieldAtWord(words::Entry(words::NextDieTableB, 3, 511))->name, "NextDieTableB");
+    EXPECT_STREQ(FieldAtWord(words::BlockWords - 1)->name, "Reserved10323");
+    EXPECT_EQ(FieldAtWord(words::BlockWords), nullptr);
+}
+
+TEST(FieldTable, ControlBlockWords) {
+    ASSERT_EQ(std::size(ControlBlockWords), 4u);
+    EXPECT_STREQ(ControlBlockWords[2].name, "CommandCode");
+    EXPECT_EQ(ControlBlockWords[2].word, 2u);  // byte 8
+    EXPECT_STREQ(ControlBlockWords[3].name, "EchoCode");
+    EXPECT_EQ(ControlBlockWords[3].word, 3u);  // byte 12
+    EXPECT_EQ(ControlBlockWords[3].writer, FieldWriter::PathServer);
+}
+
+}  // namespace
+}  // namespace vekps::test
