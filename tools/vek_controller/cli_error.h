@@ -1,0 +1,28 @@
+// cli_error.h: how a subcommand of vek-controller gives up.
+//
+// A usage error (exit status 2) is input that the tool refuses before it touches anything; a
+// failure (exit status 1) is a check or an operation that did not succeed. main prints either
+// as one line on standard error: "vek-controller: <what>: <why>".
+#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_CLI_ERROR_H
+#define VEKPSLINK_TOOLS_VEK_CONTROLLER_CLI_ERROR_H
+
+#include <stdexcept>
+#include <string>
+
+namespace vekctl {
+
+struct UsageError : std::runtime_error {
+    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct Failure : std::runtime_error {
+    explicit Failure(const std::string& message) : std::runtime_error(message) {}
+};
+
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailure = 1;
+inline constexpr int ExitUsage = 2;
+
+}  // namespace vekctl
+
+#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_CLI_ERROR_H

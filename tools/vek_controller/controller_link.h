@@ -1,0 +1,79 @@
+// controller_link.h: the link as the system controller holds it, through the nine platform
+// operations only.
+//
+// Two ways to open it. An observer (dump, get, watch, record) only opens objects that exist and
+// never writes, creates or resets anything, so it is safe beside a live machine. A controller
+// (set, post, hold, run, demo) opens or creates the four objects the way the system controller
+// does, and never zero-fills them: the path server's Init does that.
+#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_CONTROLLER_LINK_H
+#define VEKPSLINK_TOOLS_VEK_CONTROLLER_CONTROLLER_LINK_H
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "exchange/field_table.h"
+#include "rtapi.h"
+
+namespace vekctl {
+
+enum class OpenMode { Observe, Control };
+
+enum class LinkEvent { PsToSys, SysToPs };
+
+class ControllerLink {
+  public:
+    // Opens the four objects; throws Failure, naming the missing object and how to start a
+    // link, when that is not possible. Whatever was opened is released again.
+    explicit ControllerLink(OpenMode mode);
+    ~ControllerLink();
+    ControllerLink(const ControllerLink&) = delete;
+    ControllerLink& operator=(const ControllerLink&) = delete;
+
+    // One aligned 32-bit access per word, as the library makes them.
+    int32_t DataWord(uint32_t word) const { return Load(data_[word]); }
+    void StoreDataWord(uint32_t word, int32_t value);
+    int32_t ControlWord(uint32_t word) const { return Load(control_[word]); }
+
+    // Whether the event is signalled, told by a wait of 0 ms, which changes nothing on a
+    // manual-reset event.
+    bool Signalled(LinkEvent event) const;
+
+    // The controller's half of the handshake. Post resets the echo event (so that an old echo
+    // is not taken for the answer), stores the command code and then signals the path server.
+    void Post(int32_t code);
+    // Waits up to timeoutMs for the echo event, then reads the echo code and resets the event.
+    // Empty on a time-out.
+    std::optional<int32_t> WaitEcho(uint32_t timeoutMs);
+    // Waits for an event without touching it: RT_WAIT_OBJECT_0 or RT_WAIT_TIMEOUT.
+    uint32_t Wait(LinkEvent event, uint32_t timeoutMs) const;
+
+    // The namespace that the stand-in platform puts the objects in, for messages.
+    static std::string NamespaceName();
+
+  private:
+    static int32_t Load(int32_t& word) {
+        return std::atomic_ref<int32_t>(word).load(std::memory_order_acquire);
+    }
+    static void Store(int32_t& word, int32_t value) {
+        std::atomic_ref<int32_t>(word).store(value, std::memory_order_release);
+    }
+    void Release();
+    void RequireController() const;
+    RtHandle EventHandle(LinkEvent event) const {
+        return event == LinkEvent::PsToSys ? psToSysEvent_ : sysToPsEvent_;
+    }
+
+    OpenMode mode_;
+    RtHandle controlMemory_ = nullptr;
+    RtHandle dataMemory_ = nullptr;
+    RtHandle psToSysEvent_ = nullptr;
+    RtHandle sysToPsEvent_ = nullptr;
+    int32_t* control_ = nullptr;  // the four words of the control block
+    int32_t* data_ = nullptr;     // the 10,324 words of the data block
+};
+
+}  // namespace vekctl
+
+#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_CONTROLLER_LINK_H

@@ -1,0 +1,222 @@
+// demo: the controller's side of the demo run against examples/path_server.c.
+//
+// Each cycle fills the vision address results, the sort status and the alignment results
+// with values made from the cycle number, clears both ready words, posts the cycle code and
+// waits for the echo; then it checks every word that the path server published against the
+// rule in examples/README.md. The command codes are the demo's own.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli_error.h"
+#include "commands.h"
+#include "controller_link.h"
+#include "field_path.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define VEKCTL_ISATTY _isatty
+#define VEKCTL_FILENO _fileno
+#else
+#include <unistd.h>
+#define VEKCTL_ISATTY isatty
+#define VEKCTL_FILENO fileno
+#endif
+
+namespace vekctl {
+
+namespace {
+
+using vekps::TableCapacity;
+
+// The demo's command codes; the path server echoes each one back.
+constexpr int32_t HelloCode = 100;
+constexpr int32_t CycleCode = 101;
+constexpr int32_t StopCode = 199;
+// How long one hello waits before it is posted again: a hello posted before the path
+// server's Init is wiped by its zero fill and event reset.
+constexpr uint32_t HelloRetryMs = 500;
+constexpr int MismatchesShown = 10;
+
+// The first word of a field, from the field table; a misspelt name does not compile.
+consteval uint32_t First(const char* name) {
+    return vekps::FindField(name)->firstWord;
+}
+
+// Entry i of column c of a table whose first word is first.
+constexpr uint32_t Entry(uint32_t first, uint32_t column, uint32_t i) {
+    return first + static_cast<uint32_t>(TableCapacity) * column + i;
+}
+
+// What the controller leaves in the block for cycle k, and what the path server must publish
+// from it (examples/README.md).
+struct CycleWords {
+    std::vector<std::pair<uint32_t, int32_t>> inputs;
+    std::vector<std::pair<uint32_t, int32_t>> outputs;
+};
+
+CycleWords RuleFor(uint32_t cycle) {
+    const int32_t k = static_cast<int32_t>(cycle % 100000u);
+    CycleWords words;
+    auto in = [&words](uint32_t word, int32_t value) { words.inputs.emplace_back(word, value); };
+    auto out = [&words](uint32_t word, int32_t value) { words.outputs.emplace_back(word, value); };
+
+    int32_t info[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+        info[j] = 10 * k + static_cast<int32_t>(j);
+        in(First("VisionAddressInfo") + j, info[j]);
+    }
+    const int32_t n = 1 + k % 16;
+    in(First("VisionAddressCount"), n);
+    int32_t status[14];
+    for (uint32_t j = 0; j < 14; ++j) {
+        status[j] = k + 7 * static_cast<int32_t>(j);
+        in(First("SortStatus") + j, status[j]);
+    }
+    const int32_t m = k % 5;
+    in(First("BTAlignResultCount"), m);
+
+    for (uint32_t j = 0; j < 4; ++j) {
+        out(First("NextDie") + j, info[j] + status[0]);
+    }
+    for (uint32_t j = 0; j < 8; ++j) {
+        out(First("NextDieParam") + j, 100 * static_cast<int32_t>(j) + status[0]);
+    }
+    out(First("NextDieTableACount"), n);
+    for (int32_t i = 0; i < n; ++i) {
+        for (uint32_t c = 0; c < 4; ++c) {
+            const int32_t vision = 1000 * k + 4 * i + static_cast<int32_t>(c);
+            const uint32_t e = static_cast<uint32_t>(i);
+            in(Entry(First("VisionAddressTable"), c, e), vision);
+            out(Entry(First("NextDieTableA"), c, e), vision + 1);
+        }
+    }
+    out(First("NextDieTableBCount"), m);
+    for (int32_t i = 0; i < m; ++i) {
+        const uint32_t e = static_cast<uint32_t>(i);
+        int32_t sum = 0;
+        for (uint32_t c = 0; c < 3; ++c) {
+            const int32_t result = -(1000 * k + 3 * i + static_cast<int32_t>(c));
+            in(Entry(First("BTAlignResultTable"), c, e), result);
+            out(Entry(First("NextDieTableB"), c, e), result);
+            sum += result;
+        }
+        out(Entry(First("NextDieTableB"), 3, e), sum);
+    }
+    const int32_t bin[8] = {status[4], status[5], status[6], status[7], status[12], n + m, 0, 0};
+    for (uint32_t j = 0; j < 8; ++j) {
+        out(First("NextBin") + j, bin[j]);
+    }
+    out(First("NextDieReady"), 1);
+    out(First("NextBinReady"), 1);
+    return words;
+}
+
+// Waits for an echo of exactly this code; an echo of another code (a late answer to a hello
+// that was posted again) is passed over.
+bool AwaitEcho(ControllerLink& link, int32_t code, uint32_t timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() < 0) {
+            return false;
+        }
+        const auto echo = link.WaitEcho(static_cast<uint32_t>(left.count()));
+        if (!echo) {
+            return false;
+        }
+        if (*echo == code) {
+            return true;
+        }
+    }
+}
+
+double Percentile(std::vector<double> sorted, double p) {
+    if (sorted.empty()) {
+        return 0;
+    }
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(at, sorted.size() - 1)];
+}
+
+}  // namespace
+
+int Demo(const DemoOptions& options) {
+    ControllerLink link(OpenMode::Control);
+    const bool progress = options.progress && VEKCTL_ISATTY(VEKCTL_FILENO(stderr)) != 0;
+
+    const auto startUntil =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.startTimeoutMs);
+    for (;;) {
+        link.Post(HelloCode);
+        if (AwaitEcho(link, HelloCode, HelloRetryMs)) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= startUntil) {
+            throw Failure("demo: the path server did not answer within " +
+                          std::to_string(options.startTimeoutMs) +
+                          " ms (is it running, with the same RTAPI_NAMESPACE?)");
+        }
+    }
+
+    std::vector<double> roundTripsUs;
+    roundTripsUs.reserve(options.cycles);
+    uint64_t mismatches = 0;
+    int shown = 0;
+    for (uint32_t cycle = 1; cycle <= options.cycles; ++cycle) {
+        const CycleWords words = RuleFor(cycle);
+        for (const auto& [word, value] : words.inputs) {
+            link.StoreDataWord(word, value);
+        }
+        link.StoreDataWord(First("NextDieReady"), 0);
+        link.StoreDataWord(First("NextBinReady"), 0);
+
+        const auto posted = std::chrono::steady_clock::now();
+        link.Post(CycleCode);
+        if (!AwaitEcho(link, CycleCode, options.timeoutMs)) {
+            if (progress) {
+                std::fputc('\n', stderr);
+            }
+            throw Failure("demo: cycle " + std::to_string(cycle) + ": no echo within " +
+                          std::to_string(options.timeoutMs) + " ms");
+        }
+        roundTripsUs.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - posted)
+                .count());
+        for (const auto& [word, value] : words.outputs) {
+            const int32_t actual = link.DataWord(word);
+            if (actual != value) {
+                ++mismatches;
+                if (shown++ < MismatchesShown) {
+                    std::fprintf(stderr, "vek-controller: demo: cycle %u: %s is %d, want %d\n",
+                                 cycle, WordName(word).c_str(), actual, value);
+                }
+            }
+        }
+        if (progress && (cycle % 100 == 0 || cycle == options.cycles)) {
+            std::fprintf(stderr, "\rcycle %u/%u, %llu mismatches", cycle, options.cycles,
+                         static_cast<unsigned long long>(mismatches));
+        }
+    }
+    if (progress) {
+        std::fputc('\n', stderr);
+    }
+    link.Post(StopCode);
+    const bool stopped = AwaitEcho(link, StopCode, options.timeoutMs);
+
+    std::sort(roundTripsUs.begin(), roundTripsUs.end());
+    std::printf("demo: %u cycles, %llu mismatches\n", options.cycles,
+                static_cast<unsigned long long>(mismatches));
+    std::printf("round trip: median %.1f us, p99 %.1f us, max %.1f us\n",
+                Percentile(roundTripsUs, 0.5), Percentile(roundTripsUs, 0.99),
+                roundTripsUs.empty() ? 0.0 : roundTripsUs.back());
+    if (!stopped) {
+        throw Failure("demo: the path server did not echo the stop code");
+    }
+    return mismatches == 0 ? ExitOk : ExitFailure;
+}
+
+}  // namespace vekctl

@@ -1,0 +1,151 @@
+#include "field_path.h"
+
+#include <charconv>
+
+#include "cli_error.h"
+
+namespace vekctl {
+
+using vekps::FieldInfo;
+using vekps::FieldShape;
+
+namespace {
+
+// Digits only, the whole text, in the given base; empty for anything else.
+std::optional<uint64_t> Digits(std::string_view text, int base) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+int32_t ParseWord(std::string_view text) {
+    const std::string shown(text);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        const auto value = Digits(text.substr(2), 16);
+        if (!value || *value > 0xFFFFFFFFull) {
+            throw UsageError("'" + shown + "': not a 32-bit word (hex 0x0 to 0xFFFFFFFF)");
+        }
+        return static_cast<int32_t>(static_cast<uint32_t>(*value));
+    }
+    const bool negative = !text.empty() && text[0] == '-';
+    const auto magnitude = Digits(negative ? text.substr(1) : text, 10);
+    if (!magnitude || *magnitude > (negative ? 2147483648ull : 2147483647ull)) {
+        throw UsageError("'" + shown +
+                         "': not a 32-bit integer (-2147483648 to 2147483647, or 0x hex)");
+    }
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(*magnitude))
+                    : static_cast<int32_t>(*magnitude);
+}
+
+uint32_t ParseCount(std::string_view text, std::string_view what, uint32_t max) {
+    const auto value = Digits(text, 10);
+    if (!value || *value > max) {
+        throw UsageError(std::string(what) + " '" + std::string(text) +
+                         "': not a number from 0 to " + std::to_string(max));
+    }
+    return static_cast<uint32_t>(*value);
+}
+
+FieldPath ParseFieldPath(std::string_view text) {
+    FieldPath path;
+    const std::size_t open = text.find('[');
+    const std::string_view name = text.substr(0, open);
+    path.field = vekps::FindField(name);
+    if (path.field == nullptr) {
+        throw UsageError("unknown field '" + std::string(name) +
+                         "' (`vek-controller layout` lists them)");
+    }
+    if (open == std::string_view::npos) {
+        return path;
+    }
+    if (text.back() != ']' || text.size() < open + 3) {
+        throw UsageError("'" + std::string(text) + "': write an index as FIELD[INDEX]");
+    }
+    const std::string_view digits = text.substr(open + 1, text.size() - open - 2);
+    const FieldInfo& field = *path.field;
+    if (field.shape == FieldShape::Word) {
+        throw UsageError(std::string(field.name) + " is one word and takes no index");
+    }
+    const uint32_t last = field.Entries() - 1;
+    const auto index = Digits(digits, 10);
+    if (!index || *index > last) {
+        throw UsageError(std::string(field.name) + ": index '" + std::string(digits) +
+                         "' outside 0.." + std::to_string(last));
+    }
+    path.index = static_cast<uint32_t>(*index);
+    return path;
+}
+
+std::vector<uint32_t> FieldPath::Words() const {
+    std::vector<uint32_t> words;
+    if (field->shape == FieldShape::Table) {
+        if (index) {
+            for (uint32_t c = 0; c < field->columns; ++c) {
+                words.push_back(field->firstWord + vekps::TableCapacity * c + *index);
+            }
+        }
+        return words;
+    }
+    if (index) {
+        words.push_back(field->firstWord + *index);
+        return words;
+    }
+    for (uint32_t k = 0; k < field->words; ++k) {
+        words.push_back(field->firstWord + k);
+    }
+    return words;
+}
+
+std::string FieldPath::Text() const {
+    return std::string(field->name) + (index ? "[" + std::to_string(*index) + "]" : "");
+}
+
+std::string WordName(uint32_t word) {
+    const FieldInfo* field = vekps::FieldAtWord(word);
+    if (field == nullptr) {
+        return "word " + std::to_string(word);
+    }
+    const uint32_t offset = word - field->firstWord;
+    switch (field->shape) {
+        case FieldShape::Word:
+            return field->name;
+        case FieldShape::Record:
+            return std::string(field->name) + "[" + std::to_string(offset) + "]";
+        case FieldShape::Table:
+            break;
+    }
+    return std::string(field->name) + "[" + std::to_string(offset % vekps::TableCapacity) + "].c" +
+           std::to_string(offset / vekps::TableCapacity);
+}
+
+uint32_t EntriesInUse(int32_t count) {
+    if (count <= 0) {
+        return 0;
+    }
+    return count < vekps::TableCapacity ? static_cast<uint32_t>(count)
+                                        : static_cast<uint32_t>(vekps::TableCapacity);
+}
+
+std::string WriteRefusal(const FieldInfo& field) {
+    switch (field.writer) {
+        case vekps::FieldWriter::Controller:
+        case vekps::FieldWriter::Both:
+            return "";
+        case vekps::FieldWriter::PathServer:
+            return std::string(field.name) +
+                   " is written by the path server (--force writes it anyway)";
+        case vekps::FieldWriter::Reserved:
+            return std::string(field.name) + " is reserved (--force writes it anyway)";
+    }
+    return "";
+}
+
+}  // namespace vekctl
