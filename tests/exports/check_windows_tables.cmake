@@ -9,6 +9,9 @@
 #             since Wine and Windows would only fail at the first call of a name that the
 #             platform DLL does not have; imports anything else only from system DLLs.
 #  rtapi_w32: exports exactly the nine operations and RtStandInRemoveNamespace, plain names.
+#  tool:      a program that must run against the real platform (vek-controller): imports
+#             from rtapi_w32.dll only some of the nine operations under their plain names,
+#             and anything else only from system DLLs.
 #
 # The expected tables are written out here on their own, not taken from the .def files of the
 # build, so that a name or ordinal changed there shows up as a failure.
@@ -125,6 +128,25 @@ if(CHECK STREQUAL "vekpslink")
             string(APPEND failures "\n  imports from ${dll}, which is no system DLL")
         endif()
     endforeach()
+elseif(CHECK STREQUAL "tool")
+    set(platform_import_count 0)
+    foreach(entry IN LISTS imports)
+        if(entry MATCHES "^rtapi_w32\\.dll:(.*)$")
+            math(EXPR platform_import_count "${platform_import_count} + 1")
+            list(FIND platform_operations "${CMAKE_MATCH_1}" known)
+            if(known EQUAL -1)
+                string(APPEND failures "\n  imports ${entry}, which is none of the nine operations")
+            endif()
+        endif()
+    endforeach()
+    if(platform_import_count EQUAL 0)
+        string(APPEND failures "\n  imports nothing from rtapi_w32.dll")
+    endif()
+    foreach(dll IN LISTS import_dlls)
+        if(NOT dll STREQUAL "rtapi_w32.dll" AND NOT dll MATCHES "${system_dll_pattern}")
+            string(APPEND failures "\n  imports from ${dll}, which is no system DLL")
+        endif()
+    endforeach()
 elseif(CHECK STREQUAL "rtapi_w32")
     set(expected_names ${platform_operations} RtStandInRemoveNamespace)
     set(names "")
@@ -139,7 +161,7 @@ elseif(CHECK STREQUAL "rtapi_w32")
             "expected ${expected_count}")
     endif()
 else()
-    message(FATAL_ERROR "CHECK must be vekpslink or rtapi_w32, not '${CHECK}'")
+    message(FATAL_ERROR "CHECK must be vekpslink, rtapi_w32 or tool, not '${CHECK}'")
 endif()
 
 if(failures)

@@ -1,6 +1,7 @@
 // PeerProcess on POSIX: posix_spawn(3) of /proc/self/exe, waitpid(2) to collect the child.
 #include "support/test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,18 +28,33 @@ pid_t WaitPid(pid_t pid, int* status, int options) {
     return result;
 }
 
-// The path of the running binary, for the child's argv[0]; the child itself is started from
-// /proc/self/exe, which names this binary even when it was started through a relative path.
+// The path of the running binary, for a peer's argv[0] and to find the programs beside it.
 std::string SelfPath() {
     char buffer[4096];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
     return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : "/proc/self/exe";
 }
 
+std::string SelfDirectory() {
+    const std::string self = SelfPath();
+    return self.substr(0, self.rfind('/'));
+}
+
 }  // namespace
 
 PeerProcess PeerProcess::Start(const std::string& role, const std::vector<std::string>& args) {
-    std::vector<std::string> words{SelfPath(), "--vekps-peer=" + role};
+    std::vector<std::string> words{"--vekps-peer=" + role};
+    words.insert(words.end(), args.begin(), args.end());
+    // /proc/self/exe names this binary even when it was started through a relative path.
+    return StartProgram("/proc/self/exe", words);
+}
+
+PeerProcess PeerProcess::StartProgram(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::string& outputFile, const std::string& errorFile) {
+    const std::string path =
+        program.find('/') == std::string::npos ? SelfDirectory() + "/" + program : program;
+    std::vector<std::string> words{path == "/proc/self/exe" ? SelfPath() : path};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -46,12 +62,23 @@ PeerProcess PeerProcess::Start(const std::string& role, const std::vector<std::s
     }
     argv.push_back(nullptr);
 
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (!outputFile.empty()) {
+        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), flags,
+                                           0600);
+    }
+    if (!errorFile.empty()) {
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), flags, 0600);
+    }
     PeerProcess peer;
     pid_t pid = 0;
     // posix_spawn returns the error number instead of setting errno (posix_spawn(3)).
-    const int error = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
-        ADD_FAILURE() << "cannot start peer role '" << role << "': " << std::strerror(error);
+        ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(error);
         return peer;
     }
     peer.process_ = pid;

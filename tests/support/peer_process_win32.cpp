@@ -56,38 +56,66 @@ HANDLE AsHandle(std::intptr_t process) {
 }  // namespace
 
 PeerProcess PeerProcess::Start(const std::string& role, const std::vector<std::string>& args) {
-    PeerProcess peer;
     const std::string self = SelfPath();
     if (self.empty()) {
         ADD_FAILURE() << "cannot start peer role '" << role << "': no module file name";
-        return peer;
+        return {};
+    }
+    std::vector<std::string> words{"--vekps-peer=" + role};
+    words.insert(words.end(), args.begin(), args.end());
+    return StartProgram(self, words);
+}
+
+PeerProcess PeerProcess::StartProgram(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::string& outputFile, const std::string& errorFile) {
+    PeerProcess peer;
+    std::string path = program;
+    if (program.find_first_of("/\\") == std::string::npos) {
+        const std::string self = SelfPath();
+        path = self.substr(0, self.find_last_of("/\\") + 1) + program;
     }
     std::string commandLine;
-    AppendArgument(commandLine, self);
-    AppendArgument(commandLine, "--vekps-peer=" + role);
+    AppendArgument(commandLine, path);
     for (const std::string& arg : args) {
         AppendArgument(commandLine, arg);
     }
 
-    // The child writes to our standard output and error: they are handed over explicitly,
-    // which needs them inheritable. The child inherits the process environment, and so the
-    // namespace (lpEnvironment null).
+    // The child writes to our standard output and error, or to the files named: they are
+    // handed over explicitly, which needs them inheritable. The child inherits the process
+    // environment, and so the namespace (lpEnvironment null).
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto stream = [&inheritable](const std::string& file, DWORD standard) {
+        if (file.empty()) {
+            return ::GetStdHandle(standard);
+        }
+        return ::CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    for (const HANDLE stream : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-        if (stream != nullptr && stream != INVALID_HANDLE_VALUE) {
-            ::SetHandleInformation(stream, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    startup.hStdOutput = stream(outputFile, STD_OUTPUT_HANDLE);
+    startup.hStdError = stream(errorFile, STD_ERROR_HANDLE);
+    for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         }
     }
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessA(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                          nullptr, &startup, &info)) {
-        ADD_FAILURE() << "cannot start peer role '" << role << "': CreateProcessA error "
-                      << ::GetLastError();
+    const bool started = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                          0, nullptr, nullptr, &startup, &info) != 0;
+    const DWORD error = ::GetLastError();
+    // The child has its own copies of the files now.
+    if (!outputFile.empty() && startup.hStdOutput != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(startup.hStdOutput);
+    }
+    if (!errorFile.empty() && startup.hStdError != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(startup.hStdError);
+    }
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << path << ": CreateProcessA error " << error;
         return peer;
     }
     ::CloseHandle(info.hThread);

@@ -55,6 +55,19 @@ PeerMain FindPeerRole(const std::string& name);
         ::vekps::test::detail::RegisterPeerRole(#name, &name);             \
     int name([[maybe_unused]] const std::vector<std::string>& args)
 
+// What a program that ran to its end left: its exit code (-1 as for PeerProcess::Wait) and
+// everything it wrote.
+struct ProgramResult {
+    int exitCode = -1;
+    std::string output;
+    std::string error;
+};
+
+// Runs a program of the build (see PeerProcess::StartProgram) to its end, with its output
+// captured; a program still running after timeoutMs is killed and gives -1.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         int timeoutMs = 30000);
+
 class PeerProcess {
   public:
     // Starts this test binary again as `<self> --vekps-peer=<role> <args...>`; the child
@@ -62,6 +75,14 @@ class PeerProcess {
     // stderr. Fails the current test (ADD_FAILURE) and returns a non-started object when
     // spawning fails.
     static PeerProcess Start(const std::string& role, const std::vector<std::string>& args = {});
+
+    // Starts another program of the build the same way. A program named without a folder is
+    // looked for next to this test binary. Its standard output and error go to the files
+    // named (created or truncated), or to the parent's when a name is empty.
+    static PeerProcess StartProgram(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& outputFile = "",
+                                    const std::string& errorFile = "");
 
     PeerProcess(PeerProcess&& other) noexcept : process_(std::exchange(other.process_, 0)) {}
     PeerProcess& operator=(PeerProcess&& other) noexcept {

@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "vek-controller " VEKPSLINK_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
+    // "/path/to/file" is a path, never an option, on every system.
+    app.allow_windows_style_options(false);
 
     int status = ExitOk;
     std::optional<int> result;
