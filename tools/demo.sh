@@ -6,6 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# On a fresh machine the compilers and libraries come first (the script is idempotent).
+if ! command -v cmake >/dev/null 2>&1 || ! command -v g++ >/dev/null 2>&1 ||
+    [ ! -f /usr/include/CLI/CLI.hpp ] || [ ! -f /usr/include/nlohmann/json.hpp ] ||
+    [ ! -d /usr/src/googletest ] || [ ! -f /usr/include/benchmark/benchmark.h ]; then
+    bash tools/install_deps.sh
+fi
 if [ ! -f build/default/CMakeCache.txt ]; then
     cmake --preset default >/dev/null
 fi

@@ -11,6 +11,8 @@ packages=(
     cmake g++ make libgtest-dev googletest libbenchmark-dev clang-format binutils
     g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine wine64 wine32:i386
+    # vek-controller: its command line and its JSON (header-only, also used by the cross builds)
+    libcli11-dev nlohmann-json3-dev
 )
 
 missing=()
