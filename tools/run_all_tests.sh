@@ -15,5 +15,8 @@ for preset in default sanitize; do
     ctest --preset "$preset" -j "$jobs"
 done
 
+echo "==== the demo, as the README runs it"
+bash tools/demo.sh --cycles 500 --no-progress
+
 echo "==== windows"
 bash tools/windows_tests.sh
