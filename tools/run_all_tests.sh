@@ -15,5 +15,9 @@ for preset in default sanitize; do
     ctest --preset "$preset" -j "$jobs"
 done
 
+# The benchmarks, for seconds, so that they cannot rot; their figures are not checked.
+echo "==== benchmarks: quick run"
+bash tools/bench.sh --quick
+
 echo "==== windows"
 bash tools/windows_tests.sh
