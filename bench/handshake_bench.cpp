@@ -73,7 +73,11 @@ int64_t NowNanos() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// A negative processor leaves the scheduler free (--cpus=none, for a smoke run).
 void Pin(int cpu) {
+    if (cpu < 0) {
+        return;
+    }
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(static_cast<unsigned>(cpu), &set);
@@ -425,7 +429,7 @@ void Usage() {
         "  --round-trips  timed round trips per mechanism (100000)\n"
         "  --batch        round trips per batch; batches of all mechanisms alternate (1000)\n"
         "  --warm-up      untimed round trips per mechanism first (5000)\n"
-        "  --cpus         controller side on A, path-server side on B (2,3)\n"
+        "  --cpus         controller side on A, path-server side on B (2,3); none: no pinning\n"
         "  --spin-us      the stand-in's spin window for \"library (spin)\" (its default)\n"
         "  --idle-ms      length of the idle wait whose processor time is measured (1000)\n"
         "  --csv          the summary table as CSV\n"
@@ -445,7 +449,9 @@ int main(int argc, char** argv) {
             ParseLong(arg, "--idle-ms=", &o.idleMillis)) {
             continue;
         }
-        if (arg.starts_with("--cpus=")) {
+        if (arg == "--cpus=none") {
+            o.controllerCpu = o.serverCpu = -1;
+        } else if (arg.starts_with("--cpus=")) {
             if (std::sscanf(argv[i] + 7, "%d,%d", &o.controllerCpu, &o.serverCpu) != 2) {
                 std::fprintf(stderr, "handshake_bench: --cpus: expected A,B\n");
                 return 2;
