@@ -21,10 +21,6 @@
 #include "support/no_system_calls.h"
 #include "vekpslink.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
-
 namespace {
 
 std::atomic<long> allocations{0};
@@ -36,6 +32,12 @@ void CountAllocation() {
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's hook (declared in its sanitizer/allocator_interface.h, which Debian
+// ships only with the compiler's development headers).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*,
+                                                                          std::size_t),
+                                                         void (*onFree)(const volatile void*));
+
 namespace {
 void OnMalloc(const volatile void*, std::size_t) {
     CountAllocation();
