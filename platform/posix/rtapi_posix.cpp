@@ -133,7 +133,7 @@ constexpr std::size_t EventSize = sizeof(EventWords);
 // saves most of a round trip; a spin that finds nothing costs the waiter the whole window of
 // processor time. The default, 20 us, is about what one blocking wake-up costs on our machines:
 // spinning no longer than a sleep would cost never spends more than twice the best choice made
-// in hindsight, and an answer within the window comes some forty times sooner (the figures are
+// in hindsight, and an answer within the window comes more than ten times sooner (the figures are
 // in the README). RTAPI_EVENT_SPIN_US sets it in microseconds (0: never spin; capped at one
 // second), read when a handle is opened or created.
 constexpr const char* SpinWindowVariable = "RTAPI_EVENT_SPIN_US";
