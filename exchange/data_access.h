@@ -6,8 +6,19 @@
 // order (column 0 first within an entry), each as one 32-bit access (link/shared_word.h). The
 // operations are inline so that the exported functions copy whole tables without a call per
 // word.
+//
+// Beside them, the runs: the functions that move whole tables apply the guard and take the block
+// pointer once per call (MappedBlock), then move a run of entries. A run moves exactly the words
+// that the per-entry operations would, in the same order and under the same count rule; it only
+// leaves out what those repeat for every entry and the optimiser cannot remove (every shared
+// access is atomic, so the guard and the block pointer are loaded again around each one). The
+// library takes no locks and its calls are not serialised, so the guard cannot change within a
+// call that it lets through.
 #ifndef VEKPSLINK_EXCHANGE_DATA_ACCESS_H
 #define VEKPSLINK_EXCHANGE_DATA_ACCESS_H
+
+#include <cstddef>
+#include <utility>
 
 #include "exchange/data_block.h"
 #include "link/server_link.h"
@@ -25,6 +36,71 @@ template <std::size_t N>
 inline void StoreAll(int32_t (&field)[N], const int32_t (&values)[N]) {
     for (std::size_t k = 0; k < N; ++k) {
         StoreWord(field[k], values[k]);
+    }
+}
+
+// Calls f(0), f(1), ... f(Columns - 1) in that order, spelled out rather than looped, so that
+// a run keeps every column's pointer in a register instead of reloading it for every entry.
+template <std::size_t Columns, typename F>
+inline void ForEachColumn(F f) {
+    [&]<std::size_t... C>(std::index_sequence<C...>) {
+        (f(C), ...);  // a comma fold runs left to right
+    }
+    (std::make_index_sequence<Columns>{});
+}
+
+// The data block, or null while the link holds none: the mapped guard, applied once.
+inline DataBlock* MappedBlock(const ServerLink& link) {
+    return link.DataBlockMapped() ? link.dataBlock : nullptr;
+}
+
+// Stores entries 0 to count - 1 (count at most TableCapacity), column 0 first within an entry,
+// from one array per column.
+template <std::size_t Columns>
+inline void WriteEntries(int32_t (&table)[Columns][TableCapacity], int32_t count,
+                         const int32_t* const (&columns)[Columns]) {
+    for (int32_t i = 0; i < count; ++i) {
+        const auto e = static_cast<std::size_t>(i);
+        ForEachColumn<Columns>([&](std::size_t c) { StoreWord(table[c][e], columns[c][e]); });
+    }
+}
+
+// As WriteEntries, for a table bounded by a count word of the block: an entry is stored only
+// while its index is below that word as the block holds it at that moment, read again for every
+// entry since the other process may change it.
+template <std::size_t Columns>
+inline void WriteEntriesBelow(int32_t& countWord, int32_t (&table)[Columns][TableCapacity],
+                              int32_t count, const int32_t* const (&columns)[Columns]) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (i >= LoadWord(countWord)) {
+            continue;
+        }
+        const auto e = static_cast<std::size_t>(i);
+        ForEachColumn<Columns>([&](std::size_t c) { StoreWord(table[c][e], columns[c][e]); });
+    }
+}
+
+// Loads entries from 0 on into one array per column while the index is below *bound and below
+// TableCapacity. The bound is the caller's word, read again before each entry.
+template <std::size_t Columns>
+inline void ReadEntries(int32_t (&table)[Columns][TableCapacity], const int32_t* bound,
+                        int32_t* const (&columns)[Columns]) {
+    for (int32_t i = 0; i < *bound && i < TableCapacity; ++i) {
+        const auto e = static_cast<std::size_t>(i);
+        ForEachColumn<Columns>([&](std::size_t c) { columns[c][e] = LoadWord(table[c][e]); });
+    }
+}
+
+// As ReadEntries, for a table bounded by a count word of the block: an entry at or above that
+// word as the block holds it when the entry is read comes back as zeros.
+template <std::size_t Columns>
+inline void ReadEntriesBelow(int32_t& countWord, int32_t (&table)[Columns][TableCapacity],
+                             const int32_t* bound, int32_t* const (&columns)[Columns]) {
+    for (int32_t i = 0; i < *bound && i < TableCapacity; ++i) {
+        const auto e = static_cast<std::size_t>(i);
+        const bool held = i < LoadWord(countWord);
+        ForEachColumn<Columns>(
+            [&](std::size_t c) { columns[c][e] = held ? LoadWord(table[c][e]) : 0; });
     }
 }
 

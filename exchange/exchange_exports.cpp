@@ -5,9 +5,11 @@
 
 namespace {
 
+using vekps::DataBlock;
 using vekps::serverLink;
 using vekps::ServerLink;
 using vekps::TableCapacity;
+namespace access = vekps::access;
 
 // Entries 0 to min(count, TableCapacity) - 1; nothing when count is 0 or below, so the arrays
 // are read (or written) only as far as that.
@@ -30,7 +32,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextDie(
     const int32_t* tableBColumn0, const int32_t* tableBColumn1, const int32_t* tableBColumn2,
     const int32_t* tableBColumn3) {
     ServerLink& link = serverLink;
-    if (!link.DataBlockMapped()) {
+    DataBlock* const block = access::MappedBlock(link);
+    if (block == nullptr) {
         return 0;
     }
     link.WriteNextDie({nextDieWord0, nextDieWord1, nextDieWord2, nextDieWord3});
@@ -45,15 +48,11 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextDie(
     link.WriteNextDieParam6(nextDieParam6);
 
     link.WriteNextDieTableACount(tableACount);
-    for (int32_t i = 0, n = EntriesFor(tableACount); i < n; ++i) {
-        link.WriteNextDieTableAEntry(i, tableAColumn0[i], tableAColumn1[i], tableAColumn2[i],
-                                     tableAColumn3[i]);
-    }
+    access::WriteEntries(block->NextDieTableA, EntriesFor(tableACount),
+                         {tableAColumn0, tableAColumn1, tableAColumn2, tableAColumn3});
     link.WriteNextDieTableBCount(tableBCount);
-    for (int32_t i = 0, n = EntriesFor(tableBCount); i < n; ++i) {
-        link.WriteNextDieTableBEntry(i, tableBColumn0[i], tableBColumn1[i], tableBColumn2[i],
-                                     tableBColumn3[i]);
-    }
+    access::WriteEntries(block->NextDieTableB, EntriesFor(tableBCount),
+                         {tableBColumn0, tableBColumn1, tableBColumn2, tableBColumn3});
     // Last: the system controller reads the record only once it sees this word.
     link.WriteNextDieReady(1);
     return 0;
@@ -82,7 +81,8 @@ GetVisionAddressResult(int32_t* addressCount, int32_t* addressInfo0, int32_t* ad
                        int32_t* addressInfo2, int32_t* addressInfo3, int32_t* addressColumn0,
                        int32_t* addressColumn1, int32_t* addressColumn2, int32_t* addressColumn3) {
     ServerLink& link = serverLink;
-    if (!link.DataBlockMapped()) {
+    DataBlock* const block = access::MappedBlock(link);
+    if (block == nullptr) {
         return 0;
     }
     link.ReadVisionAddressInfoPair(addressInfo0, addressInfo1);
@@ -97,10 +97,8 @@ GetVisionAddressResult(int32_t* addressCount, int32_t* addressInfo0, int32_t* ad
     // The count comes from the other process and is reported as it stands, but the caller's
     // arrays have room for the table only: nothing is written at index TableCapacity or beyond.
     // The bound is the caller's word, read again before each entry.
-    for (int32_t i = 0; i < *addressCount && i < TableCapacity; ++i) {
-        link.ReadVisionAddressTableEntry(i, &addressColumn0[i], &addressColumn1[i],
-                                         &addressColumn2[i], &addressColumn3[i]);
-    }
+    access::ReadEntries(block->VisionAddressTable, addressCount,
+                        {addressColumn0, addressColumn1, addressColumn2, addressColumn3});
     return 0;
 }
 
@@ -173,14 +171,14 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetTargetBinFrameList(int32_t frameCount,
                                                            const int32_t* frameColumn0,
                                                            const int32_t* frameColumn1) {
     ServerLink& link = serverLink;
-    if (!link.DataBlockMapped()) {
+    DataBlock* const block = access::MappedBlock(link);
+    if (block == nullptr) {
         return 0;
     }
     // The count first: each entry is bounded by the count that the block holds.
     link.WriteTargetBinFrameCount(frameCount);
-    for (int32_t i = 0, n = EntriesFor(frameCount); i < n; ++i) {
-        link.WriteTargetBinFrameTableEntry(i, frameColumn0[i], frameColumn1[i]);
-    }
+    access::WriteEntriesBelow(block->TargetBinFrameCount, block->TargetBinFrameTable,
+                              EntriesFor(frameCount), {frameColumn0, frameColumn1});
     return 0;
 }
 
@@ -220,14 +218,14 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetBTVisionAlignRefPos(int32_t refPosCount,
                                                             const int32_t* refPosColumn1,
                                                             const int32_t* refPosColumn2) {
     ServerLink& link = serverLink;
-    if (!link.DataBlockMapped()) {
+    DataBlock* const block = access::MappedBlock(link);
+    if (block == nullptr) {
         return 0;
     }
     // The count first: each entry is bounded by the count that the block holds.
     link.WriteBTRefPosCount(refPosCount);
-    for (int32_t i = 0, n = EntriesFor(refPosCount); i < n; ++i) {
-        link.WriteBTRefPosTableEntry(i, refPosColumn0[i], refPosColumn1[i], refPosColumn2[i]);
-    }
+    access::WriteEntriesBelow(block->BTRefPosCount, block->BTRefPosTable, EntriesFor(refPosCount),
+                              {refPosColumn0, refPosColumn1, refPosColumn2});
     return 0;
 }
 
@@ -236,7 +234,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetBTVisionAlignResult(int32_t* resultCount
                                                             int32_t* resultColumn1,
                                                             int32_t* resultColumn2) {
     ServerLink& link = serverLink;
-    if (!link.DataBlockMapped()) {
+    DataBlock* const block = access::MappedBlock(link);
+    if (block == nullptr) {
         return 0;
     }
     int32_t count = 0;
@@ -248,10 +247,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetBTVisionAlignResult(int32_t* resultCount
     // As for the vision addresses: the count is reported as it stands, but nothing is written
     // at index TableCapacity or beyond. An entry at or above the count that the block holds
     // when it is read comes back as zeros.
-    for (int32_t i = 0; i < *resultCount && i < TableCapacity; ++i) {
-        link.ReadBTAlignResultTableEntry(i, &resultColumn0[i], &resultColumn1[i],
-                                         &resultColumn2[i]);
-    }
+    access::ReadEntriesBelow(block->BTAlignResultCount, block->BTAlignResultTable, resultCount,
+                             {resultColumn0, resultColumn1, resultColumn2});
     return 0;
 }
 

@@ -13,6 +13,7 @@ packages=(
     wine wine64 wine32:i386
     # vek-controller: its command line and its JSON (header-only, also used by the cross builds)
     libcli11-dev nlohmann-json3-dev
+    gnuplot-nox  # the latency plot of tools/bench.sh
 )
 
 missing=()

@@ -18,5 +18,9 @@ done
 echo "==== the demo, as the README runs it"
 bash tools/demo.sh --cycles 500 --no-progress
 
+# The benchmarks, for seconds, so that they cannot rot; their figures are not checked.
+echo "==== benchmarks: quick run"
+bash tools/bench.sh --quick
+
 echo "==== windows"
 bash tools/windows_tests.sh

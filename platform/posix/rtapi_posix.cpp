@@ -4,7 +4,7 @@
  * Named objects
  *   Every named object is a file in /dev/shm, the tmpfs that shm_open(3) uses on Linux:
  *     /dev/shm/rtapi.<namespace>:shm.<name>   a shared memory of the size it was created with
- *     /dev/shm/rtapi.<namespace>:evt.<name>   a manual-reset event, one 32-bit futex word
+ *     /dev/shm/rtapi.<namespace>:evt.<name>   a manual-reset event, two 32-bit words (EventWords)
  *     /dev/shm/rtapi.<namespace>:tmp.<pid>.<n> an object being built, not yet published
  *   <namespace> comes from the RTAPI_NAMESPACE environment variable ("default" when it is unset
  *   or empty) and may only hold [A-Za-z0-9_.-]. The ':' after it can therefore never be part of
@@ -108,28 +108,77 @@ class UniqueFd {
     int fd_;
 };
 
+// The shared words of a manual-reset event, at the start of its file.
+//
+// A waiter must see every set that happens while it waits, even when the other side resets the
+// event again before the waiter runs: Win32 releases every waiter at the moment of the set
+// (SetEvent), and a passive observer relies on that. The state alone cannot tell, so the set
+// also counts: the futex word holds the state in bit 0 and the number of sets above it. A
+// reset clears bit 0 only. A wait that began on an unsignalled word therefore ends as soon as
+// the word differs from the value that it began with, and FUTEX_WAIT compares that whole value,
+// so no set can slip between the check and the sleep.
+struct EventWords {
+    uint32_t sequence;  // bit 0: signalled; bits 1-31: sets so far (wrapping); the futex word
+    uint32_t sleepers;  // waiters in or about to enter FUTEX_WAIT; a set makes no call at 0
+};
+static_assert(offsetof(EventWords, sequence) == 0, "the initial state is stored in word 0");
+
+constexpr uint32_t Signalled = 1u;
+constexpr uint32_t OneSet = 2u;
+constexpr std::size_t EventSize = sizeof(EventWords);
+
+// The spin window of an event wait: how long a wait watches the word before it sleeps on the
+// futex. A system controller usually answers within microseconds, far below the cost of a
+// futex sleep and wake-up (two system calls and a trip through the scheduler), so a short spin
+// saves most of a round trip; a spin that finds nothing costs the waiter the whole window of
+// processor time. The default, 20 us, is about what one blocking wake-up costs on our machines:
+// spinning no longer than a sleep would cost never spends more than twice the best choice made
+// in hindsight, and an answer within the window comes more than ten times sooner (the figures are
+// in the README). RTAPI_EVENT_SPIN_US sets it in microseconds (0: never spin; capped at one
+// second), read when a handle is opened or created.
+constexpr const char* SpinWindowVariable = "RTAPI_EVENT_SPIN_US";
+constexpr long DefaultSpinMicros = 20;
+constexpr long MaxSpinMicros = 1000000;
+
+long SpinWindowNanos() {
+    long micros = DefaultSpinMicros;
+    if (const char* text = std::getenv(SpinWindowVariable); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (*end == '\0' && value >= 0) {
+            micros = value < MaxSpinMicros ? value : MaxSpinMicros;
+        }
+    }
+    return micros * 1000L;
+}
+
 // One mapping of a named object. The file descriptor is closed as soon as the mapping exists:
 // the mapping alone keeps the pages (mmap(2): closing the descriptor does not unmap).
 class Object {
   public:
     Object(Kind kind, void* address, std::size_t length)
-        : kind_(kind), address_(address), length_(length) {}
+        : kind_(kind),
+          address_(address),
+          length_(length),
+          spinNanos_(kind == Kind::Event ? SpinWindowNanos() : 0) {}
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     ~Object() { ::munmap(address_, length_); }
 
     Kind GetKind() const { return kind_; }
     void* Address() const { return address_; }
-    uint32_t* EventWord() const { return static_cast<uint32_t*>(address_); }
+    uint32_t* EventWord() const { return &Words()->sequence; }
+    uint32_t* SleepersWord() const { return &Words()->sleepers; }
+    long SpinNanos() const { return spinNanos_; }
 
   private:
+    EventWords* Words() const { return static_cast<EventWords*>(address_); }
+
     Kind kind_;
     void* address_;
     std::size_t length_;
+    long spinNanos_;  // events only: the spin window of a wait through this handle
 };
-
-// The state word of an event: 0 not signalled, 1 signalled.
-constexpr std::size_t EventSize = sizeof(uint32_t);
 
 // The full path of a named object, or "" when the name or the namespace is invalid. The
 // namespace is read from the environment at every call, because tests (and tools) change the
@@ -283,33 +332,104 @@ timespec DeadlineAfter(uint32_t milliseconds) {
     return now;
 }
 
+timespec NanosAfter(const timespec& start, long nanos) {
+    constexpr long NanosPerSecond = 1000000000L;
+    timespec end = start;
+    end.tv_sec += static_cast<time_t>(nanos / NanosPerSecond);
+    end.tv_nsec += nanos % NanosPerSecond;
+    if (end.tv_nsec >= NanosPerSecond) {
+        end.tv_sec += 1;
+        end.tv_nsec -= NanosPerSecond;
+    }
+    return end;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Tells the processor that this is a spin loop, which frees resources for the other hardware
+// thread of the core and avoids the penalty of leaving the loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Watches the word until it leaves `begin` or the window (cut to the deadline) has passed.
+// clock_gettime(2) on CLOCK_MONOTONIC is answered by the vDSO without a system call, and is
+// asked only every few dozen rounds.
+bool SpinUntilChanged(const std::atomic_ref<uint32_t>& sequence, uint32_t begin, long spinNanos,
+                      const timespec* deadline) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec end = NanosAfter(now, spinNanos);
+    if (deadline != nullptr && Before(*deadline, end)) {
+        end = *deadline;
+    }
+    for (;;) {
+        for (int round = 0; round < 64; ++round) {
+            if (sequence.load(std::memory_order_acquire) != begin) {
+                return true;
+            }
+            CpuRelax();
+        }
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!Before(now, end)) {
+            return sequence.load(std::memory_order_acquire) != begin;
+        }
+    }
+}
+
 uint32_t WaitForEvent(const Object& event, uint32_t milliseconds) {
     uint32_t* const word = event.EventWord();
-    const std::atomic_ref<uint32_t> state(*word);
-    if (state.load(std::memory_order_acquire) != 0) {
+    const std::atomic_ref<uint32_t> sequence(*word);
+    const std::atomic_ref<uint32_t> sleepers(*event.SleepersWord());
+    const uint32_t begin = sequence.load(std::memory_order_acquire);
+    if ((begin & Signalled) != 0) {
         return RT_WAIT_OBJECT_0;
     }
     if (milliseconds == 0) {
         return RT_WAIT_TIMEOUT;
     }
+    // From here on the wait ends when the word is no longer `begin`: bit 0 was clear, and a
+    // reset only clears it, so any other value means at least one set since the wait began.
+    //
     // FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC (futex(2)), so a wait that
-    // is woken early, by a signal (EINTR), a wake for a set that a reset already undid, or a
-    // set between our load and the sleep (EAGAIN), simply sleeps again until the same
-    // deadline: the remaining time needs no bookkeeping. A null time-out sleeps without limit.
+    // is woken early, by a signal (EINTR) or a wake meant for an earlier wait, simply sleeps
+    // again until the same deadline: the remaining time needs no bookkeeping. A null time-out
+    // sleeps without limit.
     const bool bounded = milliseconds != RT_INFINITE;
     const timespec deadline = bounded ? DeadlineAfter(milliseconds) : timespec{};
+    if (event.SpinNanos() > 0 &&
+        SpinUntilChanged(sequence, begin, event.SpinNanos(), bounded ? &deadline : nullptr)) {
+        return RT_WAIT_OBJECT_0;
+    }
+    // The sleeper is counted before the word is checked once more, and the setter changes the
+    // word before it reads the count, all in sequentially consistent order: either the setter
+    // sees this sleeper and wakes it, or the check below (or FUTEX_WAIT's own comparison, which
+    // gives EAGAIN) sees the set. No wake-up is lost.
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    uint32_t result = RT_WAIT_FAILED;
     for (;;) {
-        if (state.load(std::memory_order_acquire) != 0) {
-            return RT_WAIT_OBJECT_0;
+        if (sequence.load(std::memory_order_seq_cst) != begin) {
+            result = RT_WAIT_OBJECT_0;
+            break;
         }
-        const long result = Futex(word, FUTEX_WAIT_BITSET, 0, bounded ? &deadline : nullptr);
-        if (result == -1 && errno == ETIMEDOUT) {
-            return state.load(std::memory_order_acquire) != 0 ? RT_WAIT_OBJECT_0 : RT_WAIT_TIMEOUT;
+        const long slept = Futex(word, FUTEX_WAIT_BITSET, begin, bounded ? &deadline : nullptr);
+        if (slept == -1 && errno == ETIMEDOUT) {
+            result = sequence.load(std::memory_order_acquire) != begin ? RT_WAIT_OBJECT_0
+                                                                       : RT_WAIT_TIMEOUT;
+            break;
         }
-        if (result == -1 && errno != EINTR && errno != EAGAIN) {
-            return RT_WAIT_FAILED;
+        if (slept == -1 && errno != EINTR && errno != EAGAIN) {
+            break;
         }
     }
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return result;
 }
 
 }  // namespace
@@ -397,10 +517,21 @@ int32_t RTAPI_CALL RtSetEvent(RtHandle event) {
             return 0;
         }
         uint32_t* const word = object->EventWord();
-        // The release store orders the setter's earlier writes to shared memory before the
-        // state that a waiter loads with acquire; then every sleeper is woken.
-        std::atomic_ref<uint32_t>(*word).store(1, std::memory_order_release);
-        Futex(word, FUTEX_WAKE, static_cast<uint32_t>(INT_MAX), nullptr);
+        const std::atomic_ref<uint32_t> sequence(*word);
+        // Signalled, and one more set. The read-modify-write orders the setter's earlier
+        // writes to shared memory before the state that a waiter loads with acquire. Only when
+        // somebody sleeps is the kernel asked to wake every sleeper: a set that nobody waits
+        // for makes no system call. A waiter that died asleep leaves its count behind, which
+        // only costs each later set a wake that finds nobody.
+        uint32_t old = sequence.load(std::memory_order_relaxed);
+        while (!sequence.compare_exchange_weak(old, (old | Signalled) + OneSet,
+                                               std::memory_order_seq_cst,
+                                               std::memory_order_relaxed)) {
+        }
+        if (std::atomic_ref<uint32_t>(*object->SleepersWord()).load(std::memory_order_seq_cst) !=
+            0) {
+            Futex(word, FUTEX_WAKE, static_cast<uint32_t>(INT_MAX), nullptr);
+        }
         return 1;
     } catch (...) {
         return 0;
@@ -413,7 +544,10 @@ int32_t RTAPI_CALL RtResetEvent(RtHandle event) {
         if (!object) {
             return 0;
         }
-        std::atomic_ref<uint32_t>(*object->EventWord()).store(0, std::memory_order_release);
+        // The state only: the count of sets stays, so a waiter still sees a set that this
+        // reset undoes before the waiter runs.
+        std::atomic_ref<uint32_t>(*object->EventWord())
+            .fetch_and(~Signalled, std::memory_order_release);
         return 1;
     } catch (...) {
         return 0;

@@ -1,5 +1,6 @@
 // Named manual-reset events of the stand-in real-time extension.
 #include "standin_test.h"
+#include "support/no_system_calls.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -40,6 +41,16 @@ class Event {
 };
 
 using EventTest = StandInTest;
+
+// Sets the stand-in's spin window (microseconds) for the handles opened in this scope and by
+// the peers started in it; the variable is removed again at the end.
+class ScopedSpinWindow {
+  public:
+    explicit ScopedSpinWindow(const char* micros) { ::setenv("RTAPI_EVENT_SPIN_US", micros, 1); }
+    ScopedSpinWindow(const ScopedSpinWindow&) = delete;
+    ScopedSpinWindow& operator=(const ScopedSpinWindow&) = delete;
+    ~ScopedSpinWindow() { ::unsetenv("RTAPI_EVENT_SPIN_US"); }
+};
 
 TEST_F(EventTest, InitialStateIsHonouredAndKeptWhenCreatedAgain) {
     struct Case {
@@ -180,6 +191,77 @@ TEST_F(EventTest, CloseDuringWaitLeavesTheWaitWorking) {
     EXPECT_EQ(RtSetEvent(setter.Get()), 1);
     ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waiter.get(), RT_WAIT_OBJECT_0);
+}
+
+// Win32 releases every waiter at the moment of a set, so a waiter sees the set even when the
+// other side resets the event at once, before the waiter runs; a passive observer of the
+// handshake relies on it. Both while the waiters still spin and once they sleep.
+TEST_F(EventTest, SetFollowedAtOnceByResetReleasesEveryWaiter) {
+    struct Case {
+        const char* phase;
+        const char* spinMicros;
+    };
+    for (const Case c : {Case{"asleep", "0"}, Case{"spinning", "1000000"}}) {
+        SCOPED_TRACE(c.phase);
+        const ScopedSpinWindow window(c.spinMicros);
+        const Event event = Event::Create(0);
+        ASSERT_NE(event.Get(), nullptr);
+        auto waiter = std::async(std::launch::async, [] {
+            const Event mine = Event::Open();
+            return mine.Wait(5000);
+        });
+        PeerProcess peer = PeerProcess::Start("wait_for_event", {"VEK_SYS_TO_PS_EVENT"});
+        std::this_thread::sleep_for(milliseconds(200));  // let both waiters reach their wait
+        EXPECT_EQ(RtSetEvent(event.Get()), 1);
+        EXPECT_EQ(RtResetEvent(event.Get()), 1);
+        EXPECT_EQ(waiter.get(), RT_WAIT_OBJECT_0);
+        EXPECT_EQ(peer.Wait(), 0) << "the waiter in the other process was not released";
+        EXPECT_EQ(event.Wait(0), RT_WAIT_TIMEOUT) << "the reset did not hold";
+        EXPECT_EQ(RtSetEvent(event.Get()), 1);
+        EXPECT_EQ(event.Wait(0), RT_WAIT_OBJECT_0) << "a later set did not hold";
+        EXPECT_EQ(RtResetEvent(event.Get()), 1);
+    }
+}
+
+// The spin window never stretches a wait past its time-out.
+TEST_F(EventTest, SpinWindowLongerThanTheTimeOutEndsAtTheTimeOut) {
+    const ScopedSpinWindow window("1000000");
+    const Event event = Event::Create(0);
+    ASSERT_NE(event.Get(), nullptr);
+    const auto start = steady_clock::now();
+    EXPECT_EQ(event.Wait(60), RT_WAIT_TIMEOUT);
+    const auto elapsed = steady_clock::now() - start;
+    EXPECT_GE(elapsed, milliseconds(60));
+    EXPECT_LT(elapsed, milliseconds(900)) << "the wait spun out the whole window";
+}
+
+// With nobody asleep on the event, set, reset and a wait that finds the event signalled stay
+// in user space: the kernel would kill the child at the first system call.
+TEST_F(EventTest, SetResetAndSignalledWaitMakeNoSystemCallWhileNobodySleeps) {
+    const Event event = Event::Create(0);
+    ASSERT_NE(event.Get(), nullptr);
+    const RtHandle handle = event.Get();
+    EXPECT_EQ(RunWithoutSystemCalls([handle] {
+                  bool ok = true;
+                  for (int i = 0; i < 100; ++i) {
+                      ok = ok && RtSetEvent(handle) == 1 &&
+                           RtWaitForSingleObject(handle, RT_INFINITE) == RT_WAIT_OBJECT_0 &&
+                           RtResetEvent(handle) == 1 &&
+                           RtWaitForSingleObject(handle, 0) == RT_WAIT_TIMEOUT;
+                  }
+                  return ok;
+              }),
+              Outcome::Finished);
+    // The same harness does notice a set that has to wake a sleeper.
+    auto sleeper = std::async(std::launch::async, [] {
+        const ScopedSpinWindow window("0");
+        const Event mine = Event::Open();
+        return mine.Wait(5000);
+    });
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(RunWithoutSystemCalls([handle] { return RtSetEvent(handle) == 1; }), Outcome::Killed);
+    EXPECT_EQ(RtSetEvent(handle), 1);
+    EXPECT_EQ(sleeper.get(), RT_WAIT_OBJECT_0);
 }
 
 std::atomic<int> signalsCaught{0};

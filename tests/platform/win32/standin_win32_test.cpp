@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <set>
@@ -270,6 +271,32 @@ TEST_F(EventTest, ObjectsAreSharedWithAPeerProcess) {
     region.bytes[101] = 12;
     EXPECT_EQ(RtSetEvent(toPeer.Get()), 1);
     EXPECT_EQ(peer.Wait(), 12);
+}
+
+// Exit codes: 0 released, 1 timed out, 98 no event to open.
+VEKPS_PEER_ROLE(win32_wait) {
+    const Handle event = OpenEvent("VEK_SYS_TO_PS_EVENT");
+    if (event.Get() == nullptr) {
+        return 98;
+    }
+    return RtWaitForSingleObject(event.Get(), 5000) == RT_WAIT_OBJECT_0 ? 0 : 1;
+}
+
+// A set releases every waiter at once (SetEvent), even when a reset follows before any waiter
+// has run: the POSIX stand-in must behave the same, and this is the behaviour it copies.
+TEST_F(EventTest, SetFollowedAtOnceByResetReleasesEveryWaiter) {
+    const Handle event = CreateEvent("VEK_SYS_TO_PS_EVENT", 0);
+    const Handle waiterHandle = OpenEvent("VEK_SYS_TO_PS_EVENT");
+    ASSERT_NE(waiterHandle.Get(), nullptr);
+    auto waiter = std::async(std::launch::async,
+                             [&] { return RtWaitForSingleObject(waiterHandle.Get(), 5000); });
+    PeerProcess peer = PeerProcess::Start("win32_wait");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let both reach their wait
+    EXPECT_EQ(RtSetEvent(event.Get()), 1);
+    EXPECT_EQ(RtResetEvent(event.Get()), 1);
+    EXPECT_EQ(waiter.get(), RT_WAIT_OBJECT_0);
+    EXPECT_EQ(peer.Wait(), 0) << "the waiter in the other process was not released";
+    EXPECT_EQ(RtWaitForSingleObject(event.Get(), 0), RT_WAIT_TIMEOUT);
 }
 
 TEST_F(NamespaceTest, NamespacesKeepObjectsApart) {
