@@ -11,6 +11,7 @@ packages=(
     cmake g++ make libgtest-dev googletest libbenchmark-dev clang-format binutils
     g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine wine64 wine32:i386
+    pkgconf  # pkg-config, for the consumer test of vekpslink.pc
 )
 
 missing=()

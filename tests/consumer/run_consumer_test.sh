@@ -3,10 +3,11 @@
 # builds a path server against it as C, once with find_package and once with pkg-config; each
 # path server then runs once against a system controller from the same install.
 #
-# Usage: run_consumer_test.sh linux <install-prefix>        (made by cmake --install)
+# Usage: run_consumer_test.sh linux <install-prefix>|<release.tar.gz>
 #        run_consumer_test.sh windows-x64|windows-x86 <release.zip>
 #
-# Windows: the .zip is unpacked, built against with the MinGW-w64 cross compilers (without the
+# An install prefix is one made by cmake --install; an archive is unpacked first. Windows: the
+# .zip is unpacked, built against with the MinGW-w64 cross compilers (without the
 # project's toolchain file: the consumer knows nothing of this repository) and run under Wine,
 # in a Wine prefix of its own. Exits non-zero at the first failure.
 set -euo pipefail
@@ -14,7 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 if [ "$#" -ne 2 ]; then
-    echo "usage: $0 linux <install-prefix> | windows-x64|windows-x86 <release.zip>" >&2
+    echo "usage: $0 linux <install-prefix>|<release.tar.gz> | windows-x64|windows-x86 <release.zip>" >&2
     exit 2
 fi
 platform=$1
@@ -36,15 +37,25 @@ fail() {
     exit 1
 }
 
-# The path server that the outside project builds, and the system controller it runs against.
-# PATH_SERVER_SOURCE is set per platform below, from the install: only the example's source
-# needs to change here once the install carries it.
-path_server_in_install=""   # e.g. share/doc/vekpslink/examples/path_server.c
+# The path server that the outside project builds: this folder's small one, or, when this names
+# a file of the install (share/doc/vekpslink/examples/path_server.c), that one.
+path_server_in_install=""
 if [ -n "$path_server_in_install" ]; then
     path_server_source() { echo "$1/$path_server_in_install"; }
 else
     path_server_source() { echo "$here/mini_path_server.c"; }
 fi
+
+# The installed tools print the package's version (once the controller-side tool is there).
+# Usage: check_tool_version <tool command...>
+check_tool_version() {
+    local output
+    output=$("$@" --version) || fail "$* --version failed"
+    case "$output" in
+    *"$version"*) ;;
+    *) fail "$* --version prints '$output', not $version" ;;
+    esac
+}
 
 # Runs a path server against the controller, both with a deadline; both must exit 0.
 # Usage: run_pair <label> <controller command...> -- <path server command...>
@@ -99,7 +110,14 @@ build_with_pkg_config() {
 
 case "$platform" in
 linux)
-    prefix=$(cd "$2" && pwd)
+    if [ -d "$2" ]; then
+        prefix=$(cd "$2" && pwd)
+    else
+        mkdir "$work/unpacked"
+        tar -xzf "$2" -C "$work/unpacked" || fail "unpacking $2"
+        prefix=$work/unpacked/$(basename "$2" .tar.gz)
+        [ -f "$prefix/README.txt" ] || fail "$(basename "$2") has no README.txt"
+    fi
     # The installed library: versioned soname, and a run path only to its own folder (where
     # the stand-in platform lies), never into a build tree; the same for every installed file.
     library=$prefix/lib/libvekpslink.so.${version%%.*}
@@ -116,7 +134,9 @@ linux)
 
     build_with_cmake "$prefix"
     build_with_pkg_config "$prefix" cc "$work/pkg_config_path_server"
+    # The system controller (for the installed tool: "$prefix/bin/vek-controller" <arguments>).
     controller=("$work/cmake/mini_controller")
+    if [ -e "$prefix/bin/vek-controller" ]; then check_tool_version "$prefix/bin/vek-controller"; fi
 
     export RTAPI_NAMESPACE=consumer-$$
     run_pair "find_package path server" "${controller[@]}" -- "$work/cmake/path_server"
@@ -148,6 +168,7 @@ windows-x64 | windows-x86)
         -DCMAKE_C_COMPILER="$triplet-gcc-posix" -DCMAKE_CXX_COMPILER="$triplet-g++-posix" \
         -DSTANDIN_DEV_DIR="$package/dev"
     build_with_pkg_config "$package" "$triplet-gcc-posix" "$work/pkg_config_path_server.exe"
+    # The system controller (for the installed tool: "$package/dev/vek-controller.exe" ...).
     controller=("$work/cmake/mini_controller.exe")
 
     # The programs find vekpslink.dll in bin\ and the stand-in in dev\ through the PATH that
@@ -158,6 +179,9 @@ windows-x64 | windows-x86)
     wine_run=("$repo/cmake/wine_run.sh" "$loader" "$WINEPREFIX")
     # Make the prefix before the two programs start, so that neither's deadline includes it.
     "${wine_run[@]}" cmd /c exit 0 >/dev/null 2>&1 || true
+    if [ -e "$package/dev/vek-controller.exe" ]; then
+        check_tool_version "${wine_run[@]}" "$package/dev/vek-controller.exe"
+    fi
 
     export RTAPI_NAMESPACE=consumer-$$
     run_pair "find_package path server" "${wine_run[@]}" "${controller[@]}" -- \
