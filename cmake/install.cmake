@@ -85,6 +85,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 if(TARGET vek_example_path_server)
     install(FILES ${PROJECT_SOURCE_DIR}/examples/path_server.c
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/examples/README.md)
+        install(FILES ${PROJECT_SOURCE_DIR}/examples/README.md
+            DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+    endif()
 endif()
 
 # ---- The CMake package and the pkg-config file -------------------------------------------

@@ -46,7 +46,7 @@ else
     path_server_source() { echo "$here/mini_path_server.c"; }
 fi
 
-# The installed tools print the package's version (once the controller-side tool is there).
+# The installed tools print the package's version.
 # Usage: check_tool_version <tool command...>
 check_tool_version() {
     local output
@@ -136,6 +136,7 @@ linux)
     build_with_pkg_config "$prefix" cc "$work/pkg_config_path_server"
     # The system controller (for the installed tool: "$prefix/bin/vek-controller" <arguments>).
     controller=("$work/cmake/mini_controller")
+    check_tool_version "$prefix/bin/rtapi_clean"
     if [ -e "$prefix/bin/vek-controller" ]; then check_tool_version "$prefix/bin/vek-controller"; fi
 
     export RTAPI_NAMESPACE=consumer-$$
@@ -179,6 +180,7 @@ windows-x64 | windows-x86)
     wine_run=("$repo/cmake/wine_run.sh" "$loader" "$WINEPREFIX")
     # Make the prefix before the two programs start, so that neither's deadline includes it.
     "${wine_run[@]}" cmd /c exit 0 >/dev/null 2>&1 || true
+    check_tool_version "${wine_run[@]}" "$package/dev/rtapi_clean.exe"
     if [ -e "$package/dev/vek-controller.exe" ]; then
         check_tool_version "${wine_run[@]}" "$package/dev/vek-controller.exe"
     fi
