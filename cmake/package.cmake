@@ -24,6 +24,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME vekpslink-${PROJECT_VERSION}-${VEKPSLINK_PACKAGE_PLATFORM})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/dist)
+# The archives carry the optimised build without its debug information.
+set(CPACK_STRIP_FILES TRUE)
 
 # The archive's README.txt is the archive's own: a plain `cmake --install` into /usr/local has
 # no business putting one at the top of the prefix. CPack copies this folder into the archive

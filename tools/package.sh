@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the release archives into dist/: vekpslink-<version>-linux-<cpu>.tar.gz and
-# vekpslink-<version>-windows-x64.zip and -windows-x86.zip, each from a Release build of its
-# own under build/package/ (without tests or benchmarks) and its install rules (cpack).
+# vekpslink-<version>-windows-x64.zip and -windows-x86.zip, each from a build of its own under
+# build/package/ (without tests or benchmarks) and its install rules (cpack). The builds are
+# those of the presets that the tests run (optimised, -O2), and cpack strips the binaries that
+# it packs.
 #
 # Usage: tools/package.sh [linux] [windows-x64] [windows-x86]    (default: all three)
 set -euo pipefail
@@ -30,8 +32,7 @@ for platform in "${platforms[@]}"; do
     echo "==== package: $platform"
     # The preset gives the compilers; the build is a fresh one of its own.
     rm -rf "$build"
-    cmake --preset "$preset" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-        -DVEKPSLINK_BUILD_TESTS=OFF -DVEKPSLINK_BUILD_BENCH=OFF >/dev/null
+    cmake --preset "$preset" -B "$build" -DVEKPSLINK_BUILD_TESTS=OFF -DVEKPSLINK_BUILD_BENCH=OFF >/dev/null
     cmake --build "$build" -j "$jobs"
     (cd "$build" && cpack -B "$dist" >/dev/null)
 done
