@@ -7,9 +7,9 @@
 #        run_consumer_test.sh windows-x64|windows-x86 <release.zip>
 #
 # An install prefix is one made by cmake --install; an archive is unpacked first. Windows: the
-# .zip is unpacked, built against with the MinGW-w64 cross compilers (without the
-# project's toolchain file: the consumer knows nothing of this repository) and run under Wine,
-# in a Wine prefix of its own. Exits non-zero at the first failure.
+# .zip is unpacked, built against with the MinGW-w64 cross compilers (without the project's
+# toolchain file: the consumer knows nothing of this repository) and run under Wine, in a Wine
+# prefix of its own. Exits non-zero at the first failure.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +24,10 @@ version=$(sed -n 's/^project(vekpslink VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeL
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vekpslink-consumer.XXXXXX")
 cleanup() {
-    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
+    # Only the wineserver of this test's own Wine prefix.
+    if [ "${WINEPREFIX:-}" = "$work/wineprefix" ] && [ -d "$WINEPREFIX" ]; then
+        wineserver -k 2>/dev/null || true
+    fi
     if [ -n "${clean_namespace:-}" ] && [ -n "${RTAPI_NAMESPACE:-}" ]; then
         "$clean_namespace" "$RTAPI_NAMESPACE" >/dev/null || true
     fi
@@ -100,8 +103,8 @@ build_with_pkg_config() {
     local package=$1 compiler=$2 output=$3
     local cflags libs
     export PKG_CONFIG_PATH="$package/lib/pkgconfig"
-    cflags=$(pkg-config --cflags vekpslink) && libs=$(pkg-config --libs vekpslink) ||
-        fail "pkg-config does not find vekpslink"
+    cflags=$(pkg-config --cflags vekpslink) || fail "pkg-config does not find vekpslink"
+    libs=$(pkg-config --libs vekpslink) || fail "pkg-config does not find vekpslink"
     [ "$(pkg-config --modversion vekpslink)" = "$version" ] || fail "pkg-config version"
     # shellcheck disable=SC2086 # the flags are words
     "$compiler" -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror $cflags \
@@ -126,7 +129,7 @@ linux)
         fail "soname of $library"
     while IFS= read -r file; do
         if readelf -d "$file" 2>/dev/null | grep -E '\((RUNPATH|RPATH)\)' |
-            grep -vE '\[\$ORIGIN(/[^:]*)?\]$'; then
+            grep -vE '\[\$ORIGIN(/[^:]*)?\]$'; then # a literal $ORIGIN
             fail "$file has a run path that is not relative to itself"
         fi
     done < <(find "$prefix" -type f)
@@ -175,7 +178,8 @@ windows-x64 | windows-x86)
     # The programs find vekpslink.dll in bin\ and the stand-in in dev\ through the PATH that
     # Wine gives them; Z: is the Unix root.
     windows_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
-    export WINEPATH="$(windows_path "$package/bin");$(windows_path "$package/dev")"
+    WINEPATH="$(windows_path "$package/bin");$(windows_path "$package/dev")"
+    export WINEPATH
     export WINEPREFIX=$work/wineprefix
     wine_run=("$repo/cmake/wine_run.sh" "$loader" "$WINEPREFIX")
     # Make the prefix before the two programs start, so that neither's deadline includes it.
