@@ -8,6 +8,7 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
 packages=(
+    pkgconf  # pkg-config, for the consumer test of vekpslink.pc
     cmake g++ make libgtest-dev googletest libbenchmark-dev clang-format binutils
     g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine wine64 wine32:i386

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: natively (default preset, then AddressSanitizer and
-# UndefinedBehaviorSanitizer), then the 64- and 32-bit Windows DLLs under Wine. The Windows
-# part is skipped, and says so, when the cross compilers or Wine are missing, unless
-# VEKPSLINK_REQUIRE_WINDOWS=1 makes them required.
+# UndefinedBehaviorSanitizer), then the 64- and 32-bit Windows DLLs under Wine, then the release
+# archives and the consumer tests against them. The Windows part is skipped, and says so, when
+# the cross compilers or Wine are missing, unless VEKPSLINK_REQUIRE_WINDOWS=1 makes them
+# required.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,3 +25,22 @@ bash tools/bench.sh --quick
 
 echo "==== windows"
 bash tools/windows_tests.sh
+
+# The release archives (tools/package.sh), and the consumer tests: an outside project built
+# against an install prefix and the unpacked archives, and run against a controller from them.
+echo "==== packages and consumer tests"
+package_platforms=(linux)
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 &&
+    command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/dev/null 2>&1; then
+    package_platforms+=(windows-x64 windows-x86)
+else
+    echo "consumer tests: Windows SKIPPED: no MinGW-w64 cross compilers or Wine"
+fi
+bash tools/package.sh "${package_platforms[@]}"
+rm -rf build/package/linux-install
+cmake --install build/package/linux --prefix build/package/linux-install >/dev/null
+bash tests/consumer/run_consumer_test.sh linux build/package/linux-install
+bash tests/consumer/run_consumer_test.sh linux dist/vekpslink-*-linux-*.tar.gz
+if [ ${#package_platforms[@]} -gt 1 ]; then
+    bash tests/consumer/run_consumer_test.sh windows-x64 dist/vekpslink-*-windows-x64.zip
+fi

@@ -1,0 +1,112 @@
+# What `cmake --install` puts where, in the GNUInstallDirs layout:
+#
+#   include/vekpslink.h                    the public header (C and C++)
+#   Linux:   lib/libvekpslink.so.0         the library (soname libvekpslink.so.0)
+#            lib/librtapi.so.0             the stand-in platform it runs on
+#            include/vekpslink/rtapi/      rtapi.h and rtapi_standin.h of the stand-in
+#            bin/                          the tools
+#   Windows: bin/vekpslink.dll             the library
+#            lib/libvekpslink.dll.a        its MinGW import library
+#            lib/vekpslink.def             for a Microsoft import library (lib /def:...)
+#            dev/                          the stand-in rtapi_w32.dll and the tools, kept
+#                                          apart: the real platform provides rtapi_w32.dll
+#   lib/cmake/vekpslink/                   the CMake package (vekpslink::vekpslink)
+#   lib/pkgconfig/vekpslink.pc             for pkg-config
+#   share/doc/vekpslink/                   README.md and the example path server's source
+#
+# Nothing installed carries a run path into the build tree: CMake drops the build tree's
+# run paths at install time, and the run paths set here are relative to the installed file.
+include(CMakePackageConfigHelpers)
+
+set(VEKPSLINK_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vekpslink)
+if(WIN32)
+    # Everything that exists only for testing on a machine without the real platform.
+    set(VEKPSLINK_DEV_DIR dev)
+    set(VEKPSLINK_TOOLS_DIR ${VEKPSLINK_DEV_DIR})
+else()
+    set(VEKPSLINK_TOOLS_DIR ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# ---- The library and its header ----------------------------------------------------------
+install(TARGETS vekpslink EXPORT vekpslinkTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/vekpslink.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(WIN32)
+    # The export table as a module-definition file: a Microsoft toolchain makes its own import
+    # library from it, since it cannot read MinGW's libvekpslink.dll.a.
+    install(FILES ${PROJECT_SOURCE_DIR}/link/vekpslink.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+    # The stand-in rtapi_w32.dll with its import library and headers, and a text that says
+    # why it never goes next to vekpslink.dll on a machine with the real platform.
+    install(TARGETS rtapi_w32
+        RUNTIME DESTINATION ${VEKPSLINK_DEV_DIR}
+        ARCHIVE DESTINATION ${VEKPSLINK_DEV_DIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/platform/rtapi.h ${PROJECT_SOURCE_DIR}/platform/rtapi_standin.h
+        DESTINATION ${VEKPSLINK_DEV_DIR}/include)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/packaging/dev-README.txt
+        DESTINATION ${VEKPSLINK_DEV_DIR} RENAME README.txt)
+else()
+    # A versioned soname, so that a later incompatible release can live beside this one. The
+    # stand-in platform is versioned with the project that owns it.
+    set_target_properties(vekpslink rtapi PROPERTIES
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    # The library finds the stand-in platform beside itself, wherever the prefix is.
+    set_target_properties(vekpslink PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS rtapi EXPORT vekpslinkTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vekpslink/rtapi)
+    set_target_properties(rtapi PROPERTIES EXPORT_NAME rtapi)
+    install(FILES ${PROJECT_SOURCE_DIR}/platform/rtapi.h ${PROJECT_SOURCE_DIR}/platform/rtapi_standin.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vekpslink/rtapi)
+endif()
+
+# ---- The tools ---------------------------------------------------------------------------
+# Installs a tool of tools/: next to the stand-in on Windows (it needs rtapi_w32.dll beside
+# it), in bin/ elsewhere, with a run path from there to the installed libraries.
+function(vekpslink_install_tool target)
+    if(NOT WIN32)
+        file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+    endif()
+    install(TARGETS ${target} RUNTIME DESTINATION ${VEKPSLINK_TOOLS_DIR})
+endfunction()
+
+vekpslink_install_tool(rtapi_clean)
+if(TARGET vek-controller)
+    vekpslink_install_tool(vek-controller)
+endif()
+
+# ---- Documentation and the example -------------------------------------------------------
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TARGET vek_example_path_server)
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/path_server.c
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/examples/README.md)
+        install(FILES ${PROJECT_SOURCE_DIR}/examples/README.md
+            DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+    endif()
+endif()
+
+# ---- The CMake package and the pkg-config file -------------------------------------------
+install(EXPORT vekpslinkTargets NAMESPACE vekpslink:: DESTINATION ${VEKPSLINK_CMAKE_PACKAGE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vekpslinkConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/package/vekpslinkConfig.cmake
+    INSTALL_DESTINATION ${VEKPSLINK_CMAKE_PACKAGE_DIR})
+# 0.x releases: a request for 0.1 takes any 0.1.z and nothing else.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/vekpslinkConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/vekpslinkConfig.cmake
+    ${PROJECT_BINARY_DIR}/package/vekpslinkConfigVersion.cmake
+    DESTINATION ${VEKPSLINK_CMAKE_PACKAGE_DIR})
+
+file(RELATIVE_PATH VEKPSLINK_PC_PREFIX_FROM_PCFILEDIR
+    ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" VEKPSLINK_PC_PREFIX_FROM_PCFILEDIR "${VEKPSLINK_PC_PREFIX_FROM_PCFILEDIR}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vekpslink.pc.in ${PROJECT_BINARY_DIR}/package/vekpslink.pc
+    @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/vekpslink.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# The consumer test: an outside project (this folder) takes vekpslink from an install and
+# builds a path server against it as C, once with find_package and once with pkg-config; each
+# path server then runs once against a system controller from the same install.
+#
+# Usage: run_consumer_test.sh linux <install-prefix>|<release.tar.gz>
+#        run_consumer_test.sh windows-x64|windows-x86 <release.zip>
+#
+# An install prefix is one made by cmake --install; an archive is unpacked first. Windows: the
+# .zip is unpacked, built against with the MinGW-w64 cross compilers (without the project's
+# toolchain file: the consumer knows nothing of this repository) and run under Wine, in a Wine
+# prefix of its own. Exits non-zero at the first failure.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+if [ "$#" -ne 2 ]; then
+    echo "usage: $0 linux <install-prefix>|<release.tar.gz> | windows-x64|windows-x86 <release.zip>" >&2
+    exit 2
+fi
+platform=$1
+# The version that the package must report: the one of project() in the top CMakeLists.txt.
+version=$(sed -n 's/^project(vekpslink VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vekpslink-consumer.XXXXXX")
+cleanup() {
+    # Only the wineserver of this test's own Wine prefix.
+    if [ "${WINEPREFIX:-}" = "$work/wineprefix" ] && [ -d "$WINEPREFIX" ]; then
+        wineserver -k 2>/dev/null || true
+    fi
+    if [ -n "${clean_namespace:-}" ] && [ -n "${RTAPI_NAMESPACE:-}" ]; then
+        "$clean_namespace" "$RTAPI_NAMESPACE" >/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "consumer test ($platform): FAILED: $*" >&2
+    exit 1
+}
+
+# The path server that the outside project builds: this folder's small one, or, when this names
+# a file of the install (share/doc/vekpslink/examples/path_server.c), that one.
+path_server_in_install=""
+if [ -n "$path_server_in_install" ]; then
+    path_server_source() { echo "$1/$path_server_in_install"; }
+else
+    path_server_source() { echo "$here/mini_path_server.c"; }
+fi
+
+# The installed tools print the package's version.
+# Usage: check_tool_version <tool command...>
+check_tool_version() {
+    local output
+    output=$("$@" --version) || fail "$* --version failed"
+    case "$output" in
+    *"$version"*) ;;
+    *) fail "$* --version prints '$output', not $version" ;;
+    esac
+}
+
+# Runs a path server against the controller, both with a deadline; both must exit 0.
+# Usage: run_pair <label> <controller command...> -- <path server command...>
+run_pair() {
+    local label=$1
+    shift
+    local controller=()
+    while [ "$1" != "--" ]; do controller+=("$1"); shift; done
+    shift
+    timeout 120 "${controller[@]}" >"$work/controller.out" 2>&1 &
+    local controller_pid=$!
+    local server_status=0 controller_status=0
+    timeout 120 "$@" >"$work/server.out" 2>&1 || server_status=$?
+    wait "$controller_pid" || controller_status=$?
+    cat "$work/controller.out" "$work/server.out"
+    # The POSIX stand-in keeps named objects until they are removed.
+    if [ -n "${clean_namespace:-}" ]; then "$clean_namespace" "$RTAPI_NAMESPACE" >/dev/null; fi
+    if [ "$server_status" -ne 0 ] || [ "$controller_status" -ne 0 ]; then
+        fail "$label: path server exited $server_status, controller $controller_status"
+    fi
+    echo "consumer test ($platform): $label: passed"
+}
+
+# Configures and builds this folder against a package; the found package must be that one.
+# Usage: build_with_cmake <package root> [cmake arguments...]
+build_with_cmake() {
+    local package=$1
+    shift
+    cmake -S "$here" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_PREFIX_PATH="$package" -DPATH_SERVER_SOURCE="$(path_server_source "$package")" \
+        -DEXPECTED_VERSION="$version" "$@" >"$work/configure.out" 2>&1 ||
+        { cat "$work/configure.out"; fail "configuring the outside project"; }
+    grep -qx "vekpslink_DIR:PATH=$package/lib/cmake/vekpslink" "$work/cmake/CMakeCache.txt" ||
+        fail "find_package found $(grep '^vekpslink_DIR' "$work/cmake/CMakeCache.txt")"
+    cmake --build "$work/cmake" -j 4 >"$work/build.out" 2>&1 ||
+        { cat "$work/build.out"; fail "building the outside project"; }
+}
+
+# Compiles the path server with the compiler and the flags that pkg-config gives.
+# Usage: build_with_pkg_config <package root> <compiler> <output>
+build_with_pkg_config() {
+    local package=$1 compiler=$2 output=$3
+    local cflags libs
+    export PKG_CONFIG_PATH="$package/lib/pkgconfig"
+    cflags=$(pkg-config --cflags vekpslink) || fail "pkg-config does not find vekpslink"
+    libs=$(pkg-config --libs vekpslink) || fail "pkg-config does not find vekpslink"
+    [ "$(pkg-config --modversion vekpslink)" = "$version" ] || fail "pkg-config version"
+    # shellcheck disable=SC2086 # the flags are words
+    "$compiler" -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror $cflags \
+        "$(path_server_source "$package")" -o "$output" $libs || fail "building with pkg-config"
+}
+
+case "$platform" in
+linux)
+    if [ -d "$2" ]; then
+        prefix=$(cd "$2" && pwd)
+    else
+        mkdir "$work/unpacked"
+        tar -xzf "$2" -C "$work/unpacked" || fail "unpacking $2"
+        prefix=$work/unpacked/$(basename "$2" .tar.gz)
+        [ -f "$prefix/README.txt" ] || fail "$(basename "$2") has no README.txt"
+    fi
+    # The installed library: versioned soname, and a run path only to its own folder (where
+    # the stand-in platform lies), never into a build tree; the same for every installed file.
+    library=$prefix/lib/libvekpslink.so.${version%%.*}
+    [ -f "$library" ] || fail "no $library"
+    readelf -d "$library" | grep -q "Library soname: \[libvekpslink.so.${version%%.*}\]" ||
+        fail "soname of $library"
+    while IFS= read -r file; do
+        if readelf -d "$file" 2>/dev/null | grep -E '\((RUNPATH|RPATH)\)' |
+            grep -vE '\[\$ORIGIN(/[^:]*)?\]$'; then # a literal $ORIGIN
+            fail "$file has a run path that is not relative to itself"
+        fi
+    done < <(find "$prefix" -type f)
+    clean_namespace=$prefix/bin/rtapi_clean
+
+    build_with_cmake "$prefix"
+    build_with_pkg_config "$prefix" cc "$work/pkg_config_path_server"
+    # The system controller (for the installed tool: "$prefix/bin/vek-controller" <arguments>).
+    controller=("$work/cmake/mini_controller")
+    check_tool_version "$prefix/bin/rtapi_clean"
+    if [ -e "$prefix/bin/vek-controller" ]; then check_tool_version "$prefix/bin/vek-controller"; fi
+
+    export RTAPI_NAMESPACE=consumer-$$
+    run_pair "find_package path server" "${controller[@]}" -- "$work/cmake/path_server"
+    export RTAPI_NAMESPACE=consumer-pc-$$
+    # The build tree of pkg-config users has no run path: the loader is told where to look.
+    run_pair "pkg-config path server" "${controller[@]}" -- \
+        env LD_LIBRARY_PATH="$prefix/lib" "$work/pkg_config_path_server"
+    ;;
+windows-x64 | windows-x86)
+    if [ "$platform" = windows-x64 ]; then
+        triplet=x86_64-w64-mingw32 processor=x86_64 loader=wine64
+    else
+        triplet=i686-w64-mingw32 processor=x86 loader=wine
+    fi
+    zip=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+    mkdir "$work/unpacked"
+    (cd "$work/unpacked" && cmake -E tar xf "$zip") || fail "unpacking $zip"
+    package=$work/unpacked/$(basename "$zip" .zip)
+    for file in README.txt bin/vekpslink.dll include/vekpslink.h lib/libvekpslink.dll.a \
+        lib/vekpslink.def lib/pkgconfig/vekpslink.pc dev/README.txt dev/rtapi_w32.dll \
+        dev/librtapi_w32.dll.a dev/include/rtapi.h; do
+        [ -f "$package/$file" ] || fail "$(basename "$zip") has no $file"
+    done
+    # The stand-in platform is only ever in dev/, never where vekpslink.dll is deployed from.
+    stray=$(find "$package" -iname 'rtapi_w32.dll' ! -path "$package/dev/*")
+    [ -z "$stray" ] || fail "a stand-in outside dev/: $stray"
+
+    build_with_cmake "$package" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$processor" \
+        -DCMAKE_C_COMPILER="$triplet-gcc-posix" -DCMAKE_CXX_COMPILER="$triplet-g++-posix" \
+        -DSTANDIN_DEV_DIR="$package/dev"
+    build_with_pkg_config "$package" "$triplet-gcc-posix" "$work/pkg_config_path_server.exe"
+    # The system controller (for the installed tool: "$package/dev/vek-controller.exe" ...).
+    controller=("$work/cmake/mini_controller.exe")
+
+    # The programs find vekpslink.dll in bin\ and the stand-in in dev\ through the PATH that
+    # Wine gives them; Z: is the Unix root.
+    windows_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+    WINEPATH="$(windows_path "$package/bin");$(windows_path "$package/dev")"
+    export WINEPATH
+    export WINEPREFIX=$work/wineprefix
+    wine_run=("$repo/cmake/wine_run.sh" "$loader" "$WINEPREFIX")
+    # Make the prefix before the two programs start, so that neither's deadline includes it.
+    "${wine_run[@]}" cmd /c exit 0 >/dev/null 2>&1 || true
+    check_tool_version "${wine_run[@]}" "$package/dev/rtapi_clean.exe"
+    if [ -e "$package/dev/vek-controller.exe" ]; then
+        check_tool_version "${wine_run[@]}" "$package/dev/vek-controller.exe"
+    fi
+
+    export RTAPI_NAMESPACE=consumer-$$
+    run_pair "find_package path server" "${wine_run[@]}" "${controller[@]}" -- \
+        "${wine_run[@]}" "$work/cmake/path_server.exe"
+    export RTAPI_NAMESPACE=consumer-pc-$$
+    run_pair "pkg-config path server" "${wine_run[@]}" "${controller[@]}" -- \
+        "${wine_run[@]}" "$work/pkg_config_path_server.exe"
+    ;;
+*)
+    echo "$0: unknown platform '$platform'" >&2
+    exit 2
+    ;;
+esac
+echo "consumer test ($platform): passed"
