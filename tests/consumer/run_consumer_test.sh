@@ -40,14 +40,8 @@ fail() {
     exit 1
 }
 
-# The path server that the outside project builds: this folder's small one, or, when this names
-# a file of the install (share/doc/vekpslink/examples/path_server.c), that one.
-path_server_in_install=""
-if [ -n "$path_server_in_install" ]; then
-    path_server_source() { echo "$1/$path_server_in_install"; }
-else
-    path_server_source() { echo "$here/mini_path_server.c"; }
-fi
+# The path server that the outside project builds: the example, as the install ships it.
+path_server_source() { echo "$1/share/doc/vekpslink/examples/path_server.c"; }
 
 # The installed tools print the package's version.
 # Usage: check_tool_version <tool command...>
@@ -138,7 +132,7 @@ linux)
     build_with_cmake "$prefix"
     build_with_pkg_config "$prefix" cc "$work/pkg_config_path_server"
     # The system controller (for the installed tool: "$prefix/bin/vek-controller" <arguments>).
-    controller=("$work/cmake/mini_controller")
+    controller=("$prefix/bin/vek-controller" demo --cycles 20 --no-progress)
     check_tool_version "$prefix/bin/rtapi_clean"
     if [ -e "$prefix/bin/vek-controller" ]; then check_tool_version "$prefix/bin/vek-controller"; fi
 
@@ -173,7 +167,7 @@ windows-x64 | windows-x86)
         -DSTANDIN_DEV_DIR="$package/dev"
     build_with_pkg_config "$package" "$triplet-gcc-posix" "$work/pkg_config_path_server.exe"
     # The system controller (for the installed tool: "$package/dev/vek-controller.exe" ...).
-    controller=("$work/cmake/mini_controller.exe")
+    controller=("$package/dev/vek-controller.exe" demo --cycles 20 --no-progress)
 
     # The programs find vekpslink.dll in bin\ and the stand-in in dev\ through the PATH that
     # Wine gives them; Z: is the Unix root.
