@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: natively (default preset, then AddressSanitizer and
-# UndefinedBehaviorSanitizer), then the 64- and 32-bit Windows DLLs under Wine. The Windows
+# UndefinedBehaviorSanitizer, then ThreadSanitizer), then the 64- and 32-bit Windows DLLs under Wine. The Windows
 # part is skipped, and says so, when the cross compilers or Wine are missing, unless
 # VEKPSLINK_REQUIRE_WINDOWS=1 makes them required.
 set -euo pipefail
@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-for preset in default sanitize; do
+# tsan: ThreadSanitizer, with the test that shows it reports a ready word stored relaxed.
+for preset in default sanitize tsan; do
     echo "==== native: $preset"
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"

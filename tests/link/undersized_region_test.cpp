@@ -81,23 +81,25 @@ TEST_P(UndersizedRegionTest, InitNeverWritesPastARegionThatIsTooSmall) {
     const uint32_t size = GetParam();
     ForeignRegion region(DataName, size);
     ASSERT_TRUE(region.Valid());
+    // The controller holds the event too, so that it outlives the link on Windows as well.
+    RtHandle sysToPs = RtCreateEventA(nullptr, 1, 0, SysToPsName);
+    ASSERT_NE(sysToPs, nullptr);
     const bool fits = WholePages(size) >= DataSize;
 
     EXPECT_EQ(::Init(), 0);
 
     EXPECT_EQ(region.BytesOtherThan(fits ? 0 : ControllerByte, size), 0u);
     if (fits) {
+        RtCloseHandle(sysToPs);
         return;
     }
     // A closed link: the setter does nothing, so the event after the block is not set either,
     // and Check_Command returns at once instead of waiting for a controller.
     int32_t column[512] = {};
     EXPECT_EQ(SetTargetBinFrameList(512, column, column), 0);
-    RtHandle sysToPs = RtOpenEventA(0, 0, SysToPsName);
-    ASSERT_NE(sysToPs, nullptr);
     EXPECT_EQ(RtWaitForSingleObject(sysToPs, 0), RT_WAIT_TIMEOUT);
-    RtCloseHandle(sysToPs);
     EXPECT_EQ(Check_Command(), 0);
+    RtCloseHandle(sysToPs);
     EXPECT_EQ(region.BytesOtherThan(ControllerByte, size), 0u);
 }
 
