@@ -11,6 +11,10 @@ packages=(
     cmake g++ make libgtest-dev googletest libbenchmark-dev clang-format binutils
     g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine wine64 wine32:i386
+    # clang 14 and its libFuzzer runtime, for the fuzzing harness (tests/fuzz)
+    clang-14 libclang-rt-14-dev
+    # setpriv, for the tests that run as two unprivileged users
+    util-linux
 )
 
 missing=()

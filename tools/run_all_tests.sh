@@ -16,5 +16,13 @@ for preset in default sanitize tsan; do
     ctest --preset "$preset" -j "$jobs"
 done
 
+# The libFuzzer harness, for VEKPSLINK_FUZZ_SECONDS (CI: 60); skipped without clang 14.
+if command -v clang++-14 >/dev/null 2>&1; then
+    echo "==== fuzz"
+    bash tests/fuzz/run_fuzz.sh "${VEKPSLINK_FUZZ_SECONDS:-10}"
+else
+    echo "fuzz: SKIPPED: clang++-14 is missing (bash tools/install_deps.sh)"
+fi
+
 echo "==== windows"
 bash tools/windows_tests.sh
