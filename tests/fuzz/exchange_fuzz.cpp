@@ -345,7 +345,12 @@ class Harness {
     // Every byte of the block outside the row is as it was.
     static void CheckBlock(const char* name, const std::vector<unsigned char>& before,
                            const std::vector<Range>& row) {
-        const std::vector<unsigned char> after = Snapshot(name);
+        uint32_t size = 0;
+        const auto* after = reinterpret_cast<const unsigned char*>(Region(name, &size));
+        if (after == nullptr || before.empty() ||
+            std::memcmp(before.data(), after, before.size()) == 0) {
+            return;
+        }
         for (size_t b = 0; b < before.size(); ++b) {
             if (before[b] == after[b]) {
                 continue;
