@@ -10,14 +10,14 @@
 
 namespace vekps::tools::detail {
 
-struct ObjectSpec {
+struct ObjectNeeds {
     const char* name;
     bool isEvent;
     uint64_t neededSize;
 };
 
 // The four objects of the link and what the link needs of each. An event is one 32-bit word.
-inline constexpr ObjectSpec LinkSpecs[] = {
+inline constexpr ObjectNeeds LinkObjectNeeds[] = {
     {"VEK_PS_SHM", false, 16},
     {"VEK_DATA_PS_SHM", false, 41296},
     {"VEK_PS_TO_SYS_EVENT", true, 4},

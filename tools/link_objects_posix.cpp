@@ -194,14 +194,14 @@ std::vector<Holder> HoldersOf(const std::vector<std::string>& paths, bool* all) 
 std::vector<LinkObject> InspectLink(const std::string& ns) {
     std::vector<LinkObject> objects;
     const std::string prefix = Prefix(ns);
-    for (const detail::ObjectSpec& spec : detail::LinkSpecs) {
+    for (const detail::ObjectNeeds& needs : detail::LinkObjectNeeds) {
         LinkObject object;
-        object.name = spec.name;
-        object.isEvent = spec.isEvent;
-        object.neededSize = spec.neededSize;
+        object.name = needs.name;
+        object.isEvent = needs.isEvent;
+        object.neededSize = needs.neededSize;
         const std::string qualified = rtapi_standin::QualifiedName(
-            prefix, spec.isEvent ? rtapi_standin::Kind::Event : rtapi_standin::Kind::SharedMemory,
-            spec.name, '/');
+            prefix, needs.isEvent ? rtapi_standin::Kind::Event : rtapi_standin::Kind::SharedMemory,
+            needs.name, '/');
         if (qualified.empty()) {
             object.verdict = "invalid namespace name";
             objects.push_back(std::move(object));

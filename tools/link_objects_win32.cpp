@@ -61,21 +61,21 @@ std::vector<LinkObject> InspectLink(const std::string& ns) {
     const NamespaceScope scope(ns);
     const std::string prefix =
         rtapi_standin::NamespacePrefix("Local\\rtapi.", ns.empty() ? nullptr : ns.c_str());
-    for (const detail::ObjectSpec& spec : detail::LinkSpecs) {
+    for (const detail::ObjectNeeds& needs : detail::LinkObjectNeeds) {
         LinkObject object;
-        object.name = spec.name;
-        object.isEvent = spec.isEvent;
-        object.neededSize = spec.neededSize;
+        object.name = needs.name;
+        object.isEvent = needs.isEvent;
+        object.neededSize = needs.neededSize;
         object.path = rtapi_standin::QualifiedName(
-            prefix, spec.isEvent ? rtapi_standin::Kind::Event : rtapi_standin::Kind::SharedMemory,
-            spec.name, '\\');
+            prefix, needs.isEvent ? rtapi_standin::Kind::Event : rtapi_standin::Kind::SharedMemory,
+            needs.name, '\\');
         RtHandle handle = nullptr;
-        if (spec.isEvent) {
-            handle = RtOpenEventA(0, 0, spec.name);
+        if (needs.isEvent) {
+            handle = RtOpenEventA(0, 0, needs.name);
         } else {
             void* location = nullptr;
             handle =
-                RtOpenSharedMemoryA(RT_SHM_MAP_READ | RT_SHM_MAP_WRITE, 0, spec.name, &location);
+                RtOpenSharedMemoryA(RT_SHM_MAP_READ | RT_SHM_MAP_WRITE, 0, needs.name, &location);
         }
         object.exists = handle != nullptr;
         if (handle != nullptr) {
