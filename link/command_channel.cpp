@@ -1,6 +1,7 @@
 #include "link/command_channel.h"
 
 #include "link/shared_word.h"
+#include "mapped_size.h"
 
 namespace vekps {
 namespace {
@@ -20,6 +21,18 @@ void ZeroFill(void* address, uint32_t size) {
     for (uint32_t b = wordCount * 4; b < size; ++b) {
         std::atomic_ref<unsigned char>(bytes[b]).store(0, std::memory_order_relaxed);
     }
+}
+
+// Whether the system says that fewer than size bytes are mapped at address. The platform's
+// open gives no size, and a region that another process created smaller than the link expects
+// (a controller built with another layout) would have the zero fill and every later store
+// land past its end: in the next mapping, or on no page at all. When the system cannot tell,
+// or the region is no plain shared view, the region is trusted as it always was, so that a
+// platform whose mappings look different is never refused. The view is counted in whole
+// pages: a region a few bytes short inside its last page cannot corrupt anything.
+bool MappedSmallerThan(const void* address, uint32_t size) {
+    const uint64_t mapped = MappedViewBytes(address);
+    return mapped != 0 && mapped < size;
 }
 
 // A handle that came without a mapped address is of no use; release it rather than leak it.
@@ -47,6 +60,12 @@ Handle CommandChannel::OpenOrCreateSharedMemory(uint32_t desiredAccess, const ch
             ReleaseUnmapped(handle);
             return FailureHandle();
         }
+    }
+    // Too small counts as failed, and nothing is written to it. A create is not tried after
+    // an open that found such a region: under the same name it could only give the same one.
+    if (MappedSmallerThan(location, size)) {
+        PlatformCloseHandle(handle);
+        return FailureHandle();
     }
     // Zeroed on every success, also when the other process created the region and has already
     // written to it: both sides start from a clean block.

@@ -42,7 +42,8 @@ class CommandChannel {
 
     // Opens the named shared memory or, when that fails, creates it with the given size; then
     // zero-fills its first size bytes and stores the address in *mapped. Returns the handle, or
-    // the failure value with *mapped untouched.
+    // the failure value with *mapped untouched. A region that the system says is mapped smaller
+    // than size counts as failed: it is released and nothing is written to it.
     static Handle OpenOrCreateSharedMemory(const char* name, uint32_t size, void** mapped);
     static Handle OpenOrCreateSharedMemory(uint32_t desiredAccess, const char* name, uint32_t size,
                                            void** mapped);

@@ -34,8 +34,16 @@ inline void StoreWord(int32_t& word, int32_t value) {
 }
 
 // For a word that announces other words: no earlier store may become visible after it.
+//
+// VEKPSLINK_TEST_RELAXED_READY_WORDS is defined only by one test build under ThreadSanitizer
+// (tests/stress), which drops the release on purpose to show that the concurrency test reports
+// it. No product build defines it.
 inline void StoreWordRelease(int32_t& word, int32_t value) {
+#if defined(VEKPSLINK_TEST_RELAXED_READY_WORDS)
+    std::atomic_ref<int32_t>(word).store(value, std::memory_order_relaxed);
+#else
     std::atomic_ref<int32_t>(word).store(value, std::memory_order_release);
+#endif
 }
 
 }  // namespace vekps

@@ -15,6 +15,10 @@ packages=(
     # vek-controller: its command line and its JSON (header-only, also used by the cross builds)
     libcli11-dev nlohmann-json3-dev
     gnuplot-nox  # the latency plot of tools/bench.sh
+    # clang 14 and its libFuzzer runtime, for the fuzzing harness (tests/fuzz)
+    clang-14 libclang-rt-14-dev
+    # setpriv, for the tests that run as two unprivileged users
+    util-linux
 )
 
 missing=()

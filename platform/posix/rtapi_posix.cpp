@@ -29,6 +29,11 @@
  *   creating the same object at the same moment exactly one publishes; the other throws its
  *   temporary away and opens the winner's. An opener finds either no file or a complete one.
  *
+ * Tracing
+ *   With RTAPI_TRACE=1 in the environment, every open or create that fails says why on standard
+ *   error, one line each ("rtapi: open /dev/shm/...: owned by uid 1001, not by uid 1000"), so
+ *   that an operator can tell why a link does not open: the link itself reports nothing.
+ *
  * Handles
  *   Handles are small integers from a process-wide counter, never 0, never (void*)-1 and never
  *   reused, so a stale handle can only be unknown, never someone else's object. The table holds
@@ -55,6 +60,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -180,6 +186,46 @@ class Object {
     long spinNanos_;  // events only: the spin window of a wait through this handle
 };
 
+// RTAPI_TRACE=1: the open and create paths say on standard error why they failed. Read at every
+// failure, like the namespace, so that a tool or test can switch it while it runs.
+bool Tracing() {
+    const char* value = std::getenv("RTAPI_TRACE");
+    return value != nullptr && value[0] == '1' && value[1] == '\0';
+}
+
+void Trace(const char* operation, const std::string& path, const std::string& why) {
+    if (*operation != '\0' && Tracing()) {
+        const int savedErrno = errno;
+        std::fprintf(stderr, "rtapi: %s %s: %s\n", operation, path.c_str(), why.c_str());
+        errno = savedErrno;
+    }
+}
+
+// Why open(2) of an object file failed, in an operator's words.
+std::string OpenFailure(const std::string& path, int error) {
+    if (error == ENOENT) {
+        return "does not exist";
+    }
+    if (error == EISDIR) {
+        return "not a regular file (a directory)";
+    }
+    if (error == ELOOP) {
+        return "a symbolic link, which is never followed";
+    }
+    if (error == EACCES) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+            return "no permission (owned by uid " + std::to_string(status.st_uid) + ", mode " +
+                   mode + "; this process runs as uid " + std::to_string(::geteuid()) + ")";
+        }
+        return "no permission";
+    }
+    return std::strerror(error);
+}
+
+
 // The full path of a named object, or "" when the name or the namespace is invalid. The
 // namespace is read from the environment at every call, because tests (and tools) change the
 // variable while the process runs. A name may hold anything but '/', which would leave
@@ -191,39 +237,56 @@ std::string ObjectPath(Kind kind, const char* name) {
     return qualified.empty() ? qualified : std::string(ShmDirectory) + "/" + qualified;
 }
 
-// Maps the whole of an open object file at the size that fstat(2) reports.
-std::shared_ptr<Object> MapFile(Kind kind, const UniqueFd& fd, std::size_t minimumSize) {
+// Maps the whole of an open object file at the size that fstat(2) reports. `operation` and
+// `path` only name the attempt in a trace.
+std::shared_ptr<Object> MapFile(Kind kind, const UniqueFd& fd, std::size_t minimumSize,
+                                const char* operation, const std::string& path) {
     struct stat status {};
     if (RetryOnEintr([&] { return ::fstat(fd.Get(), &status); }) != 0) {
+        Trace(operation, path, std::strerror(errno));
         return nullptr;
     }
     // Refuse what we did not create: /dev/shm is world-writable, and a file that another user
     // planted there under our name must not become our link's memory.
-    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+    if (!S_ISREG(status.st_mode)) {
+        Trace(operation, path, "not a regular file");
+        errno = EACCES;
+        return nullptr;
+    }
+    if (status.st_uid != ::geteuid()) {
+        Trace(operation, path,
+              "owned by uid " + std::to_string(status.st_uid) + ", not by uid " +
+                  std::to_string(::geteuid()));
         errno = EACCES;
         return nullptr;
     }
     if (status.st_size <= 0 || static_cast<uintmax_t>(status.st_size) < minimumSize) {
+        Trace(operation, path,
+              "too small: " + std::to_string(status.st_size) + " bytes, " +
+                  std::to_string(minimumSize) + " needed");
         errno = EINVAL;
         return nullptr;
     }
     const auto length = static_cast<std::size_t>(status.st_size);
     void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
     if (address == MAP_FAILED) {
+        Trace(operation, path, std::string("cannot map: ") + std::strerror(errno));
         return nullptr;
     }
     return std::make_shared<Object>(kind, address, length);
 }
 
 // Opens a published object; nullptr with errno ENOENT when there is none.
-std::shared_ptr<Object> OpenPublished(Kind kind, const std::string& path, std::size_t minimumSize) {
+std::shared_ptr<Object> OpenPublished(Kind kind, const std::string& path, std::size_t minimumSize,
+                                      const char* operation) {
     // O_NOFOLLOW: a symbolic link planted in the world-writable directory is not followed.
     const UniqueFd fd(
         RetryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }));
     if (!fd.Valid()) {
+        Trace(operation, path, OpenFailure(path, errno));
         return nullptr;
     }
-    return MapFile(kind, fd, minimumSize);
+    return MapFile(kind, fd, minimumSize, operation, path);
 }
 
 // Creates a file under a name of its own in the object's namespace; *tmpPath receives it.
@@ -250,15 +313,21 @@ int CreateTemporary(const std::string& path, std::string* tmpPath) {
 // event, `initialWord` is stored before the event is published.
 std::shared_ptr<Object> OpenOrCreate(Kind kind, const std::string& path, std::size_t size,
                                      uint32_t initialWord) {
+    constexpr const char* Operation = "create";
     for (int round = 0; round < MaxPublishRounds; ++round) {
         // A region that exists but is smaller than asked for is refused rather than mapped:
-        // the caller would write past its end.
-        if (auto existing = OpenPublished(kind, path, size); existing || errno != ENOENT) {
+        // the caller would write past its end. A name that does not exist yet is no failure
+        // of the create, so it is not traced.
+        struct stat status {};
+        const bool present = ::lstat(path.c_str(), &status) == 0;
+        if (auto existing = OpenPublished(kind, path, size, present ? Operation : "");
+            existing || errno != ENOENT) {
             return existing;
         }
         std::string tmpPath;
         const UniqueFd fd(CreateTemporary(path, &tmpPath));
         if (!fd.Valid()) {
+            Trace(Operation, path, std::string("cannot create a file: ") + std::strerror(errno));
             return nullptr;
         }
         // The umask may have removed bits from the mode given to open(2) (umask(2)); fchmod(2)
@@ -266,7 +335,10 @@ std::shared_ptr<Object> OpenOrCreate(Kind kind, const std::string& path, std::si
         std::shared_ptr<Object> created;
         if (::fchmod(fd.Get(), OwnerOnly) == 0 &&
             RetryOnEintr([&] { return ::ftruncate(fd.Get(), static_cast<off_t>(size)); }) == 0) {
-            created = MapFile(kind, fd, size);
+            created = MapFile(kind, fd, size, Operation, path);
+        } else {
+            Trace(Operation, path,
+                  std::string("cannot size the new object: ") + std::strerror(errno));
         }
         if (created && kind == Kind::Event) {
             std::atomic_ref<uint32_t>(*created->EventWord())
@@ -281,10 +353,14 @@ std::shared_ptr<Object> OpenOrCreate(Kind kind, const std::string& path, std::si
         // EEXIST: another creator published first; open theirs in the next round. ENOENT: our
         // temporary was removed with its namespace under our feet; build it again.
         if (!created || (linkErrno != EEXIST && linkErrno != ENOENT)) {
+            if (created) {
+                Trace(Operation, path, std::string("cannot publish: ") + std::strerror(linkErrno));
+            }
             errno = linkErrno;
             return nullptr;
         }
     }
+    Trace(Operation, path, "the name was removed and published again too often");
     return nullptr;
 }
 
@@ -445,9 +521,10 @@ RtHandle RTAPI_CALL RtOpenSharedMemoryA(uint32_t desiredAccess, int32_t inheritH
     try {
         const std::string path = ObjectPath(Kind::SharedMemory, name);
         if (path.empty() || location == nullptr) {
+            Trace("open", name != nullptr ? name : "(null)", "invalid name or namespace");
             return nullptr;
         }
-        return RegisterRegion(OpenPublished(Kind::SharedMemory, path, 1), location);
+        return RegisterRegion(OpenPublished(Kind::SharedMemory, path, 1, "open"), location);
     } catch (...) {
         return nullptr;
     }
@@ -462,6 +539,7 @@ RtHandle RTAPI_CALL RtCreateSharedMemoryA(uint32_t protect, uint32_t maximumSize
     try {
         const std::string path = ObjectPath(Kind::SharedMemory, name);
         if (path.empty() || location == nullptr || maximumSizeHigh != 0 || maximumSizeLow == 0) {
+            Trace("create", name != nullptr ? name : "(null)", "invalid name, namespace or size");
             return nullptr;
         }
         return RegisterRegion(OpenOrCreate(Kind::SharedMemory, path, maximumSizeLow, 0), location);
@@ -484,9 +562,10 @@ RtHandle RTAPI_CALL RtOpenEventA(uint32_t desiredAccess, int32_t inheritHandle, 
     try {
         const std::string path = ObjectPath(Kind::Event, name);
         if (path.empty()) {
+            Trace("open", name != nullptr ? name : "(null)", "invalid name or namespace");
             return nullptr;
         }
-        auto object = OpenPublished(Kind::Event, path, EventSize);
+        auto object = OpenPublished(Kind::Event, path, EventSize, "open");
         return object ? Handles().Add(std::move(object)) : nullptr;
     } catch (...) {
         return nullptr;
@@ -501,6 +580,8 @@ RtHandle RTAPI_CALL RtCreateEventA(void* securityAttributes, int32_t manualReset
         // word; the link uses manual-reset events only, so they are refused, not emulated.
         const std::string path = ObjectPath(Kind::Event, name);
         if (path.empty() || manualReset == 0) {
+            Trace("create", name != nullptr ? name : "(null)",
+                  path.empty() ? "invalid name or namespace" : "auto-reset events are not offered");
             return nullptr;
         }
         auto object = OpenOrCreate(Kind::Event, path, EventSize, initialState != 0 ? 1u : 0u);

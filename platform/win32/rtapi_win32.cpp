@@ -29,6 +29,10 @@
  *   the view, which is the section's size rounded up to whole pages. A create that asks for
  *   more than an existing region holds is refused, since its caller would write past the end.
  *
+ * Tracing
+ *   With RTAPI_TRACE=1 in the environment, every open or create that fails says why on standard
+ *   error, one line each, as the POSIX stand-in does.
+ *
  * Handles
  *   Handles are small integers from a process-wide counter, never 0, never (void*)-1 and never
  *   reused (Win32 itself reuses handle values), so a stale handle can only be unknown, never
@@ -103,11 +107,37 @@ std::string KernelName(Kind kind, const char* name) {
                                         name, '\\');
 }
 
+// RTAPI_TRACE=1: the open and create paths say on standard error why they failed; read from
+// the process environment at every failure.
+void Trace(const char* operation, const std::string& name, const std::string& why) {
+    char value[4];
+    const DWORD length = ::GetEnvironmentVariableA("RTAPI_TRACE", value, sizeof value);
+    if (length == 1 && value[0] == '1') {
+        std::fprintf(stderr, "rtapi: %s %s: %s\n", operation, name.c_str(), why.c_str());
+    }
+}
+
+// Why a Win32 open or create of a named object failed, in an operator's words.
+std::string Failure(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+            return "does not exist";
+        case ERROR_ACCESS_DENIED:
+            return "no permission";
+        case ERROR_INVALID_HANDLE:
+            return "the name belongs to an object of another kind";
+        default:
+            return "error " + std::to_string(error);
+    }
+}
+
 // Maps the whole of a file mapping and registers it; closes the mapping on failure. A region
 // smaller than minimumSize is refused.
-RtHandle MapAndRegister(HANDLE mapping, std::size_t minimumSize, void** location) {
+RtHandle MapAndRegister(HANDLE mapping, std::size_t minimumSize, void** location,
+                        const char* operation, const std::string& name) {
     void* view = ::MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
     if (view == nullptr) {
+        Trace(operation, name, "cannot map: " + Failure(::GetLastError()));
         ::CloseHandle(mapping);
         return nullptr;
     }
@@ -115,6 +145,9 @@ RtHandle MapAndRegister(HANDLE mapping, std::size_t minimumSize, void** location
     MEMORY_BASIC_INFORMATION info{};
     if (::VirtualQuery(view, &info, sizeof(info)) != sizeof(info) ||
         info.RegionSize < minimumSize) {
+        Trace(operation, name,
+              "too small: " + std::to_string(info.RegionSize) + " bytes, " +
+                  std::to_string(minimumSize) + " needed");
         return nullptr;
     }
     const RtHandle handle = Handles().Add(std::move(object));
@@ -141,14 +174,16 @@ RtHandle RTAPI_CALL RtOpenSharedMemoryA(uint32_t desiredAccess, int32_t inheritH
     try {
         const std::string kernelName = KernelName(Kind::SharedMemory, name);
         if (kernelName.empty() || location == nullptr) {
+            Trace("open", name != nullptr ? name : "(null)", "invalid name or namespace");
             return nullptr;
         }
         const HANDLE mapping =
             ::OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, kernelName.c_str());
         if (mapping == nullptr) {
+            Trace("open", kernelName, Failure(::GetLastError()));
             return nullptr;
         }
-        return MapAndRegister(mapping, 1, location);
+        return MapAndRegister(mapping, 1, location, "open", kernelName);
     } catch (...) {  // std::bad_alloc: no exception leaves the platform
         return nullptr;
     }
@@ -163,6 +198,7 @@ RtHandle RTAPI_CALL RtCreateSharedMemoryA(uint32_t protect, uint32_t maximumSize
         const std::string kernelName = KernelName(Kind::SharedMemory, name);
         if (kernelName.empty() || location == nullptr || maximumSizeHigh != 0 ||
             maximumSizeLow == 0) {
+            Trace("create", name != nullptr ? name : "(null)", "invalid name, namespace or size");
             return nullptr;
         }
         // On an existing name this opens the existing section, whose size stays as it was;
@@ -170,9 +206,10 @@ RtHandle RTAPI_CALL RtCreateSharedMemoryA(uint32_t protect, uint32_t maximumSize
         const HANDLE mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                                                     0, maximumSizeLow, kernelName.c_str());
         if (mapping == nullptr) {
+            Trace("create", kernelName, Failure(::GetLastError()));
             return nullptr;
         }
-        return MapAndRegister(mapping, maximumSizeLow, location);
+        return MapAndRegister(mapping, maximumSizeLow, location, "create", kernelName);
     } catch (...) {
         return nullptr;
     }
@@ -188,11 +225,13 @@ RtHandle RTAPI_CALL RtOpenEventA(uint32_t desiredAccess, int32_t inheritHandle, 
     try {
         const std::string kernelName = KernelName(Kind::Event, name);
         if (kernelName.empty()) {
+            Trace("open", name != nullptr ? name : "(null)", "invalid name or namespace");
             return nullptr;
         }
         const HANDLE event =
             ::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, kernelName.c_str());
         if (event == nullptr) {
+            Trace("open", kernelName, Failure(::GetLastError()));
             return nullptr;
         }
         return Handles().Add(std::make_shared<Object>(Kind::Event, event, nullptr));
@@ -208,12 +247,16 @@ RtHandle RTAPI_CALL RtCreateEventA(void* securityAttributes, int32_t manualReset
         const std::string kernelName = KernelName(Kind::Event, name);
         // The link uses manual-reset events only; the POSIX stand-in has no others either.
         if (kernelName.empty() || manualReset == 0) {
+            Trace("create", name != nullptr ? name : "(null)",
+                  kernelName.empty() ? "invalid name or namespace"
+                                     : "auto-reset events are not offered");
             return nullptr;
         }
         // On an existing name CreateEventA opens that event and ignores the initial state.
         const HANDLE event =
             ::CreateEventA(nullptr, TRUE, initialState != 0 ? TRUE : FALSE, kernelName.c_str());
         if (event == nullptr) {
+            Trace("create", kernelName, Failure(::GetLastError()));
             return nullptr;
         }
         return Handles().Add(std::make_shared<Object>(Kind::Event, event, nullptr));

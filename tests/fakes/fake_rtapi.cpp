@@ -1,5 +1,7 @@
 #include "fakes/fake_rtapi.h"
 
+#include "mapped_size.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -43,6 +45,7 @@ void FakePlatform::Reset() {
     handles_.clear();
     misuses_.clear();
     onCall = nullptr;
+    tellsMappedSize = true;
     // Handle values are never reused, not even across tests, so a stale one is always unknown.
 }
 
@@ -235,6 +238,22 @@ uint32_t FakePlatform::Wait(RtHandle handle, uint32_t milliseconds) {
     return object != nullptr ? RT_WAIT_OBJECT_0 : RT_WAIT_FAILED;
 }
 
+uint64_t FakePlatform::MappedBytes(const void* address) const {
+    if (!tellsMappedSize) {
+        return 0;
+    }
+    // Compared as integers: the address may belong to none of the buffers.
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    for (const auto& [name, bytes] : regions_) {
+        const auto begin = reinterpret_cast<uintptr_t>(bytes.data());
+        const uintptr_t end = begin + bytes.size();
+        if (at >= begin && at < end) {
+            return static_cast<uint64_t>(end - at);
+        }
+    }
+    return 0;
+}
+
 void FakePlatform::Print(std::string text) {
     Call call(Op::Printf);
     call.text = std::move(text);
@@ -242,6 +261,11 @@ void FakePlatform::Print(std::string text) {
 }
 
 }  // namespace vekps::fake
+
+// The operating system's answer that the link asks for before a zero fill.
+uint64_t vekps::MappedViewBytes(const void* address) {
+    return vekps::fake::Platform().MappedBytes(address);
+}
 
 // ---- The platform's C functions, each handing its arguments to the fake.
 

@@ -12,7 +12,10 @@
 //  - fails on demand: the Nth call of an operation for a name gives 0, or a handle without an
 //    address, or 0 with an address;
 //  - returns from RtWaitForSingleObject at once;
-//  - records what RtPrintf would print, formatted from its own arguments.
+//  - records what RtPrintf would print, formatted from its own arguments;
+//  - answers the link's question how many bytes are mapped at an address (mapped_size.h) from
+//    its own regions: the bytes from the address to the end of the region's buffer, or 0
+//    (unknown) for any other address or while tellsMappedSize is false.
 #ifndef VEKPSLINK_TESTS_FAKES_FAKE_RTAPI_H
 #define VEKPSLINK_TESTS_FAKES_FAKE_RTAPI_H
 
@@ -105,6 +108,12 @@ class FakePlatform {
     // Runs after each call has been recorded and carried out (for example to play the system
     // controller during a wait). Reset clears it.
     std::function<void(const Call&)> onCall;
+
+    // Whether the fake tells the size of its regions, as Linux and Windows do, or answers
+    // "unknown", as a platform whose mappings look different would. Reset sets it to true.
+    bool tellsMappedSize = true;
+    // The bytes from address to the end of the fake region that holds it; 0 for none.
+    uint64_t MappedBytes(const void* address) const;
 
     // ---- Used by the C functions of fake_rtapi.cpp only.
     RtHandle OpenSharedMemory(Call call, void** location);

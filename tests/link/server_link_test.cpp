@@ -238,6 +238,77 @@ TEST_P(InitFailureTest, ReleasesEverythingAndReportsOnlyThroughTheSwitch) {
 INSTANTIATE_TEST_SUITE_P(FailurePoints, InitFailureTest, ::testing::ValuesIn(InitFailures),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
+// ---- A region that exists but is smaller than the link needs -----------------------------
+
+struct ExistingRegion {
+    const char* label;
+    const char* name;     // the region that exists before Init
+    std::size_t size;     // its bytes, as the system reports them
+    bool tellsSize;       // whether the system can tell the size at all
+    bool linkOpens;       // the expected outcome
+    const char* message;  // what Init prints with the switch on
+};
+
+constexpr unsigned char ControllerByte = 0x5C;
+constexpr const char* DataMessage =
+    "Create control server shared memory failed ! ( Name = VEK_DATA_PS_SHM )\n";
+
+const ExistingRegion ExistingRegions[] = {
+    {"DataOfOnePage", Data, 4096, true, false, DataMessage},
+    {"DataOfTenPages", Data, 40960, true, false, DataMessage},
+    {"DataOneByteShort", Data, DataBlockSize - 1, true, false, DataMessage},
+    {"DataOfExactSize", Data, DataBlockSize, true, true, ""},
+    {"DataLarger", Data, DataBlockSize + 4096, true, true, ""},
+    {"ControlOfTwoWords", Control, 8, true, false,
+     "Create control server shared memory failed ! ( Name = VEK_PS_SHM )\n"},
+    // A system that cannot tell the size keeps the old behaviour: the region is trusted.
+    {"DataOfExactSizeSizeUnknown", Data, DataBlockSize, false, true, ""},
+};
+
+void PrintTo(const ExistingRegion& region, std::ostream* os) {
+    *os << region.label;
+}
+
+class ExistingRegionTest : public FakePlatformTest,
+                           public ::testing::WithParamInterface<ExistingRegion> {};
+
+// A region smaller than the link's view is never written: Init fails as for a region that
+// cannot be opened, releases everything and leaves the controller's bytes as they were.
+TEST_P(ExistingRegionTest, SmallerThanTheLinkNeedsIsAFailedOpenAndIsNeverWritten) {
+    const ExistingRegion& region = GetParam();
+    ScopedDiagnosticSwitch diagnostics(1);
+    Fake().tellsMappedSize = region.tellsSize;
+    std::vector<unsigned char>& bytes =
+        Fake().AddRegion(region.name, std::vector<unsigned char>(region.size, ControllerByte));
+    ServerLink probe;
+
+    EXPECT_EQ(probe.Init(), region.linkOpens ? 1 : 0);
+
+    EXPECT_EQ(Fake().Printed(), region.message);
+    const std::size_t viewSize =
+        std::string(region.name) == Data ? DataBlockSize : sizeof(ControlBlock);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char expected = region.linkOpens && i < viewSize ? 0 : ControllerByte;
+        changed += bytes[i] != expected ? 1u : 0u;
+    }
+    EXPECT_EQ(changed, 0u) << "bytes of the region other than expected";
+    if (region.linkOpens) {
+        EXPECT_EQ(probe.opened, 1);
+        probe.Close();
+    } else {
+        ExpectClosed(probe);
+        // No create under the name after the open found the short region.
+        for (const fake::Call& call : Fake().CallsOf(Op::CreateSharedMemory)) {
+            EXPECT_NE(call.name, region.name);
+        }
+    }
+    ExpectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ExistingRegionTest, ::testing::ValuesIn(ExistingRegions),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+
 // ---- The exported functions -------------------------------------------------------------
 
 class ExportedLinkTest : public FakePlatformTest {

@@ -1,0 +1,68 @@
+// link_objects.h: what the operating system can tell about the link's four named objects, for
+// tools (rtapi_clean, and the controller tool's status report). The product never uses this.
+//
+// Interface
+//   InspectLink(ns)        one LinkObject for each of the four objects of namespace ns ("" is
+//                          the default namespace), in the order VEK_PS_SHM, VEK_DATA_PS_SHM,
+//                          VEK_PS_TO_SYS_EVENT, VEK_SYS_TO_PS_EVENT. Looks only; never creates,
+//                          opens for writing or changes anything.
+//   NamespaceObjects(ns)   the paths of every object file of the namespace, the link's and any
+//                          other (temporaries of a creator that crashed included); empty where
+//                          objects are no files (Windows).
+//   HoldersOf(paths, &all) the processes that have any of the paths open, through a file
+//                          descriptor (/proc/<pid>/fd) or a mapping (/proc/<pid>/maps); *all is
+//                          false when some processes could not be looked into (another user's,
+//                          unless the caller is root) or the system cannot tell (Windows).
+//   ValidNamespaceName(ns, &why)  whether ns names a namespace; why says what is wrong.
+//
+// What each system can tell
+//   Linux: every field. The owner's name comes from the user database when it has one.
+//   Windows: only whether the object can be opened through the platform's own operations
+//   (RtOpenSharedMemoryA, RtOpenEventA, closed again at once); owner, mode, size and holders
+//   stay unknown.
+//
+// Verdicts are one line each, for people, and `healthy` says whether Init would use the object
+// as it is (a missing object is healthy: Init creates it).
+#ifndef VEKPSLINK_TOOLS_LINK_OBJECTS_H
+#define VEKPSLINK_TOOLS_LINK_OBJECTS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vekps::tools {
+
+// A process that has a named object open.
+struct Holder {
+    int pid = 0;
+    std::string command;      // /proc/<pid>/comm, or "" when unknown
+    bool throughFd = false;   // an open file descriptor
+    bool throughMap = false;  // a mapping
+};
+
+struct LinkObject {
+    std::string name;         // "VEK_PS_SHM", ...
+    bool isEvent = false;     // an event, or a shared memory
+    uint64_t neededSize = 0;  // bytes the link needs: 16, 41,296, or an event's word
+    std::string path;         // the system's name: a file in /dev/shm, or a Windows kernel name
+    bool exists = false;
+    std::optional<uint32_t> ownerUid;  // unknown where the system cannot tell
+    std::string ownerName;             // "" when the user database has no name for it
+    std::optional<uint32_t> mode;      // permission bits, e.g. 0600
+    std::optional<uint64_t> size;      // bytes
+    bool regular = true;               // a regular file (Linux); a directory or FIFO is not
+    std::vector<Holder> holders;
+    bool holdersKnown = false;  // whether every process could be looked into
+    bool healthy = false;
+    std::string verdict;  // one line, e.g. "ok", "too small: 40960 bytes, the link needs 41296"
+};
+
+std::vector<LinkObject> InspectLink(const std::string& ns);
+std::vector<std::string> NamespaceObjects(const std::string& ns);
+std::vector<Holder> HoldersOf(const std::vector<std::string>& paths, bool* all);
+bool ValidNamespaceName(const std::string& ns, std::string* why);
+
+}  // namespace vekps::tools
+
+#endif  // VEKPSLINK_TOOLS_LINK_OBJECTS_H

@@ -1,0 +1,229 @@
+// link_objects on Linux: stat(2) of the object files in /dev/shm, and /proc for who holds them.
+//
+// A process holds an object when one of its file descriptors names the file (/proc/<pid>/fd/*,
+// compared by device and inode, so that a renamed or removed file still counts) or when one of
+// its mappings is of the file (/proc/<pid>/maps, compared by device and inode; proc(5)). The
+// stand-in closes its descriptor once a region is mapped, so for a live link the mappings are what
+// shows. Events are mapped too (one futex word), so they show the same way.
+#include "link_objects.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link_objects_common.h"
+#include "standin_common.h"
+
+namespace vekps::tools {
+namespace {
+
+constexpr const char* ShmDirectory = "/dev/shm";
+
+std::string Prefix(const std::string& ns) {
+    return rtapi_standin::NamespacePrefix("rtapi.", ns.empty() ? nullptr : ns.c_str());
+}
+
+std::string OwnerName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return {};
+}
+
+std::string Command(int pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string command;
+    std::getline(comm, command);
+    return command;
+}
+
+std::vector<int> Processes() {
+    std::vector<int> pids;
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc) {
+        return pids;
+    }
+    while (const dirent* entry = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && pid > 0) {
+            pids.push_back(static_cast<int>(pid));
+        }
+    }
+    return pids;
+}
+
+std::string Octal(uint32_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+void Judge(LinkObject& object) {
+    const uid_t me = ::geteuid();
+    if (!object.exists) {
+        object.healthy = true;
+        object.verdict = "missing: Init creates it";
+    } else if (!object.regular) {
+        object.verdict = "not a regular file: the stand-in refuses it; remove it";
+    } else if (object.ownerUid != me) {
+        object.verdict = "owned by " +
+                         (object.ownerName.empty() ? "uid " + std::to_string(*object.ownerUid)
+                                                   : object.ownerName) +
+                         ", not by uid " + std::to_string(me) +
+                         ": the stand-in refuses it; its owner (or root) must remove it";
+    } else if (object.size.value_or(0) < object.neededSize) {
+        object.verdict = "too small: " + std::to_string(object.size.value_or(0)) +
+                         " bytes, the link needs " + std::to_string(object.neededSize) +
+                         ": Init refuses it; remove it with rtapi_clean";
+    } else if (object.mode != 0600u) {
+        object.healthy = true;
+        object.verdict = "usable, but mode " + Octal(object.mode.value_or(0)) +
+                         " is not 0600: other users may read or write it";
+    } else {
+        object.healthy = true;
+        object.verdict = "ok";
+    }
+    if (object.exists && object.holdersKnown && object.holders.empty()) {
+        object.verdict += object.healthy ? " (no process has it open)" : "";
+    } else if (!object.holders.empty()) {
+        object.verdict += " (open in " + std::to_string(object.holders.size()) + " process" +
+                          (object.holders.size() == 1 ? "" : "es") + ")";
+    }
+}
+
+}  // namespace
+
+bool ValidNamespaceName(const std::string& ns, std::string* why) {
+    return detail::CheckNamespaceName(ns, why);
+}
+
+std::vector<std::string> NamespaceObjects(const std::string& ns) {
+    std::vector<std::string> paths;
+    const std::string prefix = Prefix(ns);
+    if (prefix.empty()) {
+        return paths;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(ShmDirectory), ::closedir);
+    if (!directory) {
+        return paths;
+    }
+    while (const dirent* entry = ::readdir(directory.get())) {
+        if (std::string_view(entry->d_name).starts_with(prefix)) {
+            paths.push_back(std::string(ShmDirectory) + "/" + entry->d_name);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::vector<Holder> HoldersOf(const std::vector<std::string>& paths, bool* all) {
+    *all = true;
+    // Each file by device and inode, which descriptors and mappings both show.
+    std::set<std::pair<dev_t, ino_t>> files;
+    for (const std::string& path : paths) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0) {
+            files.emplace(status.st_dev, status.st_ino);
+        }
+    }
+    std::vector<Holder> holders;
+    if (files.empty()) {
+        return holders;
+    }
+    for (const int pid : Processes()) {
+        Holder holder;
+        holder.pid = pid;
+        const std::string base = "/proc/" + std::to_string(pid);
+        if (const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((base + "/fd").c_str()),
+                                                          ::closedir);
+            fds) {
+            while (const dirent* entry = ::readdir(fds.get())) {
+                struct stat status {};
+                if (entry->d_name[0] != '.' &&
+                    ::stat((base + "/fd/" + entry->d_name).c_str(), &status) == 0 &&
+                    files.contains({status.st_dev, status.st_ino})) {
+                    holder.throughFd = true;
+                }
+            }
+        } else if (::access(base.c_str(), F_OK) == 0) {
+            *all = false;  // another user's process, or one that just ended
+        }
+        std::ifstream maps(base + "/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            // "<start>-<end> <perms> <offset> <major>:<minor> <inode> <path>". The path is not
+            // compared: the stand-in maps a new object under its temporary name before it
+            // links it to the final one, so the mapping shows the removed temporary.
+            std::istringstream fields(line);
+            std::string range, perms, offset, device;
+            unsigned long inode = 0;
+            fields >> range >> perms >> offset >> device >> inode;
+            unsigned major = 0;
+            unsigned minor = 0;
+            if (inode != 0 && std::sscanf(device.c_str(), "%x:%x", &major, &minor) == 2 &&
+                files.contains({makedev(major, minor), static_cast<ino_t>(inode)})) {
+                holder.throughMap = true;
+            }
+        }
+        if (holder.throughFd || holder.throughMap) {
+            holder.command = Command(pid);
+            holders.push_back(std::move(holder));
+        }
+    }
+    return holders;
+}
+
+std::vector<LinkObject> InspectLink(const std::string& ns) {
+    std::vector<LinkObject> objects;
+    const std::string prefix = Prefix(ns);
+    for (const detail::ObjectNeeds& needs : detail::LinkObjectNeeds) {
+        LinkObject object;
+        object.name = needs.name;
+        object.isEvent = needs.isEvent;
+        object.neededSize = needs.neededSize;
+        const std::string qualified = rtapi_standin::QualifiedName(
+            prefix, needs.isEvent ? rtapi_standin::Kind::Event : rtapi_standin::Kind::SharedMemory,
+            needs.name, '/');
+        if (qualified.empty()) {
+            object.verdict = "invalid namespace name";
+            objects.push_back(std::move(object));
+            continue;
+        }
+        object.path = std::string(ShmDirectory) + "/" + qualified;
+        struct stat status {};
+        // lstat: a symbolic link is reported as what it is, not followed (the stand-in does not
+        // follow one either).
+        if (::lstat(object.path.c_str(), &status) == 0) {
+            object.exists = true;
+            object.regular = S_ISREG(status.st_mode);
+            object.ownerUid = status.st_uid;
+            object.ownerName = OwnerName(status.st_uid);
+            object.mode = static_cast<uint32_t>(status.st_mode & 07777);
+            object.size = static_cast<uint64_t>(status.st_size);
+            object.holders = HoldersOf({object.path}, &object.holdersKnown);
+        }
+        Judge(object);
+        objects.push_back(std::move(object));
+    }
+    return objects;
+}
+
+}  // namespace vekps::tools

@@ -1,0 +1,92 @@
+// link_objects on Windows: only what the platform's own operations tell. A named object that
+// can be opened exists; owner, mode, size and holders are not known here. The objects are
+// opened for a moment and closed again, which changes nothing: named objects live while any
+// handle is open, and ours is closed at once.
+#include "link_objects.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "link_objects_common.h"
+#include "rtapi.h"
+#include "rtapi_standin.h"
+#include "standin_common.h"
+
+namespace vekps::tools {
+namespace {
+
+// Runs the platform's open with RTAPI_NAMESPACE set to ns, and restores the variable.
+class NamespaceScope {
+  public:
+    explicit NamespaceScope(const std::string& ns) {
+        char buffer[256];
+        const DWORD length =
+            ::GetEnvironmentVariableA(RTAPI_NAMESPACE_VARIABLE, buffer, sizeof buffer);
+        had_ = length > 0 && length < sizeof buffer;
+        if (had_) {
+            previous_.assign(buffer, length);
+        }
+        ::SetEnvironmentVariableA(RTAPI_NAMESPACE_VARIABLE, ns.empty() ? nullptr : ns.c_str());
+    }
+    ~NamespaceScope() {
+        ::SetEnvironmentVariableA(RTAPI_NAMESPACE_VARIABLE, had_ ? previous_.c_str() : nullptr);
+    }
+    NamespaceScope(const NamespaceScope&) = delete;
+    NamespaceScope& operator=(const NamespaceScope&) = delete;
+
+  private:
+    bool had_ = false;
+    std::string previous_;
+};
+
+}  // namespace
+
+bool ValidNamespaceName(const std::string& ns, std::string* why) {
+    return detail::CheckNamespaceName(ns, why);
+}
+
+std::vector<std::string> NamespaceObjects(const std::string&) {
+    return {};  // named kernel objects are no files, and vanish with their last handle
+}
+
+std::vector<Holder> HoldersOf(const std::vector<std::string>&, bool* all) {
+    *all = false;
+    return {};
+}
+
+std::vector<LinkObject> InspectLink(const std::string& ns) {
+    std::vector<LinkObject> objects;
+    const NamespaceScope scope(ns);
+    const std::string prefix =
+        rtapi_standin::NamespacePrefix("Local\\rtapi.", ns.empty() ? nullptr : ns.c_str());
+    for (const detail::ObjectNeeds& needs : detail::LinkObjectNeeds) {
+        LinkObject object;
+        object.name = needs.name;
+        object.isEvent = needs.isEvent;
+        object.neededSize = needs.neededSize;
+        object.path = rtapi_standin::QualifiedName(
+            prefix, needs.isEvent ? rtapi_standin::Kind::Event : rtapi_standin::Kind::SharedMemory,
+            needs.name, '\\');
+        RtHandle handle = nullptr;
+        if (needs.isEvent) {
+            handle = RtOpenEventA(0, 0, needs.name);
+        } else {
+            void* location = nullptr;
+            handle =
+                RtOpenSharedMemoryA(RT_SHM_MAP_READ | RT_SHM_MAP_WRITE, 0, needs.name, &location);
+        }
+        object.exists = handle != nullptr;
+        if (handle != nullptr) {
+            RtCloseHandle(handle);
+        }
+        object.healthy = true;
+        object.verdict = object.exists ? "can be opened"
+                                       : "cannot be opened: missing (Init creates it) or not ours";
+        objects.push_back(std::move(object));
+    }
+    return objects;
+}
+
+}  // namespace vekps::tools
