@@ -208,6 +208,28 @@ TEST(VekControllerLink, LookingNeverCreatesAMissingLink) {
     EXPECT_EQ(RtOpenEventA(0, 0, "VEK_SYS_TO_PS_EVENT"), nullptr);
 }
 
+TEST(VekControllerLink, StatusTellsWhyTheLinkCannotOpen) {
+    ScopedNamespace ns;
+    ProgramResult status = Vek({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.error;
+    EXPECT_NE(status.output.find("no link yet"), std::string::npos) << status.output;
+
+#if !defined(_WIN32)
+    // A data block made too small by another layout's controller. (Windows tells only whether
+    // an object can be opened.)
+    void* address = nullptr;
+    const RtHandle small =
+        RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, 4096, "VEK_DATA_PS_SHM", &address);
+    ASSERT_NE(small, nullptr);
+    status = Vek({"status"});
+    EXPECT_EQ(status.exitCode, 1);
+    EXPECT_NE(status.output.find("VEK_DATA_PS_SHM      too small"), std::string::npos)
+        << status.output;
+    EXPECT_NE(status.output.find("cannot open as it stands"), std::string::npos) << status.output;
+    RtCloseHandle(small);
+#endif
+}
+
 TEST(VekControllerLink, PostTimesOutWithoutAPathServer) {
     ScopedNamespace ns;
     const ProgramResult result = Vek({"post", "5", "--wait-echo", "--timeout", "100"});
@@ -297,7 +319,7 @@ TEST_F(WithPathServer, DemoRunHasNoMismatches) {
 
 TEST(VekControllerHelp, EverySubcommandHasHelpAndTheVersionIsTheProjects) {
     for (const char* sub :
-         {"layout", "dump", "get", "set", "post", "watch", "hold", "run", "demo"}) {
+         {"layout", "status", "dump", "get", "set", "post", "watch", "hold", "run", "demo"}) {
         SCOPED_TRACE(sub);
         const ProgramResult help = Vek({sub, "--help"});
         EXPECT_EQ(help.exitCode, 0);

@@ -16,6 +16,7 @@ int Layout(LayoutFormat format);
 int Dump(bool json, bool all, const std::optional<std::string>& field);
 int Get(const std::string& path, bool json);
 int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs);
+int Status(bool json);
 
 int Set(const std::string& path, const std::vector<std::string>& values, bool force);
 int Post(const std::string& code, bool waitEcho, uint32_t timeoutMs);

@@ -22,9 +22,10 @@ constexpr const char* Overview =
     "vek-controller: the system controller's side of the vekpslink link.\n"
     "\n"
     "The objects are found in the namespace that RTAPI_NAMESPACE names (the stand-in\n"
-    "platform's setting; unset means 'default'). dump, get, watch and layout only look: they\n"
-    "never create or write anything and are safe beside a live machine. set, post, hold, run\n"
-    "and demo open or create the objects as the controller does, and never zero-fill them.\n"
+    "platform's setting; unset means 'default'). layout, status, dump, get and watch only\n"
+    "look: they never create or write anything and are safe beside a live machine. set, post,\n"
+    "hold, run and demo open or create the objects as the controller does, and never zero-fill\n"
+    "them.\n"
     "\n"
     "On Windows named objects vanish with their last handle, so a one-shot `set` or `post`\n"
     "needs something that holds the link: a running path server, `vek-controller hold` or\n"
@@ -70,6 +71,14 @@ int main(int argc, char** argv) {
     dump->add_flag("--all", all, "Tables whole, all 512 entries");
     dump->add_option("--field", field, "Only this field of the data block");
     dump->callback([&] { result = Dump(json, all, field); });
+
+    auto* statusCommand = app.add_subcommand(
+        "status",
+        "Whether each of the four objects exists, its owner, mode and size against what "
+        "the link needs, which processes hold it, and a verdict. Only looks; exit 1 when "
+        "the link could not open as it stands.");
+    statusCommand->add_flag("--json", json, "As JSON");
+    statusCommand->callback([&] { result = Status(json); });
 
     std::string path;
     auto* get = app.add_subcommand(

@@ -1,0 +1,104 @@
+// status: what the operating system can tell about the link's four objects (exists, owner,
+// mode, size against what the link needs, which processes hold them) and a one-line verdict.
+// Only looks: nothing is created, opened for writing or changed.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli_error.h"
+#include "commands.h"
+#include "controller_link.h"
+#include "link_objects.h"
+
+namespace vekctl {
+
+namespace {
+
+std::string HoldersText(const vekps::tools::LinkObject& object) {
+    if (!object.holdersKnown && object.holders.empty()) {
+        return "holders unknown";
+    }
+    std::string text;
+    for (const auto& holder : object.holders) {
+        text += (text.empty() ? "held by " : ", ") + std::to_string(holder.pid) +
+                (holder.command.empty() ? "" : " (" + holder.command + ")");
+    }
+    if (text.empty()) {
+        text = "held by nobody";
+    }
+    return object.holdersKnown ? text : text + " (and maybe others)";
+}
+
+}  // namespace
+
+int Status(bool json) {
+    const std::string ns = ControllerLink::NamespaceName();
+    const auto objects = vekps::tools::InspectLink(ns);
+    bool healthy = true;
+    bool anyMissing = false;
+    for (const auto& object : objects) {
+        healthy = healthy && object.healthy;
+        anyMissing = anyMissing || !object.exists;
+    }
+    const std::string verdict =
+        !healthy ? "the link cannot open as it stands: see the objects marked above"
+        : anyMissing
+            ? "no link yet: the path server's Init (or a controller) creates what is missing"
+            : "the link's objects are in order";
+    if (json) {
+        nlohmann::ordered_json report;
+        report["namespace"] = ns;
+        for (const auto& object : objects) {
+            nlohmann::ordered_json row = {
+                {"name", object.name},       {"path", object.path},
+                {"exists", object.exists},   {"neededSize", object.neededSize},
+                {"healthy", object.healthy}, {"verdict", object.verdict}};
+            if (object.ownerUid) {
+                row["ownerUid"] = *object.ownerUid;
+            }
+            if (object.mode) {
+                row["mode"] = *object.mode;
+            }
+            if (object.size) {
+                row["size"] = *object.size;
+            }
+            if (object.holdersKnown || !object.holders.empty()) {
+                row["holders"] = nlohmann::ordered_json::array();
+                for (const auto& holder : object.holders) {
+                    row["holders"].push_back({{"pid", holder.pid}, {"command", holder.command}});
+                }
+            }
+            report["objects"].push_back(std::move(row));
+        }
+        report["healthy"] = healthy;
+        report["verdict"] = verdict;
+        std::printf("%s\n", report.dump(2).c_str());
+        return healthy ? ExitOk : ExitFailure;
+    }
+    std::printf("namespace '%s'\n", ns.c_str());
+    for (const auto& object : objects) {
+        std::string facts;
+        if (object.exists) {
+            if (object.ownerUid) {
+                facts += "owner " + (object.ownerName.empty() ? "" : object.ownerName + " ") + "(" +
+                         std::to_string(*object.ownerUid) + "), ";
+            }
+            if (object.mode) {
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%04o", *object.mode);
+                facts += std::string("mode ") + mode + ", ";
+            }
+            if (object.size) {
+                facts += std::to_string(*object.size) + " bytes of " +
+                         std::to_string(object.neededSize) + " needed, ";
+            }
+            facts += HoldersText(object);
+        }
+        std::printf("  %-20s %s%s%s\n", object.name.c_str(), object.verdict.c_str(),
+                    facts.empty() ? "" : ": ", facts.c_str());
+    }
+    std::printf("%s\n", verdict.c_str());
+    return healthy ? ExitOk : ExitFailure;
+}
+
+}  // namespace vekctl
