@@ -105,7 +105,20 @@ std::vector<uint32_t> FieldPath::Words() const {
 }
 
 std::string FieldPath::Text() const {
-    return std::string(field->name) + (index ? "[" + std::to_string(*index) + "]" : "");
+    std::string text = field->name;
+    if (index) {
+        text += '[';
+        text += std::to_string(*index);
+        text += ']';
+    }
+    return text;
+}
+
+void AppendWord(std::string& text, int32_t value) {
+    if (!text.empty()) {
+        text += ' ';
+    }
+    text += std::to_string(value);
 }
 
 std::string WordName(uint32_t word) {

@@ -41,6 +41,9 @@ uint32_t ParseCount(std::string_view text, std::string_view what, uint32_t max);
 // The name of one word of the data block: "AbortBinID", "NextDie[2]", "NextDieTableA[3].c1".
 std::string WordName(uint32_t word);
 
+// Appends a word to a space-separated list of words.
+void AppendWord(std::string& text, int32_t value);
+
 // Entries of a table as its count word gives them: min(count, 512), nothing for a count of 0
 // or below.
 uint32_t EntriesInUse(int32_t count);

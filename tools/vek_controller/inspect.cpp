@@ -49,7 +49,7 @@ constexpr LinkEvent BothEvents[] = {LinkEvent::PsToSys, LinkEvent::SysToPs};
 std::string Words(const ControllerLink& link, const std::vector<uint32_t>& words) {
     std::string text;
     for (uint32_t word : words) {
-        text += (text.empty() ? "" : " ") + std::to_string(link.DataWord(word));
+        AppendWord(text, link.DataWord(word));
     }
     return text;
 }
@@ -320,8 +320,8 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs) {
                 std::string before;
                 std::string after;
                 for (uint32_t w : words) {
-                    before += (before.empty() ? "" : " ") + std::to_string(oldData[w]);
-                    after += (after.empty() ? "" : " ") + std::to_string(data[w]);
+                    AppendWord(before, oldData[w]);
+                    AppendWord(after, data[w]);
                 }
                 std::printf("%10.3f  %-28s %s -> %s\n", t, path.Text().c_str(), before.c_str(),
                             after.c_str());

@@ -131,7 +131,7 @@ std::vector<Step> ReadScenario(const std::string& file) {
 std::string Joined(const std::vector<int32_t>& values) {
     std::string text;
     for (int32_t value : values) {
-        text += (text.empty() ? "" : " ") + std::to_string(value);
+        AppendWord(text, value);
     }
     return text;
 }
