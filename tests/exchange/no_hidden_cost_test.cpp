@@ -31,8 +31,9 @@ void CountAllocation() {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's hook (declared in its sanitizer/allocator_interface.h, which Debian
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's hook, in AddressSanitizer and ThreadSanitizer alike (declared in its
+// sanitizer/allocator_interface.h, which Debian
 // ships only with the compiler's development headers).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*,
                                                                           std::size_t),
@@ -182,6 +183,7 @@ TEST_F(NoHiddenCostTest, NoFunctionAllocatesWhileTheLinkIsOpenOrClosed) {
 }
 
 TEST_F(NoHiddenCostTest, NoFunctionMakesASystemCallWhileTheLinkIsOpenOrClosed) {
+    VEKPS_SKIP_WITHOUT_STRICT_MODE();
     EXPECT_EQ(SystemCallsOfEveryFunction(), Outcome::Finished) << "with the link open";
     Close();
     EXPECT_EQ(SystemCallsOfEveryFunction(), Outcome::Finished) << "with the link closed";
@@ -189,6 +191,7 @@ TEST_F(NoHiddenCostTest, NoFunctionMakesASystemCallWhileTheLinkIsOpenOrClosed) {
 
 // The two instruments do catch what they are there to catch.
 TEST(NoHiddenCostHarness, CatchesAnAllocationAndASystemCall) {
+    VEKPS_SKIP_WITHOUT_STRICT_MODE();
     const long before = allocations.load();
     auto* volatile leaked = new std::vector<int32_t>(16);
     delete leaked;

@@ -238,6 +238,7 @@ TEST_F(EventTest, SpinWindowLongerThanTheTimeOutEndsAtTheTimeOut) {
 // With nobody asleep on the event, set, reset and a wait that finds the event signalled stay
 // in user space: the kernel would kill the child at the first system call.
 TEST_F(EventTest, SetResetAndSignalledWaitMakeNoSystemCallWhileNobodySleeps) {
+    VEKPS_SKIP_WITHOUT_STRICT_MODE();
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer's runtime makes system calls of its own inside the stand-in's calls (it
     // probes memory through a pipe), which strict mode would take for the stand-in's; the

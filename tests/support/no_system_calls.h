@@ -18,6 +18,16 @@
 
 namespace vekps::test {
 
+// ThreadSanitizer's runtime does not survive strict mode in a forked child (its own threads and
+// system calls): a test that needs the child says so and is skipped there. The default and
+// AddressSanitizer builds run it.
+#if defined(__SANITIZE_THREAD__)
+#define VEKPS_SKIP_WITHOUT_STRICT_MODE() \
+    GTEST_SKIP() << "strict mode in a child does not work under ThreadSanitizer"
+#else
+#define VEKPS_SKIP_WITHOUT_STRICT_MODE() static_cast<void>(0)
+#endif
+
 // How the child ended.
 enum class Outcome {
     Finished,    // the body ran to its end and gave true
