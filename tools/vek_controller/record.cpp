@@ -236,7 +236,8 @@ struct Snapshot {
     int64_t tUs = 0;     // when the snapshot began
     int32_t command = 0;
     int32_t echo = 0;
-    bool late = false;  // an echo seen after the controller had taken it
+    bool late = false;        // an echo seen after the controller had taken it
+    bool overlapped = false;  // the path server may have answered the next command meanwhile
     std::vector<int32_t> words;
 };
 
@@ -356,6 +357,11 @@ class Recorder {
             std::lock_guard<std::mutex> ordered(queueing_);
             Snapshot snapshot = Take(moment, wokeUs);
             snapshot.late = late;
+            // A command posted while this echo's snapshot went on, and already taken by the
+            // path server: it may have answered it before the snapshot was done, and the words
+            // read are of two cycles.
+            snapshot.overlapped = moment == Moment::Echo && woke_[0].load() > snapshot.wokeUs &&
+                                  !link_.Signalled(LinkEvent::SysToPs);
             if (ready != nullptr) {
                 snapshot.words[readyWords_[0]] = (*ready)[0];
                 snapshot.words[readyWords_[1]] = (*ready)[1];
@@ -592,7 +598,8 @@ class Recorder {
             OpenCycle(snapshot, snapshot.command, "inferred");
         }
         Diff(snapshot, Phase::Answer);
-        CloseCycle(snapshot, snapshot.echo, seen, snapshot.late);
+        CloseCycle(snapshot, snapshot.echo, snapshot.overlapped ? "overlapped" : seen,
+                   snapshot.late);
     }
 
     void OpenCycle(const Snapshot& snapshot, int32_t code, const char* seen) {

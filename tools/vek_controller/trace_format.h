@@ -72,8 +72,9 @@ struct Cycle {
     std::string commandSeen;  // "event", "code" or "inferred"
     int64_t commandUs = 0;
     std::optional<int32_t> echo;  // empty: no echo was recorded
-    // "event": a snapshot was taken at the echo; "code": the echo code told it, no snapshot;
-    // "missed": what followed told it, and the code is the one the block held then.
+    // "event": a snapshot was taken at the echo; "overlapped": one was, but the path server
+    // may have answered the next command before it was done; "code": the echo code told it,
+    // no snapshot; "missed": what followed told it, and the code is the one the block held.
     std::string echoSeen;
     // The echo's snapshot began after the controller had taken the echo: the words that the
     // controller itself writes into the path server's fields (the ready words it clears) may
