@@ -10,6 +10,7 @@ int vekps_example_path_server_main(void);
 int vekps_paced_path_server_main(void);
 int vekps_faulty_path_server_main(void);
 void SetFaultyNextBinWord(int32_t word);
+void SetPathServerPace(int32_t ms);
 }
 
 namespace vekps::test {
@@ -18,7 +19,11 @@ VEKPS_PEER_ROLE(example_path_server) {
     return vekps_example_path_server_main();
 }
 
+// args: the pause before each command, in ms.
 VEKPS_PEER_ROLE(paced_path_server) {
+    if (!args.empty()) {
+        SetPathServerPace(std::stoi(args[0]));
+    }
     return vekps_paced_path_server_main();
 }
 

@@ -14,13 +14,21 @@ int32_t VEKPSLINK_CALL FaultySetNextBin(int32_t nextBinWord0, int32_t nextBinWor
                                         int32_t nextBinWord2, int32_t nextBinWord3,
                                         int32_t nextBinWord4, int32_t nextBinWord5);
 void SetFaultyNextBinWord(int32_t word);
+void SetPathServerPace(int32_t ms);
 }
 
 namespace {
 
-// The pause before each wait: about what a real machine's cycle leaves a path server, and far
-// more than an observer needs to take its snapshots.
-constexpr auto Pace = std::chrono::milliseconds(3);
+// The pause before each wait, in ms: about what a real machine's cycle leaves a path server,
+// and far more than an observer needs to take its snapshots. VEKPS_PATH_SERVER_PACE_MS gives
+// it to the program.
+int32_t& PaceMs() {
+    static int32_t ms = [] {
+        const char* text = std::getenv("VEKPS_PATH_SERVER_PACE_MS");
+        return text == nullptr ? 3 : static_cast<int32_t>(std::strtol(text, nullptr, 10));
+    }();
+    return ms;
+}
 
 // The third word of the next bin that is published one too high: the demo makes it from the
 // cycle number, so it names one cycle of the demo. VEKPS_FAULTY_NEXT_BIN_WORD gives it to the
@@ -39,10 +47,14 @@ void SetFaultyNextBinWord(int32_t word) {
     FaultyWord() = word;
 }
 
+void SetPathServerPace(int32_t ms) {
+    PaceMs() = ms;
+}
+
 // Sleeps before it waits, so that a command is posted while the path server is not yet
 // looking.
 int32_t VEKPSLINK_CALL PacedCheckCommand(void) {
-    std::this_thread::sleep_for(Pace);
+    std::this_thread::sleep_for(std::chrono::milliseconds(PaceMs()));
     return Check_Command();
 }
 

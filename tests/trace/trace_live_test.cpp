@@ -28,7 +28,15 @@ using vekctl::ControllerLink;
 using vekctl::OpenMode;
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the sanitizers a snapshot takes the recorder many times longer; the path server gives
+// it the time, and the run is shorter.
+constexpr uint32_t DemoCycles = 150;
+constexpr int PaceMs = 12;
+#else
 constexpr uint32_t DemoCycles = 300;
+constexpr int PaceMs = 3;
+#endif
 constexpr int32_t CycleCode = 101;  // the demo's codes (tools/vek_controller/demo.cpp)
 constexpr int32_t StopCode = 199;
 constexpr auto StartLimit = std::chrono::seconds(20);
@@ -157,7 +165,7 @@ class TraceLiveTest : public testing::Test {
         file_ = (folder_ / "demo.jsonl").string();
         pieces_ = (folder_ / "pieces").string();
 
-        PeerProcess server = PeerProcess::Start("paced_path_server");
+        PeerProcess server = PeerProcess::Start("paced_path_server", {std::to_string(PaceMs)});
         if (!AwaitLink()) {
             return;
         }

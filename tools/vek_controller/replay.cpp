@@ -51,6 +51,18 @@ void Apply(const std::vector<Change>& changes, std::vector<int32_t>& block,
     }
 }
 
+// The words of every item of AllItems(), worked out once.
+const std::vector<std::vector<uint32_t>>& AllItemWords() {
+    static const std::vector<std::vector<uint32_t>> words = [] {
+        std::vector<std::vector<uint32_t>> all;
+        for (const Item& item : AllItems()) {
+            all.push_back(item.Words());
+        }
+        return all;
+    }();
+    return words;
+}
+
 bool ControllerWord(uint32_t word) {
     return vekps::FieldAtWord(word)->writer == FieldWriter::Controller;
 }
@@ -98,6 +110,10 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
         }
     }
 
+    std::vector<bool> controllers(vekps::DataBlockWords, false);
+    for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
+        controllers[w] = ControllerWord(w);
+    }
     for (const Cycle& cycle : trace.cycles) {
         std::vector<bool> setupWords(vekps::DataBlockWords, false);
         Apply(cycle.setup, block, &setupWords);
@@ -126,7 +142,7 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
         // have left them so: before the first cycle replayed, and after a cycle that was not
         // compared or that diverged.
         for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
-            if ((ControllerWord(w) || setupWords[w] || resync) && link.DataWord(w) != block[w]) {
+            if ((controllers[w] || setupWords[w] || resync) && link.DataWord(w) != block[w]) {
                 link.StoreDataWord(w, block[w]);
             }
         }
@@ -168,20 +184,26 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
             divergence.actual = {*echo};
             note(divergence);
         }
-        for (const Item& item : AllItems()) {
-            if (!answerKnown || item.field->writer == FieldWriter::Controller) {
+        const std::vector<Item>& items = AllItems();
+        const std::vector<std::vector<uint32_t>>& itemWords = AllItemWords();
+        for (std::size_t i = 0; i < items.size() && answerKnown; ++i) {
+            const Item& item = items[i];
+            if (item.field->writer == FieldWriter::Controller) {
                 continue;
             }
-            std::vector<int32_t> expected;
-            std::vector<int32_t> actual;
             bool differs = false;
-            for (uint32_t w : item.Words()) {
-                expected.push_back(answerWords[w] ? block[w] : before[w]);
-                actual.push_back(link.DataWord(w));
+            for (uint32_t w : itemWords[i]) {
+                const int32_t want = answerWords[w] ? block[w] : before[w];
                 const bool judged = !(cycle.echoLate && controllerTouched[w]);
-                differs = differs || (judged && expected.back() != actual.back());
+                differs = differs || (judged && want != link.DataWord(w));
             }
             if (differs) {
+                std::vector<int32_t> expected;
+                std::vector<int32_t> actual;
+                for (uint32_t w : itemWords[i]) {
+                    expected.push_back(answerWords[w] ? block[w] : before[w]);
+                    actual.push_back(link.DataWord(w));
+                }
                 Divergence divergence;
                 divergence.item = item.Text();
                 divergence.field = item.field->name;
