@@ -32,6 +32,37 @@ struct DemoOptions {
 };
 int Demo(const DemoOptions& options);
 
+// record, replay, trace info and trace show: a trace of the link (trace_format.h).
+struct RecordOptions {
+    std::string path;                       // a file, or with a split a folder of pieces
+    uint32_t intervalUs = 1000;             // snapshots between handshakes
+    std::optional<uint32_t> durationMs;     // end after this long
+    std::optional<uint64_t> cycles;         // end after this many answered cycles
+    std::optional<int32_t> untilEcho;       // end after the echo of this code
+    std::optional<uint64_t> maxSizeBytes;   // begin a new piece at this size
+    std::optional<uint32_t> maxDurationMs;  // begin a new piece after this long
+};
+int Record(const RecordOptions& options);
+
+struct ReplayOptions {
+    std::string path;  // a trace file, or a folder of pieces
+    std::optional<uint64_t> from;
+    std::optional<uint64_t> to;
+    bool recordedTiming = false;      // keep the recorded gaps between commands
+    uint32_t timeoutMs = 5000;        // for each echo
+    uint32_t startTimeoutMs = 20000;  // for the path server to answer the first time
+};
+int Replay(const ReplayOptions& options);
+
+int TraceInfo(const std::string& path, bool json);
+struct TraceShowOptions {
+    std::string path;
+    std::optional<std::string> field;
+    std::optional<uint64_t> from;
+    std::optional<uint64_t> to;
+};
+int TraceShow(const TraceShowOptions& options);
+
 // Ctrl-C (and SIGTERM where there is one) ends watch, hold and the like cleanly.
 void InstallStopHandlers();
 bool StopRequested();

@@ -11,6 +11,7 @@
 
 #include "cli_error.h"
 #include "commands.h"
+#include "field_path.h"
 
 #ifndef VEKPSLINK_VERSION
 #error "VEKPSLINK_VERSION comes from the project's version in CMakeLists.txt"
@@ -161,6 +162,93 @@ int main(int argc, char** argv) {
         demoOptions.progress = !noProgress;
         result = Demo(demoOptions);
     });
+
+    RecordOptions recordOptions;
+    std::optional<std::string> untilEcho;
+    auto* record = app.add_subcommand(
+        "record",
+        "Record what passes over the link to a trace file (JSON Lines): every command and "
+        "echo code and every change of a data-block field, cycle by cycle. Only looks: safe "
+        "beside a live machine. Ends on Ctrl-C, --duration, --cycles or --until-echo; the "
+        "file is valid up to its last cycle even if the recorder is killed.");
+    record
+        ->add_option("FILE", recordOptions.path,
+                     "The trace file; with --max-size or --max-duration a folder of pieces")
+        ->required();
+    record
+        ->add_option("--interval-us", recordOptions.intervalUs,
+                     "How often to look at the blocks between handshakes, in microseconds")
+        ->capture_default_str()
+        ->check(CLI::Range(50u, 1000000u));
+    record->add_option("--duration", recordOptions.durationMs, "End after this many ms");
+    record->add_option("--cycles", recordOptions.cycles, "End after this many answered cycles")
+        ->check(CLI::PositiveNumber);
+    record->add_option("--until-echo", untilEcho,
+                       "End after the path server echoes this code (a stop code, say)");
+    record
+        ->add_option("--max-size", recordOptions.maxSizeBytes,
+                     "Begin a new piece when one reaches this size (bytes; k, M, G accepted)")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 40));
+    record
+        ->add_option("--max-duration", recordOptions.maxDurationMs,
+                     "Begin a new piece after this many ms")
+        ->check(CLI::Range(1u, 4000000000u));
+    record->callback([&] {
+        if (untilEcho) {
+            recordOptions.untilEcho = ParseWord(*untilEcho);
+        }
+        result = Record(recordOptions);
+    });
+
+    ReplayOptions replayOptions;
+    std::string timing = "fast";
+    auto* replay = app.add_subcommand(
+        "replay",
+        "Play the controller's side of a trace against a running path server and check its "
+        "answers: for each cycle write the controller's fields as recorded, post the code, "
+        "wait for the echo and compare every word the path server may write. Prints the "
+        "first divergence and a summary; exit 1 on a divergence or a time-out.");
+    replay->add_option("FILE", replayOptions.path, "A trace file, or a folder of pieces")
+        ->required();
+    replay->add_option("--from", replayOptions.from, "First cycle to replay");
+    replay->add_option("--to", replayOptions.to, "Last cycle to replay");
+    replay
+        ->add_option("--timing", timing,
+                     "fast: as fast as the path server answers; recorded: keep the recorded "
+                     "gaps between commands")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"fast", "recorded"}));
+    replay
+        ->add_option("--timeout", replayOptions.timeoutMs, "How long to wait for each echo, in ms")
+        ->capture_default_str();
+    replay
+        ->add_option("--start-timeout", replayOptions.startTimeoutMs,
+                     "How long to wait for the path server to answer the first command, in ms")
+        ->capture_default_str();
+    replay->callback([&] {
+        replayOptions.recordedTiming = timing == "recorded";
+        result = Replay(replayOptions);
+    });
+
+    auto* traceCommand = app.add_subcommand("trace", "Look into a trace: info, show");
+    traceCommand->require_subcommand(1);
+    std::string tracePath;
+    auto* traceInfo = traceCommand->add_subcommand(
+        "info", "Duration, cycles, codes seen, and which fields changed how often");
+    traceInfo->add_option("FILE", tracePath, "A trace file, or a folder of pieces")->required();
+    traceInfo->add_flag("--json", json, "As JSON");
+    traceInfo->callback([&] { result = TraceInfo(tracePath, json); });
+    TraceShowOptions showOptions;
+    auto* traceShow =
+        traceCommand->add_subcommand("show", "The trace cycle by cycle: codes and changes");
+    traceShow->add_option("FILE", showOptions.path, "A trace file, or a folder of pieces")
+        ->required();
+    traceShow->add_option("--field", showOptions.field,
+                          "Follow one field: only the cycles and changes that touch it");
+    traceShow->add_option("--from", showOptions.from, "First cycle to show");
+    traceShow->add_option("--to", showOptions.to, "Last cycle to show");
+    traceShow->callback([&] { result = TraceShow(showOptions); });
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,244 @@
+// The trace reader: what the recorder writes reads back cycle by cycle, a folder of pieces
+// reads as one recording, and a damaged or foreign trace is refused with its file and line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli_error.h"
+#include "trace_format.h"
+
+namespace vekps::test {
+namespace {
+
+using namespace vekctl::trace;
+namespace fs = std::filesystem;
+
+Item ItemOf(const char* field, uint32_t entry = 0) {
+    return Item{vekps::FindField(field), entry};
+}
+
+Change ChangeOf(Item item, std::vector<int32_t> oldWords, std::vector<int32_t> newWords,
+                int64_t tUs) {
+    return Change{item, std::move(oldWords), std::move(newWords), tUs};
+}
+
+// A small trace as the recorder writes it: the block starts with SortStatus[4] at 7; cycle 1
+// sets the vision count and gets the next bin word 2 and table entry 3 of NextDieTableA; cycle
+// 2 has no echo (the recorder was killed).
+std::vector<std::string> SmallTrace() {
+    return {
+        HeaderLine(HeaderInfo{1000, 1, 1, "2026-01-01T00:00:00Z"}),
+        StateLine(ItemOf("SortStatus", 4), {7}),
+        ChangeLine(ChangeOf(ItemOf("VisionAddressCount"), {0}, {3}, 10), 1, Phase::Setup),
+        CommandLine(20, 1, 101, "event"),
+        ChangeLine(ChangeOf(ItemOf("NextBin", 2), {0}, {43}, 30), 1, Phase::Answer),
+        ChangeLine(ChangeOf(ItemOf("NextDieTableA", 3), {0, 0, 0, 0}, {1, 2, 3, 4}, 30), 1,
+                   Phase::Answer),
+        EchoLine(40, 1, 101, "event"),
+        ChangeLine(ChangeOf(ItemOf("VisionAddressCount"), {3}, {5}, 50), 2, Phase::Setup),
+        CommandLine(60, 2, 102, "code"),
+    };
+}
+
+class TraceFormatTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("vekps_trace_format_" +
+                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code error;
+        fs::remove_all(folder_, error);
+    }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        const fs::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    std::string WriteLines(const std::string& name, const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line;
+        }
+        return Write(name, text);
+    }
+
+    // The message of the Failure that reading gives.
+    static std::string ErrorOf(const std::string& path) {
+        try {
+            ReadTrace(path);
+        } catch (const vekctl::Failure& e) {
+            return e.what();
+        }
+        return "(read without an error)";
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(TraceFormatTest, ReadsBackWhatTheRecorderWrites) {
+    const Trace trace = ReadTrace(WriteLines("small.jsonl", SmallTrace()));
+    EXPECT_EQ(trace.intervalUs, 1000);
+    EXPECT_EQ(trace.initial[6182 + 4], 7);  // SortStatus[4], word 6186
+    ASSERT_EQ(trace.cycles.size(), 2u);
+
+    const Cycle& first = trace.cycles[0];
+    EXPECT_EQ(first.number, 1u);
+    EXPECT_EQ(first.command, 101);
+    EXPECT_EQ(first.echo, 101);
+    EXPECT_EQ(first.echoUs - first.commandUs, 20);
+    ASSERT_EQ(first.setup.size(), 1u);
+    EXPECT_EQ(first.setup[0].item.Text(), "VisionAddressCount");
+    ASSERT_EQ(first.answer.size(), 2u);
+    EXPECT_EQ(first.answer[0].item.Text(), "NextBin[2]");
+    EXPECT_EQ(first.answer[1].item.Text(), "NextDieTableA[3]");
+    EXPECT_EQ(first.answer[1].newWords, (std::vector<int32_t>{1, 2, 3, 4}));
+    // Entry 3 of the table's columns: words 2072 + 512 c + 3.
+    EXPECT_EQ(first.answer[1].item.Words(), (std::vector<uint32_t>{2075, 2587, 3099, 3611}));
+
+    // A recorder that was killed leaves a trace without an end line, valid up to there.
+    const Cycle& second = trace.cycles[1];
+    EXPECT_FALSE(second.echo);
+    EXPECT_EQ(second.commandSeen, "code");
+    EXPECT_TRUE(trace.endReason.empty());
+    EXPECT_EQ(trace.endUs, 60);
+}
+
+struct BadTrace {
+    const char* name;
+    std::size_t line;      // the line to replace (from 1), or past the end to append
+    std::string text;      // what goes there
+    const char* expected;  // part of the message, after "FILE:LINE: "
+};
+
+TEST_F(TraceFormatTest, RefusesADamagedOrForeignTraceWithItsLine) {
+    std::string header = HeaderLine(HeaderInfo{1000, 1, 1, "x"});
+    std::string otherLayout = header;
+    otherLayout.replace(otherLayout.find(LayoutDigestText()), LayoutDigestText().size(),
+                        "0x0123456789abcdef");
+    const std::string truncated = SmallTrace()[4].substr(0, 40);  // no newline either
+    const std::vector<BadTrace> cases = {
+        {"truncated last line", 10, truncated, "truncated line"},
+        {"another layout", 1, otherLayout, "recorded with another block layout"},
+        {"another format", 1, "{\"type\":\"header\",\"format\":\"x\"}\n", "not a vekpslink trace"},
+        {"not JSON", 3, "{\"type\":\"change\",\n", "malformed line: not JSON"},
+        {"not an object", 3, "[1,2]\n", "malformed line: not a JSON object"},
+        {"no header first", 1, SmallTrace()[3], "the first line must be the header"},
+        {"unknown field", 3,
+         "{\"type\":\"change\",\"t_us\":1,\"cycle\":1,\"phase\":\"setup\",\"field\":\"Nope\","
+         "\"old\":[0],\"new\":[1]}\n",
+         "unknown field 'Nope'"},
+        {"entry outside the table", 3,
+         "{\"type\":\"change\",\"t_us\":1,\"cycle\":1,\"phase\":\"setup\",\"field\":"
+         "\"NextDieTableA\",\"entry\":512,\"old\":[0,0,0,0],\"new\":[1,1,1,1]}\n",
+         "\"entry\" is out of range"},
+        {"wrong number of words", 3,
+         "{\"type\":\"change\",\"t_us\":1,\"cycle\":1,\"phase\":\"setup\",\"field\":"
+         "\"NextBin\",\"entry\":0,\"old\":[0],\"new\":[1,2]}\n",
+         "must be an array of 1 word(s)"},
+        {"a word beyond 32 bits", 3,
+         "{\"type\":\"change\",\"t_us\":1,\"cycle\":1,\"phase\":\"setup\",\"field\":"
+         "\"AbortBinID\",\"old\":[0],\"new\":[4294967296]}\n",
+         "not a 32-bit integer"},
+        {"old words that do not follow", 8,
+         ChangeLine(ChangeOf(ItemOf("VisionAddressCount"), {4}, {5}, 50), 2, Phase::Setup),
+         "change of VisionAddressCount does not follow the lines before it"},
+        {"a cycle out of turn", 9, CommandLine(60, 5, 102, "code"),
+         "command of cycle 5 where cycle 2 comes next"},
+        {"an echo with no open cycle", 8, EchoLine(45, 1, 101, "event"),
+         "echo of cycle 1, which is not open"},
+        {"an answer with no open cycle", 8,
+         ChangeLine(ChangeOf(ItemOf("NextBin", 2), {43}, {44}, 50), 1, Phase::Answer),
+         "answer change of cycle 1, which is not open"},
+        {"an unknown line type", 5, "{\"type\":\"gossip\",\"t_us\":1}\n",
+         "unknown line type 'gossip'"},
+        {"a line after the end", 10, EndLine(70, 2, "stopped") + SmallTrace()[8],
+         "a 'command' line after the end line"},
+    };
+    for (const BadTrace& bad : cases) {
+        std::vector<std::string> lines = SmallTrace();
+        if (bad.line <= lines.size()) {
+            lines[bad.line - 1] = bad.text;
+        } else {
+            lines.push_back(bad.text);
+        }
+        const std::string path = WriteLines("bad.jsonl", lines);
+        // A line appended after an end line is reported where it stands.
+        const std::size_t at = std::string(bad.name) == "a line after the end" ? 11 : bad.line;
+        const std::string message = ErrorOf(path);
+        EXPECT_NE(message.find(path + ":" + std::to_string(at) + ": "), std::string::npos)
+            << bad.name << ": " << message;
+        EXPECT_NE(message.find(bad.expected), std::string::npos) << bad.name << ": " << message;
+    }
+}
+
+TEST_F(TraceFormatTest, AnEmptyOrMissingTraceIsRefused) {
+    EXPECT_NE(ErrorOf(Write("empty.jsonl", "")).find("empty trace"), std::string::npos);
+    EXPECT_NE(ErrorOf((folder_ / "absent.jsonl").string()).find("cannot read the trace"),
+              std::string::npos);
+}
+
+// Two pieces as the recorder splits them: each begins with a header and the block as it
+// stood, and the cycles go on from one to the next.
+std::vector<std::string> FirstPiece() {
+    return {
+        HeaderLine(HeaderInfo{1000, 1, 1, "x"}),
+        ChangeLine(ChangeOf(ItemOf("AbortBinID"), {0}, {9}, 5), 1, Phase::Setup),
+        CommandLine(10, 1, 101, "event"),
+        EchoLine(20, 1, 101, "event"),
+        EndLine(30, 1, "split"),
+    };
+}
+std::vector<std::string> SecondPiece(int32_t abortBin, uint64_t firstCycle) {
+    return {
+        HeaderLine(HeaderInfo{1000, 2, firstCycle, "x"}),
+        StateLine(ItemOf("AbortBinID"), {abortBin}),
+        CommandLine(40, firstCycle, 102, "event"),
+        EchoLine(50, firstCycle, 102, "event"),
+        EndLine(60, firstCycle, "until-echo"),
+    };
+}
+
+TEST_F(TraceFormatTest, AFolderOfPiecesReadsAsOneRecording) {
+    WriteLines("piece-0001.jsonl", FirstPiece());
+    WriteLines("piece-0002.jsonl", SecondPiece(9, 2));
+    Write("index.json",
+          "{\"format\":\"vekpslink-trace-index\",\"version\":1,\"pieces\":[{\"file\":"
+          "\"piece-0001.jsonl\"},{\"file\":\"piece-0002.jsonl\"}]}");
+    const Trace trace = ReadTrace(folder_.string());
+    ASSERT_EQ(trace.cycles.size(), 2u);
+    EXPECT_EQ(trace.cycles[1].number, 2u);
+    EXPECT_EQ(trace.cycles[1].command, 102);
+    EXPECT_EQ(trace.endReason, "until-echo");
+    EXPECT_EQ(trace.files.size(), 2u);
+    // The second piece alone starts from its own state lines.
+    const Trace alone = ReadTrace((folder_ / "piece-0002.jsonl").string());
+    EXPECT_EQ(alone.initial[vekps::FindField("AbortBinID")->firstWord], 9);
+}
+
+TEST_F(TraceFormatTest, APieceThatDoesNotContinueTheOneBeforeIsRefused) {
+    const std::string index =
+        "{\"format\":\"vekpslink-trace-index\",\"version\":1,\"pieces\":[{\"file\":"
+        "\"piece-0001.jsonl\"},{\"file\":\"piece-0002.jsonl\"}]}";
+    WriteLines("piece-0001.jsonl", FirstPiece());
+    Write("index.json", index);
+
+    WriteLines("piece-0002.jsonl", SecondPiece(9, 3));
+    EXPECT_NE(ErrorOf(folder_.string()).find("a piece is missing or out of order"),
+              std::string::npos);
+    WriteLines("piece-0002.jsonl", SecondPiece(8, 2));
+    EXPECT_NE(ErrorOf(folder_.string()).find("do not continue the piece before"),
+              std::string::npos);
+    Write("index.json", "{\"pieces\":[]}");
+    EXPECT_NE(ErrorOf(folder_.string()).find("not an index of trace pieces"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vekps::test

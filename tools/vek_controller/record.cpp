@@ -1,0 +1,718 @@
+// record: an observer that writes a trace of the link (trace_format.h).
+//
+// It opens the four objects as an observer (it never creates, writes or resets anything) and
+// follows the handshake in three threads. Two waiters block on one event each and note the
+// moment it is set; the main thread takes a snapshot of both blocks at each such moment and,
+// between them, every interval. A set can still be missed: a waiter that the platform releases
+// only if the event is still signalled when it runs misses a set that the other side reset at
+// once, and a waiter that is busy noting the last set misses the next. So the main thread also
+// reads the command and echo codes at every snapshot: a code that changed without its event
+// is recorded too ("seen": "code"), and an echo whose command was missed opens that command's
+// cycle after the fact ("seen": "inferred").
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cli_error.h"
+#include "commands.h"
+#include "controller_link.h"
+#include "trace_format.h"
+
+namespace vekctl {
+
+namespace {
+
+using namespace trace;
+using vekps::FieldInfo;
+using vekps::FieldShape;
+using vekps::TableCapacity;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t CommandCodeWord = offsetof(vekps::ControlBlock, CommandCode) / 4;
+constexpr uint32_t EchoCodeWord = offsetof(vekps::ControlBlock, EchoCode) / 4;
+// How long a waiter blocks before it looks whether the recording has ended.
+constexpr uint32_t WaiterSliceMs = 20;
+// How long a command's snapshot waits for the echo of the command before it.
+constexpr auto PendingEchoWait = std::chrono::milliseconds(2);
+// How long a waiter looks busily for the reset after a set.
+constexpr auto BusyLook = std::chrono::milliseconds(5);
+
+std::string NowUtc() {
+    const std::time_t now = std::time(nullptr);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    return text;
+}
+
+// Where the lines go: one file, or numbered pieces in a folder with an index. Lines are kept
+// until Flush, which hands them to the system in one write, so that a recorder that is killed
+// leaves whole lines behind.
+class TraceOutput {
+  public:
+    TraceOutput(const RecordOptions& options, int64_t intervalUs)
+        : options_(options), folder_(options.maxSizeBytes || options.maxDurationMs) {
+        header_.intervalUs = intervalUs;
+        header_.startedUtc = NowUtc();
+        std::error_code error;
+        if (std::filesystem::exists(options.path, error)) {
+            throw Failure("record: " + options.path +
+                          " exists already (remove it, or record to another name)");
+        }
+        if (folder_ && !std::filesystem::create_directory(options.path, error)) {
+            throw Failure("record: cannot create the folder " + options.path + ": " +
+                          error.message());
+        }
+    }
+    ~TraceOutput() { Close(); }
+    TraceOutput(const TraceOutput&) = delete;
+    TraceOutput& operator=(const TraceOutput&) = delete;
+
+    // Opens the next file and writes its header and the block as it stands.
+    void Begin(const std::vector<int32_t>& block, int64_t tUs, uint64_t nextCycle) {
+        ++header_.piece;
+        header_.firstCycle = nextCycle;
+        pieceStartUs_ = tUs;
+        pieceBytes_ = 0;
+        std::string name = options_.path;
+        if (folder_) {
+            char piece[32];
+            std::snprintf(piece, sizeof piece, "piece-%04u.jsonl", header_.piece);
+            pieces_.push_back(Json{{"file", piece},
+                                   {"first_cycle", nextCycle},
+                                   {"start_us", tUs},
+                                   {"complete", false}});
+            name = (std::filesystem::path(options_.path) / piece).string();
+        }
+        file_ = std::fopen(name.c_str(), "wb");
+        if (file_ == nullptr) {
+            throw Failure("record: cannot create " + name);
+        }
+        // Unbuffered: every Flush is one write of whole lines.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        if (folder_) {
+            WriteIndex();
+        }
+        Append(HeaderLine(header_));
+        for (const Item& item : AllItems()) {
+            const std::vector<int32_t> words = ItemWords(item, block);
+            if (std::any_of(words.begin(), words.end(), [](int32_t w) { return w != 0; })) {
+                Append(StateLine(item, words));
+            }
+        }
+        Flush();
+    }
+
+    void Append(const std::string& lines) { buffer_ += lines; }
+
+    void Flush() {
+        if (buffer_.empty() || file_ == nullptr) {
+            return;
+        }
+        if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+            throw Failure("record: cannot write the trace (disk full?)");
+        }
+        pieceBytes_ += buffer_.size();
+        buffer_.clear();
+    }
+
+    bool WantsSplit(int64_t tUs) const {
+        return folder_ && ((options_.maxSizeBytes && pieceBytes_ >= *options_.maxSizeBytes) ||
+                           (options_.maxDurationMs &&
+                            tUs - pieceStartUs_ >= int64_t{*options_.maxDurationMs} * 1000));
+    }
+
+    // Ends this piece and begins the next; only between cycles.
+    void Split(const std::vector<int32_t>& block, int64_t tUs, uint64_t cyclesSoFar) {
+        End(tUs, cyclesSoFar, "split");
+        Begin(block, tUs, cyclesSoFar + 1);
+    }
+
+    void End(int64_t tUs, uint64_t cyclesSoFar, const char* reason) {
+        Append(EndLine(tUs, cyclesSoFar, reason));
+        Flush();
+        Close();
+        if (folder_) {
+            Json& piece = pieces_.back();
+            piece["cycles"] = cyclesSoFar + 1 - header_.firstCycle;
+            piece["end_us"] = tUs;
+            piece["complete"] = true;
+            WriteIndex();
+        }
+    }
+
+    std::string Written() const {
+        return folder_ ? options_.path + " (" + std::to_string(pieces_.size()) + " pieces)"
+                       : options_.path;
+    }
+
+  private:
+    using Json = nlohmann::ordered_json;
+
+    void Close() {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+    }
+
+    // The index is written whole to a new file that then replaces the old one, so that it is
+    // never seen half-written.
+    void WriteIndex() {
+        const std::filesystem::path folder(options_.path);
+        const std::filesystem::path index = folder / IndexFileName;
+        const std::filesystem::path fresh = folder / (std::string(IndexFileName) + ".new");
+        const std::string text =
+            Json{{"format", IndexFormatName}, {"version", FormatVersion}, {"pieces", pieces_}}.dump(
+                2) +
+            "\n";
+        std::FILE* out = std::fopen(fresh.string().c_str(), "wb");
+        if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+            std::fclose(out) != 0) {
+            throw Failure("record: cannot write " + index.string());
+        }
+        std::error_code error;
+        std::filesystem::rename(fresh, index, error);
+        if (error) {
+            // Some systems do not replace a file by renaming onto it.
+            std::filesystem::remove(index, error);
+            std::filesystem::rename(fresh, index, error);
+            if (error) {
+                throw Failure("record: cannot write " + index.string() + ": " + error.message());
+            }
+        }
+    }
+
+    const RecordOptions& options_;
+    const bool folder_;
+    HeaderInfo header_{0, 0, 0, ""};
+    std::FILE* file_ = nullptr;
+    std::string buffer_;
+    uint64_t pieceBytes_ = 0;
+    int64_t pieceStartUs_ = 0;
+    Json pieces_ = Json::array();
+};
+
+// The order in which a snapshot reads the block's fields: at a command, first what the
+// controller fills (the path server is about to answer and change the rest); at an echo and
+// between handshakes, first the two ready words and the path server's fields (the controller
+// is about to read them and clear the ready words).
+std::vector<uint32_t> ReadingOrder(bool controllerFirst) {
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> rest;
+    for (const FieldInfo& field : vekps::DataBlockFields) {
+        const bool controllers = field.writer == vekps::FieldWriter::Controller ||
+                                 field.writer == vekps::FieldWriter::Both;
+        std::vector<uint32_t>& to = controllers == controllerFirst ? first : rest;
+        for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
+            to.push_back(w);
+        }
+    }
+    if (!controllerFirst) {
+        for (const char* ready : {"NextBinReady", "NextDieReady"}) {
+            const uint32_t word = vekps::FindField(ready)->firstWord;
+            first.erase(std::find(first.begin(), first.end(), word));
+            first.insert(first.begin(), word);
+        }
+    }
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+enum class Moment { Command, Echo, Poll };
+
+// Both blocks as one thread saw them at one moment.
+struct Snapshot {
+    Moment moment = Moment::Poll;
+    int64_t wokeUs = 0;  // when the waiter returned from its wait
+    int64_t tUs = 0;     // when the snapshot began
+    int32_t command = 0;
+    int32_t echo = 0;
+    bool late = false;        // an echo seen after the controller had taken it
+    bool overlapped = false;  // the path server may have answered the next command meanwhile
+    std::vector<int32_t> words;
+};
+
+class Recorder {
+  public:
+    Recorder(const RecordOptions& options, ControllerLink& link)
+        : options_(options),
+          link_(link),
+          out_(options, options.intervalUs),
+          start_(Clock::now()),
+          commandOrder_(ReadingOrder(true)),
+          echoOrder_(ReadingOrder(false)),
+          readyWords_{vekps::FindField("NextDieReady")->firstWord,
+                      vekps::FindField("NextBinReady")->firstWord} {}
+
+    int Run() {
+        Snapshot first = Take(Moment::Poll, -1);
+        last_ = first.words;
+        lastCommand_ = first.command;
+        lastEcho_ = first.echo;
+        Recycle(std::move(first));
+        out_.Begin(last_, 0, 1);
+        std::thread commands([this] { Follow(LinkEvent::SysToPs); });
+        std::thread echoes([this] { Follow(LinkEvent::PsToSys); });
+        const char* reason = "stopped";
+        try {
+            reason = Loop();
+        } catch (...) {
+            Stop();
+            commands.join();
+            echoes.join();
+            throw;
+        }
+        Stop();
+        commands.join();
+        echoes.join();
+        // What the waiters took before they stopped belongs to the trace too.
+        std::deque<Snapshot> rest;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            rest.swap(queue_);
+        }
+        for (Snapshot& snapshot : rest) {
+            Handle(std::move(snapshot));
+        }
+        out_.End(Now(), cycle_, reason);
+        std::printf(
+            "record: %llu cycles (%llu answered; commands seen by their event %llu, by "
+            "their code %llu, inferred from the echo %llu; echoes seen by their event "
+            "%llu, late %llu) in %.3f s, %s, to %s\n",
+            static_cast<unsigned long long>(cycle_), static_cast<unsigned long long>(answered_),
+            static_cast<unsigned long long>(seenByEvent_),
+            static_cast<unsigned long long>(seenByCode_),
+            static_cast<unsigned long long>(inferred_),
+            static_cast<unsigned long long>(echoesByEvent_), static_cast<unsigned long long>(late_),
+            static_cast<double>(Now()) / 1e6, reason, out_.Written().c_str());
+        return ExitOk;
+    }
+
+  private:
+    // Snapshots waiting for the main thread; beyond this a waiter waits for the main thread
+    // instead of taking more (and the codes tell what it misses meanwhile).
+    static constexpr std::size_t MaxQueued = 1024;
+
+    int64_t Now() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+    }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        room_.notify_all();
+    }
+
+    bool Stopping() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stop_;
+    }
+
+    using ReadyWords = std::array<int32_t, 2>;
+    ReadyWords ReadReady() const {
+        return {link_.DataWord(readyWords_[0]), link_.DataWord(readyWords_[1])};
+    }
+
+    // Takes a snapshot now, reading the fields in the order that suits the moment.
+    Snapshot Take(Moment moment, int64_t wokeUs) {
+        Snapshot snapshot;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!spare_.empty()) {
+                snapshot = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        snapshot.words.resize(vekps::DataBlockWords);
+        snapshot.moment = moment;
+        snapshot.tUs = Now();
+        snapshot.wokeUs = wokeUs < 0 ? snapshot.tUs : wokeUs;
+        // The codes first: the command that an echo answers is the one the block holds when
+        // the echo is seen, not one that the controller posts while the snapshot goes on.
+        snapshot.command = link_.ControlWord(CommandCodeWord);
+        snapshot.echo = link_.ControlWord(EchoCodeWord);
+        for (uint32_t w : moment == Moment::Command ? commandOrder_ : echoOrder_) {
+            snapshot.words[w] = link_.DataWord(w);
+        }
+        return snapshot;
+    }
+
+    // Takes a snapshot and queues it; the two happen under one lock, so that the queue holds
+    // the snapshots in the order in which they were taken.
+    void TakeAndQueue(Moment moment, int64_t wokeUs = -1, const ReadyWords* ready = nullptr,
+                      bool late = false) {
+        {
+            std::lock_guard<std::mutex> ordered(queueing_);
+            Snapshot snapshot = Take(moment, wokeUs);
+            snapshot.late = late;
+            // A command posted while this echo's snapshot went on, and already taken by the
+            // path server: it may have answered it before the snapshot was done, and the words
+            // read are of two cycles.
+            snapshot.overlapped = moment == Moment::Echo && woke_[0].load() > snapshot.wokeUs &&
+                                  !link_.Signalled(LinkEvent::SysToPs);
+            if (ready != nullptr) {
+                snapshot.words[readyWords_[0]] = (*ready)[0];
+                snapshot.words[readyWords_[1]] = (*ready)[1];
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(snapshot));
+        }
+        wake_.notify_all();
+    }
+
+    void Recycle(Snapshot snapshot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(snapshot));
+    }
+
+    // A waiter: takes a snapshot at every set of its event that it sees. After a set it looks,
+    // without waiting, until the other side has reset the event or the other waiter has woken
+    // for the answering set, so that one set is taken once and the next one is not taken for
+    // it: busily at first, since the other side usually resets at once and the next set can
+    // follow within microseconds, then every 50 us.
+    void Follow(LinkEvent event) {
+        const Moment moment = event == LinkEvent::SysToPs ? Moment::Command : Moment::Echo;
+        const std::size_t mine = event == LinkEvent::SysToPs ? 0 : 1;
+        while (!Stopping()) {
+            if (link_.Wait(event, WaiterSliceMs) != RT_WAIT_OBJECT_0) {
+                continue;
+            }
+            const int64_t wokeUs = Now();
+            // The ready words first of all, before anything can hold this thread up: they are
+            // the path server's words that the controller clears right after an echo.
+            const ReadyWords ready = ReadReady();
+            // Still set after that look: the controller, which resets the echo event before
+            // it writes anything, had not yet taken the echo, so the ready words are the path
+            // server's. Otherwise they may already be the controller's.
+            const bool late = moment == Moment::Echo && !link_.Signalled(event);
+            woke_[mine].store(wokeUs);
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                room_.wait(lock, [this] { return stop_ || queue_.size() < MaxQueued; });
+            }
+            if (moment == Moment::Command) {
+                AwaitPendingEcho();
+            }
+            TakeAndQueue(moment, wokeUs, moment == Moment::Echo ? &ready : nullptr, late);
+            taken_[mine].fetch_add(1);
+            const auto since = Clock::now();
+            while (link_.Signalled(event) && woke_[1 - mine].load() <= wokeUs && !Stopping()) {
+                if (Clock::now() - since < BusyLook) {
+                    std::this_thread::yield();
+                } else {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+            }
+        }
+    }
+
+    // A command that follows a command whose echo has not been taken: the echo waiter may be
+    // on its way with it, held up by the scheduler, and its snapshot must come first or the
+    // echo is taken for this command's. It gets a little time.
+    void AwaitPendingEcho() {
+        const auto until = Clock::now() + PendingEchoWait;
+        while (taken_[0].load() > taken_[1].load() && Clock::now() < until && !Stopping()) {
+            std::this_thread::yield();
+        }
+    }
+
+    // Why the recording ends, or nullptr while it goes on.
+    const char* Ended() const {
+        if (StopRequested()) {
+            return "stopped";
+        }
+        if (options_.durationMs && Now() >= int64_t{*options_.durationMs} * 1000) {
+            return "duration";
+        }
+        if (options_.cycles && answered_ >= *options_.cycles) {
+            return "cycles";
+        }
+        if (untilEchoSeen_) {
+            return "until-echo";
+        }
+        return nullptr;
+    }
+
+    const char* Loop() {
+        for (;;) {
+            if (const char* reason = Ended()) {
+                return reason;
+            }
+            std::deque<Snapshot> taken;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                const bool woken =
+                    wake_.wait_for(lock, std::chrono::microseconds(options_.intervalUs),
+                                   [this] { return !queue_.empty(); });
+                if (!woken) {
+                    lock.unlock();
+                    TakeAndQueue(Moment::Poll);
+                    lock.lock();
+                }
+                taken.swap(queue_);
+            }
+            room_.notify_all();
+            for (Snapshot& snapshot : taken) {
+                Handle(std::move(snapshot));
+                if (Ended() != nullptr) {
+                    break;
+                }
+            }
+            out_.Flush();
+            if (!open_ && out_.WantsSplit(Now())) {
+                out_.Split(last_, Now(), cycle_);
+            }
+        }
+    }
+
+    // A waiter that was held up between its wake and its snapshot can take the snapshot after
+    // a later handshake was already taken: its set belongs to a cycle that is behind us, and
+    // the snapshot is only a look at the block.
+    bool Late(const Snapshot& snapshot) const {
+        return snapshot.wokeUs < (open_ ? openedUs_ : closedUs_);
+    }
+
+    void Handle(Snapshot snapshot) {
+        if (snapshot.moment != Moment::Poll && Late(snapshot)) {
+            snapshot.moment = Moment::Poll;
+            ++late_;
+        }
+        switch (snapshot.moment) {
+            case Moment::Command:
+                Command(snapshot, "event");
+                break;
+            case Moment::Echo:
+                Echo(snapshot, "event");
+                break;
+            case Moment::Poll:
+                Poll(snapshot);
+                break;
+        }
+        Recycle(std::move(snapshot));
+    }
+
+    // Between handshakes: the block's changes, and a code that changed without its event. A
+    // code change is taken for a missed set only when the next snapshot still does not
+    // explain it, so that a waiter that is merely slow is not counted twice.
+    void Poll(const Snapshot& snapshot) {
+        const bool commandChanged = snapshot.command != lastCommand_;
+        const bool echoChanged = open_ && snapshot.echo != lastEcho_;
+        if ((commandChanged || echoChanged) && codeChangeSeen_) {
+            codeChangeSeen_ = false;
+            if (echoChanged) {
+                MissedEcho(snapshot);
+            } else {
+                Command(snapshot, "code");
+            }
+            return;
+        }
+        codeChangeSeen_ = commandChanged || echoChanged;
+        Diff(snapshot, open_ ? Phase::Answer : Phase::Setup);
+    }
+
+    bool PathServerChanged(const Snapshot& snapshot) const {
+        for (const FieldInfo& field : vekps::DataBlockFields) {
+            if (field.writer != vekps::FieldWriter::PathServer) {
+                continue;
+            }
+            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
+                if (snapshot.words[w] != last_[w]) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // The controller writes its fields between an echo and its next command. A command
+    // snapshot, which reads them first, that finds them changed while a cycle is open says
+    // that the open cycle's echo went by unseen.
+    bool ControllerChanged(const Snapshot& snapshot) const {
+        for (const FieldInfo& field : vekps::DataBlockFields) {
+            if (field.writer != vekps::FieldWriter::Controller &&
+                field.writer != vekps::FieldWriter::Both) {
+                continue;
+            }
+            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
+                if (snapshot.words[w] != last_[w]) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    void Command(const Snapshot& snapshot, const char* seen) {
+        codeChangeSeen_ = false;
+        if (open_ && snapshot.command == lastCommand_ && !ControllerChanged(snapshot)) {
+            // The open command again, seen by a waiter that was told to look again before
+            // the path server had taken it (or the controller posting it once more): a look.
+            Diff(snapshot, Phase::Answer);
+            return;
+        }
+        if (open_) {
+            // A second command before an echo: either the echo was missed, which a changed
+            // echo code tells, or the command went unanswered.
+            if (snapshot.echo != lastEcho_) {
+                MissedEcho(snapshot);
+            } else if (ControllerChanged(snapshot)) {
+                CloseCycle(snapshot, snapshot.echo, "missed");
+            }
+            open_ = false;
+        }
+        Diff(snapshot, Phase::Setup);
+        OpenCycle(snapshot, snapshot.command, seen);
+    }
+
+    // An echo that the codes told, with no snapshot taken at it: what changed is left to the
+    // next cycle's setup, and the cycle is closed with no answer recorded, which the replay
+    // knows not to compare ("seen": "code").
+    void MissedEcho(const Snapshot& snapshot) { CloseCycle(snapshot, snapshot.echo, "code"); }
+
+    void Echo(const Snapshot& snapshot, const char* seen) {
+        codeChangeSeen_ = false;
+        if (open_ && snapshot.echo == lastEcho_ && !PathServerChanged(snapshot)) {
+            // Nothing new from the path server, not even the code: a waiter that the
+            // scheduler held up, looking at the echo before this command. The cycle stays
+            // open for its own echo.
+            Diff(snapshot, Phase::Answer);
+            return;
+        }
+        if (!open_) {
+            // The command's set was missed and its code told nothing (the same code again):
+            // the echo tells that there was one. Of what changed since the last echo, the
+            // controller's fields are taken as the setup and the rest as the answer.
+            Diff(snapshot, Phase::Setup, Fields::Controllers);
+            OpenCycle(snapshot, snapshot.command, "inferred");
+        }
+        Diff(snapshot, Phase::Answer);
+        CloseCycle(snapshot, snapshot.echo, snapshot.overlapped ? "overlapped" : seen,
+                   snapshot.late);
+    }
+
+    void OpenCycle(const Snapshot& snapshot, int32_t code, const char* seen) {
+        ++cycle_;
+        openedUs_ = snapshot.tUs;
+        out_.Append(CommandLine(snapshot.tUs, cycle_, code, seen));
+        lastCommand_ = code;
+        open_ = true;
+        const std::string how = seen;
+        (how == "event" ? seenByEvent_ : how == "code" ? seenByCode_ : inferred_) += 1;
+    }
+
+    void CloseCycle(const Snapshot& snapshot, int32_t code, const char* seen, bool late = false) {
+        closedUs_ = snapshot.tUs;
+        out_.Append(EchoLine(snapshot.tUs, cycle_, code, seen, late));
+        lastEcho_ = code;
+        open_ = false;
+        ++answered_;
+        if (std::string(seen) == "event") {
+            ++echoesByEvent_;
+        }
+        if (options_.untilEcho && code == *options_.untilEcho) {
+            untilEchoSeen_ = true;
+        }
+    }
+
+    enum class Fields { All, Controllers };
+
+    // Writes every item of the snapshot that differs from the trace so far.
+    void Diff(const Snapshot& snapshot, Phase phase, Fields fields = Fields::All) {
+        const std::vector<int32_t>& now = snapshot.words;
+        const uint64_t cycle = phase == Phase::Setup ? cycle_ + 1 : cycle_;
+        for (const FieldInfo& field : vekps::DataBlockFields) {
+            if (fields == Fields::Controllers && field.writer != vekps::FieldWriter::Controller &&
+                field.writer != vekps::FieldWriter::Both) {
+                continue;
+            }
+            if (field.shape != FieldShape::Table) {
+                for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
+                    if (now[w] != last_[w]) {
+                        Write(Item{&field, w - field.firstWord}, now, phase, cycle, snapshot.tUs);
+                    }
+                }
+                continue;
+            }
+            for (uint32_t i = 0; i < TableCapacity; ++i) {
+                for (uint32_t c = 0; c < field.columns; ++c) {
+                    const uint32_t w = field.firstWord + TableCapacity * c + i;
+                    if (now[w] != last_[w]) {
+                        Write(Item{&field, i}, now, phase, cycle, snapshot.tUs);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    void Write(const Item& item, const std::vector<int32_t>& now, Phase phase, uint64_t cycle,
+               int64_t tUs) {
+        const Change change{item, ItemWords(item, last_), ItemWords(item, now), tUs};
+        out_.Append(ChangeLine(change, cycle, phase));
+        for (uint32_t w : item.Words()) {
+            last_[w] = now[w];
+        }
+    }
+
+    const RecordOptions& options_;
+    ControllerLink& link_;
+    TraceOutput out_;
+    const Clock::time_point start_;
+    const std::vector<uint32_t> commandOrder_;
+    const std::vector<uint32_t> echoOrder_;
+    const std::array<uint32_t, 2> readyWords_;
+    std::vector<int32_t> last_;  // the block as the trace has it
+
+    std::atomic<int64_t> woke_[2] = {-1, -1};  // when each waiter last woke for a set
+    std::atomic<uint64_t> taken_[2] = {0, 0};  // snapshots taken by each waiter
+    std::mutex queueing_;                      // one snapshot taken and queued at a time
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a snapshot was queued
+    std::condition_variable room_;  // the queue has room again
+    std::deque<Snapshot> queue_;    // under mutex_
+    std::vector<Snapshot> spare_;   // under mutex_: snapshots to take again
+    bool stop_ = false;             // under mutex_
+
+    uint64_t cycle_ = 0;  // the last cycle opened
+    bool open_ = false;   // waiting for its echo
+    int32_t lastCommand_ = 0;
+    int32_t lastEcho_ = 0;
+    bool codeChangeSeen_ = false;
+    bool untilEchoSeen_ = false;
+    uint64_t answered_ = 0;
+    uint64_t seenByEvent_ = 0;
+    uint64_t seenByCode_ = 0;
+    uint64_t inferred_ = 0;
+    uint64_t echoesByEvent_ = 0;
+    uint64_t late_ = 0;      // snapshots of waiters that were held up, taken as looks
+    int64_t openedUs_ = -1;  // the snapshot that opened the open cycle
+    int64_t closedUs_ = -1;  // the snapshot that closed the last cycle
+};
+
+}  // namespace
+
+int Record(const RecordOptions& options) {
+    if (options.path.empty()) {
+        throw UsageError(
+            "record: give the file (or, with --max-size or --max-duration, the "
+            "folder) to write");
+    }
+    ControllerLink link(OpenMode::Observe);
+    InstallStopHandlers();
+    Recorder recorder(options, link);
+    return recorder.Run();
+}
+
+}  // namespace vekctl

@@ -1,0 +1,130 @@
+// trace_format.h: a trace of the link, as `vek-controller record` writes it and `replay`,
+// `trace info` and `trace show` read it.
+//
+// A trace is JSON Lines: one event per line, each an object with a "type".
+//
+//   header   the first line of every file: format name and version, the block layout (size
+//            and the field table's digest), the recorder's interval, the piece number and the
+//            number of the first cycle in it
+//   state    one item of the block as it stood when the file was begun (items at zero are
+//            left out), so that every file can be read on its own
+//   change   one item that changed: a word field, one word of a record ("entry" is the word)
+//            or one table entry ("entry" is the entry, the words are its columns), with its
+//            old and new words; "phase" tells whether it changed before the cycle's command
+//            was posted ("setup") or between the command and its echo ("answer")
+//   command  a command code as it was posted; it opens a cycle
+//   echo     the echo code of the open cycle; it closes the cycle
+//   end      the recorder ended the file cleanly, and why
+//
+// Every line but the header carries "t_us", microseconds since the recording began. A file
+// without an end line is a recording that was killed: it is valid up to its last whole line.
+// A folder of pieces has an index.json that lists them in order.
+#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
+#define VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchange/field_table.h"
+
+namespace vekctl::trace {
+
+inline constexpr const char* FormatName = "vekpslink-trace";
+inline constexpr const char* IndexFormatName = "vekpslink-trace-index";
+inline constexpr int FormatVersion = 1;
+inline constexpr const char* IndexFileName = "index.json";
+
+// The layout digest of this build, as a trace writes it ("0x" and 16 hex digits).
+std::string LayoutDigestText();
+
+// One item of the data block: a word field, one word of a record, or one entry of a table.
+struct Item {
+    const vekps::FieldInfo* field = nullptr;
+    uint32_t entry = 0;  // a record's word or a table's entry; 0 for a word field
+
+    bool HasEntry() const { return field->shape != vekps::FieldShape::Word; }
+    // The words of the item: one, or a table entry's columns.
+    std::vector<uint32_t> Words() const;
+    // "AbortBinID", "NextBin[2]", "NextDieTableA[3]".
+    std::string Text() const;
+};
+
+// Every item of the block, in block order.
+const std::vector<Item>& AllItems();
+// The item that holds a word of the block.
+Item ItemOfWord(uint32_t word);
+
+enum class Phase { Setup, Answer };
+
+struct Change {
+    Item item;
+    std::vector<int32_t> oldWords;
+    std::vector<int32_t> newWords;
+    int64_t tUs = 0;
+};
+
+// A command and what went with it.
+struct Cycle {
+    uint64_t number = 0;
+    int32_t command = 0;
+    std::string commandSeen;  // "event", "code" or "inferred"
+    int64_t commandUs = 0;
+    std::optional<int32_t> echo;  // empty: no echo was recorded
+    // "event": a snapshot was taken at the echo; "overlapped": one was, but the path server
+    // may have answered the next command before it was done; "code": the echo code told it,
+    // no snapshot; "missed": what followed told it, and the code is the one the block held.
+    std::string echoSeen;
+    // The echo's snapshot began after the controller had taken the echo: the words that the
+    // controller itself writes into the path server's fields (the ready words it clears) may
+    // already be the controller's.
+    bool echoLate = false;
+    int64_t echoUs = 0;
+    std::vector<Change> setup;   // what changed before the command was posted
+    std::vector<Change> answer;  // what changed between the command and its echo
+    std::string where;           // "FILE:LINE" of the command, for messages
+};
+
+struct Trace {
+    std::vector<std::string> files;  // the pieces read, in order
+    std::vector<int32_t> initial;    // the block when the recording began, every word
+    std::vector<Cycle> cycles;       // in order; the last one may have no echo
+    std::vector<Change> trailing;    // changes after the last cycle, with no command after them
+    int64_t intervalUs = 0;
+    int64_t endUs = 0;      // t_us of the last line
+    std::string endReason;  // empty when the last piece has no end line
+};
+
+// Whether the trace knows what the path server left after this cycle's echo and what it was
+// given: the recorder took a snapshot at the command and at the echo, and nothing tells that
+// it missed a handshake inside the cycle (the controller's fields changing before the echo's
+// snapshot: the controller writes them only between an echo and its next command).
+bool AnswerKnown(const Cycle& cycle);
+
+// Reads a trace file, or a folder of pieces as one recording. Throws Failure with "FILE:LINE:"
+// and what is wrong: an unreadable file, another format or layout, a malformed or truncated
+// line, a change that does not follow from the lines before it, a missing piece.
+Trace ReadTrace(const std::string& path);
+
+// The lines the recorder writes, each with its newline.
+struct HeaderInfo {
+    int64_t intervalUs = 0;
+    uint32_t piece = 1;
+    uint64_t firstCycle = 1;
+    std::string startedUtc;
+};
+std::string HeaderLine(const HeaderInfo& header);
+std::string StateLine(const Item& item, const std::vector<int32_t>& words);
+std::string ChangeLine(const Change& change, uint64_t cycle, Phase phase);
+std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen);
+std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen,
+                     bool late = false);
+std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason);
+
+// Words of one item out of a whole block.
+std::vector<int32_t> ItemWords(const Item& item, const std::vector<int32_t>& block);
+
+}  // namespace vekctl::trace
+
+#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
