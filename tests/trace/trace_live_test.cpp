@@ -28,7 +28,12 @@ using vekctl::ControllerLink;
 using vekctl::OpenMode;
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer every atomic load of a snapshot goes through its runtime, which makes
+// a snapshot slower still than under AddressSanitizer.
+constexpr uint32_t DemoCycles = 100;
+constexpr int PaceMs = 40;
+#elif defined(__SANITIZE_ADDRESS__)
 // Under the sanitizers a snapshot takes the recorder many times longer; the path server gives
 // it the time, and the run is shorter.
 constexpr uint32_t DemoCycles = 150;
