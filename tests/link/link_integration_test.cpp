@@ -17,22 +17,21 @@
 #include <vector>
 
 #include "rtapi.h"
+#include "support/test_controller.h"
 #include "support/test_support.h"
 #include "vekpslink.h"
 
 namespace {
 
-constexpr const char* ControlName = "VEK_PS_SHM";
-constexpr const char* DataName = "VEK_DATA_PS_SHM";
-constexpr const char* PsToSysName = "VEK_PS_TO_SYS_EVENT";
-constexpr const char* SysToPsName = "VEK_SYS_TO_PS_EVENT";
-constexpr uint32_t ControlSize = 16;
-constexpr uint32_t DataSize = 41296;
-constexpr uint32_t CommandCodeOffset = 8;
-constexpr uint32_t EchoCodeOffset = 12;
+using vekps::test::ControlSize;
+using vekps::test::DataSize;
+using vekps::test::EchoCodeOffset;
+using vekps::test::Gate;
+using vekps::test::PsToSysName;
+using vekps::test::SysToPsName;
+using vekps::test::TestController;
 
-// Generous: a wait only runs out when the handshake is broken.
-constexpr uint32_t EchoTimeoutMs = 10000;
+// Generous: a peer only runs this long when the handshake is broken.
 constexpr int PeerTimeoutMs = 30000;
 
 // The peers' exit codes.
@@ -46,139 +45,43 @@ enum PeerExit : int {
     PeerWrongCommand = 6,
 };
 
-// The system controller's view of the link: both blocks and both events, by name.
-class Controller {
+// The shared controller, with its rounds told as the peers' exit codes and what these tests
+// do to both blocks as a whole.
+class Controller : public TestController {
   public:
-    Controller() = default;
-    Controller(const Controller&) = delete;
-    Controller& operator=(const Controller&) = delete;
-    ~Controller() {
-        for (RtHandle handle : {control_, data_, psToSys_, sysToPs_}) {
-            if (handle != nullptr) {
-                RtCloseHandle(handle);
-            }
-        }
-    }
-
-    // Opens the four objects, creating those that do not exist yet; true when all are held.
-    bool Attach() {
-        control_ = OpenOrCreateMemory(ControlName, ControlSize, &controlBlock_);
-        data_ = OpenOrCreateMemory(DataName, DataSize, &dataBlock_);
-        psToSys_ = OpenOrCreateEvent(PsToSysName);
-        sysToPs_ = OpenOrCreateEvent(SysToPsName);
-        return control_ != nullptr && data_ != nullptr && psToSys_ != nullptr &&
-               sysToPs_ != nullptr;
-    }
-
-    // Posts a command: the code first, then the signal that Check_Command waits for.
-    void Post(int32_t code) {
-        Store(CommandCodeOffset, code);
-        RtSetEvent(sysToPs_);
-    }
-
-    // Waits for the path server's echo; true with the echo code in *echo when it came in time.
-    bool AwaitEcho(int32_t* echo) {
-        if (RtWaitForSingleObject(psToSys_, EchoTimeoutMs) != RT_WAIT_OBJECT_0) {
-            return false;
-        }
-        RtResetEvent(psToSys_);
-        *echo = Load(EchoCodeOffset);
-        return true;
-    }
-
     // One round of the handshake as the controller plays it.
     PeerExit Round(int32_t code) {
-        Post(code);
-        int32_t echo = 0;
-        if (!AwaitEcho(&echo)) {
-            return PeerNoEcho;
-        }
-        return echo == code ? PeerOk : PeerWrongEcho;
-    }
-
-    // Whether an event is signalled right now.
-    static bool Signalled(RtHandle event) {
-        return RtWaitForSingleObject(event, 0) == RT_WAIT_OBJECT_0;
-    }
-
-    int32_t Load(uint32_t offset) const {
-        return std::atomic_ref<int32_t>(Word(offset)).load(std::memory_order_acquire);
-    }
-    void Store(uint32_t offset, int32_t value) {
-        std::atomic_ref<int32_t>(Word(offset)).store(value, std::memory_order_release);
+        return vekps::test::AsExit(TestController::Round(code), PeerOk, PeerNoEcho, PeerWrongEcho);
     }
 
     // Writes a pattern into every byte of both blocks, as a controller that ran before would.
     void Scribble() {
         for (uint32_t i = 0; i < ControlSize; ++i) {
-            std::atomic_ref<unsigned char>(controlBlock_[i]).store(0xC3, std::memory_order_relaxed);
+            std::atomic_ref<unsigned char>(Control()[i]).store(0xC3, std::memory_order_relaxed);
         }
         for (uint32_t i = 0; i < DataSize; ++i) {
-            std::atomic_ref<unsigned char>(dataBlock_[i])
-                .store(static_cast<unsigned char>(i | 1), std::memory_order_relaxed);
+            std::atomic_ref<unsigned char>(Data()[i]).store(static_cast<unsigned char>(i | 1),
+                                                            std::memory_order_relaxed);
         }
     }
     // Whether every byte of both blocks is zero.
     bool BothBlocksZero() const {
         for (uint32_t i = 0; i < ControlSize; ++i) {
-            if (std::atomic_ref<unsigned char>(controlBlock_[i]).load() != 0) {
+            if (std::atomic_ref<unsigned char>(Control()[i]).load() != 0) {
                 return false;
             }
         }
         for (uint32_t i = 0; i < DataSize; ++i) {
-            if (std::atomic_ref<unsigned char>(dataBlock_[i]).load() != 0) {
+            if (std::atomic_ref<unsigned char>(Data()[i]).load() != 0) {
                 return false;
             }
         }
         return true;
     }
 
-    RtHandle PsToSys() const { return psToSys_; }
-    RtHandle SysToPs() const { return sysToPs_; }
-
   private:
-    static RtHandle OpenOrCreateMemory(const char* name, uint32_t size, unsigned char** block) {
-        void* location = nullptr;
-        RtHandle handle =
-            RtOpenSharedMemoryA(RT_SHM_MAP_READ | RT_SHM_MAP_WRITE, 0, name, &location);
-        if (handle == nullptr) {
-            handle = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, size, name, &location);
-        }
-        *block = static_cast<unsigned char*>(location);
-        return location != nullptr ? handle : nullptr;
-    }
-    static RtHandle OpenOrCreateEvent(const char* name) {
-        RtHandle handle = RtOpenEventA(0, 0, name);
-        return handle != nullptr ? handle : RtCreateEventA(nullptr, 1, 0, name);
-    }
-    int32_t& Word(uint32_t offset) const {
-        return *reinterpret_cast<int32_t*>(controlBlock_ + offset);
-    }
-
-    RtHandle control_ = nullptr;
-    RtHandle data_ = nullptr;
-    RtHandle psToSys_ = nullptr;
-    RtHandle sysToPs_ = nullptr;
-    unsigned char* controlBlock_ = nullptr;
-    unsigned char* dataBlock_ = nullptr;
-};
-
-// An event of the tests' own, for a peer and the test to wait for each other.
-class Gate {
-  public:
-    explicit Gate(const char* name) : event_(RtCreateEventA(nullptr, 1, 0, name)) {}
-    ~Gate() {
-        if (event_ != nullptr) {
-            RtCloseHandle(event_);
-        }
-    }
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-    void Open() { RtSetEvent(event_); }
-    bool AwaitOpen() { return RtWaitForSingleObject(event_, EchoTimeoutMs) == RT_WAIT_OBJECT_0; }
-
-  private:
-    RtHandle event_;
+    unsigned char* Control() const { return static_cast<unsigned char*>(ControlBlock()); }
+    unsigned char* Data() const { return static_cast<unsigned char*>(DataBlock()); }
 };
 
 constexpr const char* PeerReadyGate = "TEST_PEER_READY";

@@ -24,6 +24,7 @@
 
 #include "exchange/block_words.h"
 #include "rtapi.h"
+#include "support/test_controller.h"
 #include "support/test_support.h"
 #include "vekpslink.h"
 
@@ -31,16 +32,14 @@ namespace {
 
 namespace w = vekps::test::words;
 
-constexpr const char* ControlName = "VEK_PS_SHM";
-constexpr const char* DataName = "VEK_DATA_PS_SHM";
-constexpr const char* PsToSysName = "VEK_PS_TO_SYS_EVENT";
-constexpr const char* SysToPsName = "VEK_SYS_TO_PS_EVENT";
+using vekps::test::CommandCodeOffset;
+using vekps::test::Gate;
+using vekps::test::LinkWaitMs;
+using vekps::test::PsToSysName;
+using vekps::test::SysToPsName;
+using vekps::test::TestController;
+
 constexpr const char* ReadyGateName = "STRESS_PEER_READY";
-constexpr uint32_t ControlSize = 16;
-constexpr uint32_t DataSize = 41296;
-constexpr int32_t CommandCodeWord = 2;
-constexpr int32_t EchoCodeWord = 3;
-constexpr uint32_t WaitMs = 10000;  // only runs out when a side is broken or gone
 constexpr int PeerTimeoutMs = 600000;
 
 bool FullSize() {
@@ -70,97 +69,22 @@ std::atomic_ref<int32_t> At(void* block, int32_t word) {
     return std::atomic_ref<int32_t>(static_cast<int32_t*>(block)[word]);
 }
 
-// The system controller's side: both blocks and both events by name, opened or created.
-class Controller {
+// The shared controller, with its rounds told as the peers' exit codes.
+class Controller : public TestController {
   public:
-    Controller() = default;
-    Controller(const Controller&) = delete;
-    Controller& operator=(const Controller&) = delete;
-    ~Controller() {
-        for (RtHandle handle : {control_, data_, psToSys_, sysToPs_}) {
-            if (handle != nullptr) {
-                RtCloseHandle(handle);
-            }
-        }
-    }
-
     // A controller that starts (or starts again) drops an echo signal left from before, as the
     // path server's Init drops a stale command signal.
     bool Attach() {
-        control_ = Memory(ControlName, ControlSize, &control);
-        data_ = Memory(DataName, DataSize, &data);
-        psToSys_ = Event(PsToSysName);
-        sysToPs_ = Event(SysToPsName);
-        if (control_ == nullptr || data_ == nullptr || psToSys_ == nullptr || sysToPs_ == nullptr) {
+        if (!TestController::Attach()) {
             return false;
         }
-        RtResetEvent(psToSys_);
+        RtResetEvent(PsToSys());
         return true;
     }
 
-    void Post(int32_t code) {
-        At(control, CommandCodeWord).store(code, std::memory_order_release);
-        RtSetEvent(sysToPs_);
-    }
-    bool AwaitEcho(int32_t* echo) {
-        if (RtWaitForSingleObject(psToSys_, WaitMs) != RT_WAIT_OBJECT_0) {
-            return false;
-        }
-        RtResetEvent(psToSys_);
-        *echo = At(control, EchoCodeWord).load(std::memory_order_acquire);
-        return true;
-    }
     PeerExit Round(int32_t code) {
-        Post(code);
-        int32_t echo = 0;
-        if (!AwaitEcho(&echo)) {
-            return PeerNoEcho;
-        }
-        return echo == code ? PeerOk : PeerWrongEcho;
+        return vekps::test::AsExit(TestController::Round(code), PeerOk, PeerNoEcho, PeerWrongEcho);
     }
-
-    void* control = nullptr;
-    void* data = nullptr;
-
-  private:
-    static RtHandle Memory(const char* name, uint32_t size, void** block) {
-        void* location = nullptr;
-        RtHandle handle =
-            RtOpenSharedMemoryA(RT_SHM_MAP_READ | RT_SHM_MAP_WRITE, 0, name, &location);
-        if (handle == nullptr) {
-            handle = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, size, name, &location);
-        }
-        *block = location;
-        return location != nullptr ? handle : nullptr;
-    }
-    static RtHandle Event(const char* name) {
-        RtHandle handle = RtOpenEventA(0, 0, name);
-        return handle != nullptr ? handle : RtCreateEventA(nullptr, 1, 0, name);
-    }
-
-    RtHandle control_ = nullptr;
-    RtHandle data_ = nullptr;
-    RtHandle psToSys_ = nullptr;
-    RtHandle sysToPs_ = nullptr;
-};
-
-// An event of the tests' own, by which a peer tells the test that it is ready.
-class Gate {
-  public:
-    Gate() : event_(RtCreateEventA(nullptr, 1, 0, ReadyGateName)) {}
-    ~Gate() {
-        if (event_ != nullptr) {
-            RtCloseHandle(event_);
-        }
-    }
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-    void Open() { RtSetEvent(event_); }
-    void Shut() { RtResetEvent(event_); }
-    bool AwaitOpen() { return RtWaitForSingleObject(event_, WaitMs) == RT_WAIT_OBJECT_0; }
-
-  private:
-    RtHandle event_;
 };
 
 // Past its deadline, keeps waking a blocked Check_Command so that a broken test fails instead
@@ -231,12 +155,12 @@ VEKPS_PEER_ROLE(observing_controller) {
         if (const PeerExit result = controller.Round(g); result != PeerOk) {
             return result;
         }
-        if (At(controller.data, w::NextDieReady).load(std::memory_order_acquire) != 1) {
+        if (At(controller.DataBlock(), w::NextDieReady).load(std::memory_order_acquire) != 1) {
             return PeerNotReady;
         }
         int32_t other = 0;
         auto check = [&](int32_t word, int32_t expected) {
-            other += At(controller.data, word).load(std::memory_order_relaxed) != expected;
+            other += At(controller.DataBlock(), word).load(std::memory_order_relaxed) != expected;
         };
         for (int32_t k = 0; k < 4; ++k) {
             check(w::NextDie + k, g);
@@ -256,7 +180,7 @@ VEKPS_PEER_ROLE(observing_controller) {
         check(w::NextDieTableACount, w::Capacity);
         check(w::NextDieTableBCount, w::Capacity);
         torn += other != 0 ? 1 : 0;
-        At(controller.data, w::NextDieReady).store(0, std::memory_order_release);
+        At(controller.DataBlock(), w::NextDieReady).store(0, std::memory_order_release);
     }
     std::printf("stress: observer checked %d records of %d words each, %d torn\n", rounds,
                 4 + 8 + 2 * 4 * w::Capacity + 2, torn);
@@ -277,16 +201,16 @@ VEKPS_PEER_ROLE(dying_controller) {
         }
     }
     if (args.at(0) == "unsignalled") {
-        At(controller.control, CommandCodeWord).store(-5, std::memory_order_release);
+        controller.Store(CommandCodeOffset, -5);
     } else {
         // Killed after the path server has echoed, before the echo is taken.
         controller.Post(-6);
         if (RtHandle echo = RtOpenEventA(0, 0, PsToSysName)) {
-            RtWaitForSingleObject(echo, WaitMs);
+            RtWaitForSingleObject(echo, LinkWaitMs);
             RtCloseHandle(echo);
         }
     }
-    Gate ready;
+    Gate ready(ReadyGateName);
     ready.Open();
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return PeerOk;
@@ -295,7 +219,7 @@ VEKPS_PEER_ROLE(dying_controller) {
 // A path server that opens the link, tells the test, and serves rounds until it is killed.
 VEKPS_PEER_ROLE(serving_path_server) {
     Init();
-    Gate ready;
+    Gate ready(ReadyGateName);
     ready.Open();
     for (;;) {
         Echo_Command(Check_Command());
@@ -397,7 +321,7 @@ TEST_P(ControllerKilledTest, TheBlockedPathServerGoesOnWithTheNewController) {
     const int32_t rounds = FaultRounds();
     int32_t survived = 0;
     for (int32_t round = 0; round < rounds; ++round) {
-        Gate ready;
+        Gate ready(ReadyGateName);
         ready.Shut();
         auto dying = vekps::test::PeerProcess::Start("dying_controller", {GetParam()});
         ASSERT_TRUE(ready.AwaitOpen());
@@ -431,14 +355,14 @@ TEST_F(StressTest, APathServerKilledAndStartedAgainServesTheNextRound) {
     const int32_t rounds = FaultRounds();
     int32_t survived = 0;
     for (int32_t round = 0; round < rounds; ++round) {
-        Gate ready;
+        Gate ready(ReadyGateName);
         ready.Shut();
         // The controller's own leftovers, which the new path server's Init must clear.
-        At(controller.data, w::PrescanDatas).store(0x5A5A, std::memory_order_relaxed);
+        At(controller.DataBlock(), w::PrescanDatas).store(0x5A5A, std::memory_order_relaxed);
         auto pathServer = vekps::test::PeerProcess::Start("serving_path_server");
         ASSERT_TRUE(ready.AwaitOpen());
         const bool cleared =
-            At(controller.data, w::PrescanDatas).load(std::memory_order_relaxed) == 0;
+            At(controller.DataBlock(), w::PrescanDatas).load(std::memory_order_relaxed) == 0;
         const PeerExit first = controller.Round(100 + round);
         const PeerExit second = controller.Round(200 + round);
         EXPECT_TRUE(cleared) << "round " << round;
