@@ -114,6 +114,17 @@ std::string FieldPath::Text() const {
     return text;
 }
 
+std::string WordsText(const std::vector<int32_t>& words) {
+    if (words.size() == 1) {
+        return std::to_string(words[0]);
+    }
+    std::string text;
+    for (int32_t word : words) {
+        AppendWord(text, word);
+    }
+    return '[' + text + ']';
+}
+
 void AppendWord(std::string& text, int32_t value) {
     if (!text.empty()) {
         text += ' ';

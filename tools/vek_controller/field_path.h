@@ -43,6 +43,8 @@ std::string WordName(uint32_t word);
 
 // Appends a word to a space-separated list of words.
 void AppendWord(std::string& text, int32_t value);
+// A word as it is, several as "[1 2 3]".
+std::string WordsText(const std::vector<int32_t>& words);
 
 // Entries of a table as its count word gives them: min(count, 512), nothing for a count of 0
 // or below.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli_error.h"
+#include "field_path.h"
 #include "trace_replay.h"
 
 namespace vekctl {
@@ -26,17 +27,6 @@ using vekps::FieldWriter;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t RepostMs = 500;
-
-std::string WordsText(const std::vector<int32_t>& words) {
-    if (words.size() == 1) {
-        return std::to_string(words[0]);
-    }
-    std::string text = "[";
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        text += (k == 0 ? "" : " ") + std::to_string(words[k]);
-    }
-    return text + "]";
-}
 
 void Apply(const std::vector<Change>& changes, std::vector<int32_t>& block,
            std::vector<bool>* touched) {

@@ -5,6 +5,7 @@
 
 #include "cli_error.h"
 #include "commands.h"
+#include "field_path.h"
 #include "trace_format.h"
 
 namespace vekctl {
@@ -18,17 +19,6 @@ std::string Seconds(int64_t us) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(us) / 1e6);
     return text;
-}
-
-std::string WordsText(const std::vector<int32_t>& words) {
-    if (words.size() == 1) {
-        return std::to_string(words[0]);
-    }
-    std::string text = "[";
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        text += (k == 0 ? "" : " ") + std::to_string(words[k]);
-    }
-    return text + "]";
 }
 
 std::string EndText(const Trace& trace) {
