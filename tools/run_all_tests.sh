@@ -9,6 +9,10 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# On a fresh machine the compilers, libraries, cross compilers and Wine come first; when all is
+# there this only says so.
+bash tools/install_deps.sh
+
 # tsan: ThreadSanitizer, with the test that shows it reports a ready word stored relaxed.
 for preset in default sanitize tsan; do
     echo "==== native: $preset"
