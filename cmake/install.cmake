@@ -106,6 +106,14 @@ install(FILES ${PROJECT_BINARY_DIR}/package/vekpslinkConfig.cmake
 file(RELATIVE_PATH VEKPSLINK_PC_PREFIX_FROM_PCFILEDIR
     ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" VEKPSLINK_PC_PREFIX_FROM_PCFILEDIR "${VEKPSLINK_PC_PREFIX_FROM_PCFILEDIR}")
+# A program built with the pkg-config flags gets a run path to the library's folder, so that it
+# starts as built, wherever the archive was unpacked; the loader would not look there otherwise.
+# Windows finds a DLL by the program's folder and PATH, not by a run path.
+if(WIN32)
+    set(VEKPSLINK_PC_RUNPATH "")
+else()
+    set(VEKPSLINK_PC_RUNPATH "-Wl,-rpath,\${libdir} ")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vekpslink.pc.in ${PROJECT_BINARY_DIR}/package/vekpslink.pc
     @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/vekpslink.pc

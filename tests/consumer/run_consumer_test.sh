@@ -139,9 +139,10 @@ linux)
     export RTAPI_NAMESPACE=consumer-$$
     run_pair "find_package path server" "${controller[@]}" -- "$work/cmake/path_server"
     export RTAPI_NAMESPACE=consumer-pc-$$
-    # The build tree of pkg-config users has no run path: the loader is told where to look.
+    # The program runs as the pkg-config line built it: the loader finds the library through
+    # the run path of the line, with nothing in the environment to help it.
     run_pair "pkg-config path server" "${controller[@]}" -- \
-        env LD_LIBRARY_PATH="$prefix/lib" "$work/pkg_config_path_server"
+        env -u LD_LIBRARY_PATH "$work/pkg_config_path_server"
     ;;
 windows-x64 | windows-x86)
     if [ "$platform" = windows-x64 ]; then
