@@ -26,13 +26,10 @@ void ZeroFill(void* address, uint32_t size) {
 // Whether the system says that fewer than size bytes are mapped at address. The platform's
 // open gives no size, and a region that another process created smaller than the link expects
 // (a controller built with another layout) would have the zero fill and every later store
-// land past its end: in the next mapping, or on no page at all. When the system cannot tell,
-// or the region is no plain shared view, the region is trusted as it always was, so that a
-// platform whose mappings look different is never refused. The view is counted in whole
-// pages: a region a few bytes short inside its last page cannot corrupt anything.
+// land past its end: in the next mapping, or on no page at all. ViewHolds says which views
+// are too small.
 bool MappedSmallerThan(const void* address, uint32_t size) {
-    const uint64_t mapped = MappedViewBytes(address);
-    return mapped != 0 && mapped < size;
+    return !ViewHolds(MappedViewBytes(address), size);
 }
 
 // A handle that came without a mapped address is of no use; release it rather than leak it.

@@ -14,11 +14,19 @@
 //                          false when some processes could not be looked into (another user's,
 //                          unless the caller is root) or the system cannot tell (Windows).
 //   ValidNamespaceName(ns, &why)  whether ns names a namespace; why says what is wrong.
+//   RefusedView(address, needed)  Init's rule on a shared memory (ViewHolds, platform/
+//                          mapped_size.h) applied to a region mapped at address: the verdict
+//                          "too small: ..." when Init refuses the region, empty when it accepts
+//                          it. Every tool that opens the link asks this of each block.
+//   TooSmallVerdict(bytes, needed)  "too small: <bytes> bytes, the link needs <needed>; Init
+//                          refuses it", with bytes what the caller knows: a file's size, or
+//                          the view's where only that is known.
 //
 // What each system can tell
 //   Linux: every field. The owner's name comes from the user database when it has one.
-//   Windows: only whether the object can be opened through the platform's own operations
-//   (RtOpenSharedMemoryA, RtOpenEventA, closed again at once); owner, mode, size and holders
+//   Windows: whether the object can be opened through the platform's own operations
+//   (RtOpenSharedMemoryA, RtOpenEventA, closed again at once) and, for a shared memory, the
+//   size of its view in whole pages (VirtualQuery); owner, mode, the size itself and holders
 //   stay unknown.
 //
 // Verdicts are one line each, for people, and `healthy` says whether Init would use the object
@@ -51,6 +59,7 @@ struct LinkObject {
     std::string ownerName;             // "" when the user database has no name for it
     std::optional<uint32_t> mode;      // permission bits, e.g. 0600
     std::optional<uint64_t> size;      // bytes
+    std::optional<uint64_t> viewSize;  // bytes mapped, in whole pages, where size is unknown
     bool regular = true;               // a regular file (Linux); a directory or FIFO is not
     std::vector<Holder> holders;
     bool holdersKnown = false;  // whether every process could be looked into
@@ -62,6 +71,8 @@ std::vector<LinkObject> InspectLink(const std::string& ns);
 std::vector<std::string> NamespaceObjects(const std::string& ns);
 std::vector<Holder> HoldersOf(const std::vector<std::string>& paths, bool* all);
 bool ValidNamespaceName(const std::string& ns, std::string* why);
+std::optional<std::string> RefusedView(const void* address, uint64_t neededBytes);
+std::string TooSmallVerdict(uint64_t bytes, uint64_t neededBytes);
 
 }  // namespace vekps::tools
 

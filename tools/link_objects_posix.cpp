@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "link_objects_common.h"
+#include "mapped_size.h"
 #include "standin_common.h"
 
 namespace vekps::tools {
@@ -76,8 +77,27 @@ std::string Octal(uint32_t mode) {
     return text;
 }
 
+// The view that the stand-in's mmap(2) of the whole file gives: the file's size rounded up to
+// whole pages, as the kernel maps them.
+uint64_t ViewOfFile(uint64_t size) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const uint64_t pageBytes = page > 0 ? static_cast<uint64_t>(page) : 4096;
+    return (size + pageBytes - 1) / pageBytes * pageBytes;
+}
+
+// Whether the link's open refuses the object for its size. A shared memory is judged by
+// Init's rule on the view the open maps; an empty file the stand-in does not map at all. An
+// event the stand-in itself refuses when its file is shorter than the event's words.
+bool TooSmall(const LinkObject& object, uint64_t size) {
+    if (object.isEvent) {
+        return size < object.neededSize;
+    }
+    return size == 0 || !ViewHolds(ViewOfFile(size), object.neededSize);
+}
+
 void Judge(LinkObject& object) {
     const uid_t me = ::geteuid();
+    const uint64_t size = object.size.value_or(0);
     if (!object.exists) {
         object.healthy = true;
         object.verdict = "missing: Init creates it";
@@ -89,17 +109,20 @@ void Judge(LinkObject& object) {
                                                    : object.ownerName) +
                          ", not by uid " + std::to_string(me) +
                          ": the stand-in refuses it; its owner (or root) must remove it";
-    } else if (object.size.value_or(0) < object.neededSize) {
-        object.verdict = "too small: " + std::to_string(object.size.value_or(0)) +
-                         " bytes, the link needs " + std::to_string(object.neededSize) +
-                         ": Init refuses it; remove it with rtapi_clean";
-    } else if (object.mode != 0600u) {
-        object.healthy = true;
-        object.verdict = "usable, but mode " + Octal(object.mode.value_or(0)) +
-                         " is not 0600: other users may read or write it";
+    } else if (TooSmall(object, size)) {
+        object.verdict = TooSmallVerdict(size, object.neededSize) + "; remove it with rtapi_clean";
     } else {
         object.healthy = true;
-        object.verdict = "ok";
+        // Short inside the last page: the view still holds every byte that the link touches.
+        const bool isShort = size < object.neededSize;
+        object.verdict = isShort ? "short: " + std::to_string(size) + " of " +
+                                       std::to_string(object.neededSize) + " bytes; Init accepts it"
+                                 : "ok";
+        if (object.mode != 0600u) {
+            object.verdict = (isShort ? object.verdict + ", but mode " : "usable, but mode ") +
+                             Octal(object.mode.value_or(0)) +
+                             " is not 0600: other users may read or write it";
+        }
     }
     if (object.exists && object.holdersKnown && object.holders.empty()) {
         object.verdict += object.healthy ? " (no process has it open)" : "";

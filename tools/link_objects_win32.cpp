@@ -1,15 +1,20 @@
-// link_objects on Windows: only what the platform's own operations tell. A named object that
-// can be opened exists; owner, mode, size and holders are not known here. The objects are
-// opened for a moment and closed again, which changes nothing: named objects live while any
-// handle is open, and ours is closed at once.
+// link_objects on Windows: only what the platform's own operations and the system's view of a
+// mapping tell. A named object that can be opened exists, and a shared memory's view has the
+// size that VirtualQuery gives (mapped_size_win32.cpp), in whole pages; owner, mode, the size
+// itself and holders are not known here. The objects are opened for a moment and closed again,
+// which changes nothing: named objects live while any handle is open, and ours is closed at
+// once.
 #include "link_objects.h"
 
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link_objects_common.h"
+#include "mapped_size.h"
 #include "rtapi.h"
 #include "rtapi_standin.h"
 #include "standin_common.h"
@@ -70,20 +75,37 @@ std::vector<LinkObject> InspectLink(const std::string& ns) {
             prefix, needs.isEvent ? rtapi_standin::Kind::Event : rtapi_standin::Kind::SharedMemory,
             needs.name, '\\');
         RtHandle handle = nullptr;
+        std::optional<std::string> refused;
         if (needs.isEvent) {
             handle = RtOpenEventA(0, 0, needs.name);
         } else {
             void* location = nullptr;
             handle =
                 RtOpenSharedMemoryA(RT_SHM_MAP_READ | RT_SHM_MAP_WRITE, 0, needs.name, &location);
+            if (handle != nullptr && location != nullptr) {
+                // Judged while the view is mapped: the handle's close unmaps it.
+                if (const uint64_t view = MappedViewBytes(location); view != 0) {
+                    object.viewSize = view;
+                }
+                refused = RefusedView(location, needs.neededSize);
+            }
         }
         object.exists = handle != nullptr;
         if (handle != nullptr) {
             RtCloseHandle(handle);
         }
-        object.healthy = true;
-        object.verdict = object.exists ? "can be opened"
-                                       : "cannot be opened: missing (Init creates it) or not ours";
+        object.healthy = !refused;
+        if (!object.exists) {
+            object.verdict = "cannot be opened: missing (Init creates it) or not ours";
+        } else if (refused) {
+            object.verdict = *refused;
+        } else if (object.viewSize) {
+            object.verdict = "can be opened: its view is " + std::to_string(*object.viewSize) +
+                             " bytes in whole pages, the link needs " +
+                             std::to_string(needs.neededSize) + "; Init accepts it";
+        } else {
+            object.verdict = "can be opened";
+        }
         objects.push_back(std::move(object));
     }
     return objects;

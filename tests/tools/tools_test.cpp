@@ -1,14 +1,17 @@
 // The tools' view of the link's objects (tools/link_objects.h) and rtapi_clean, on Linux.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "exchange/block_words.h"
 #include "link_objects.h"
 #include "rtapi.h"
 #include "support/test_support.h"
@@ -146,6 +149,68 @@ TEST(LinkObjectsTest, TellsEachObjectsStateAndVerdict) {
     EXPECT_FALSE(objects[3].regular);
     EXPECT_FALSE(objects[3].healthy);
     EXPECT_EQ(objects[3].verdict.rfind("not a regular file", 0), 0u) << objects[3].verdict;
+}
+
+// Whether Init opened the link: a word that the controller stores in the data block is seen
+// by the library's getter only then (a closed link leaves the caller's output as it was).
+bool LinkIsOpen() {
+    void* location = nullptr;
+    const RtHandle data =
+        RtOpenSharedMemoryA(RT_SHM_MAP_READ | RT_SHM_MAP_WRITE, 0, "VEK_DATA_PS_SHM", &location);
+    if (data == nullptr) {
+        return false;
+    }
+    std::atomic_ref<int32_t>(static_cast<int32_t*>(location)[vekps::test::words::AbortBinID])
+        .store(0x1234);
+    int32_t seen = -1;
+    GetAbortBinID(&seen);
+    RtCloseHandle(data);
+    return seen == 0x1234;
+}
+
+struct SizeCase {
+    const char* kind;  // "shm" or "evt"
+    const char* name;
+    off_t size;
+    bool healthy;
+    const char* verdict;  // how the verdict begins
+};
+
+// The verdict on an object's size is Init's own: for each size, status calls the object usable
+// exactly when Init opens the link over it. A shared memory short inside its last page is
+// usable; an empty one the stand-in does not map; an event must hold its words.
+TEST(LinkObjectsTest, JudgesASizeAsInitDoes) {
+    const SizeCase cases[] = {
+        {"shm", "VEK_DATA_PS_SHM", 0, false, "too small: 0 bytes, the link needs 41296; Init "},
+        {"shm", "VEK_DATA_PS_SHM", 40960, false, "too small: 40960 bytes, the link needs 41296"},
+        {"shm", "VEK_DATA_PS_SHM", 41292, true, "short: 41292 of 41296 bytes; Init accepts it"},
+        {"shm", "VEK_DATA_PS_SHM", 41296, true, "ok"},
+        {"shm", "VEK_PS_SHM", 1, true, "short: 1 of 16 bytes; Init accepts it"},
+        {"evt", "VEK_SYS_TO_PS_EVENT", 4, false, "too small: 4 bytes, the link needs 8"},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.size));
+        vekps::test::ScopedNamespace ns;
+        const std::string file = ObjectFile(ns.Name(), c.kind, c.name);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << file;
+        ASSERT_EQ(::ftruncate(fd, c.size), 0);
+        ::close(fd);
+
+        std::string verdict;
+        bool healthy = false;
+        for (const vekps::tools::LinkObject& object : vekps::tools::InspectLink(ns.Name())) {
+            if (object.name == c.name) {
+                verdict = object.verdict;
+                healthy = object.healthy;
+            }
+        }
+        EXPECT_EQ(verdict.rfind(c.verdict, 0), 0u) << verdict;
+        EXPECT_EQ(healthy, c.healthy) << verdict;
+        ASSERT_EQ(Init(), 0);
+        EXPECT_EQ(LinkIsOpen(), c.healthy);
+        Close();
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // vek-controller and the example path server, run as the programs they are: every bad input
 // refused with its message and exit status and nothing changed; what `set` writes seen by the
-// library's getters; `post --wait-echo`, scenarios and the demo against the example path server.
+// library's getters; `post --wait-echo`, scenarios and the demo against the example path server;
+// blocks of other sizes judged by every subcommand that opens the link as Init judges them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "exchange/block_words.h"
@@ -214,9 +217,7 @@ TEST(VekControllerLink, StatusTellsWhyTheLinkCannotOpen) {
     EXPECT_EQ(status.exitCode, 0) << status.error;
     EXPECT_NE(status.output.find("no link yet"), std::string::npos) << status.output;
 
-#if !defined(_WIN32)
-    // A data block made too small by another layout's controller. (Windows tells only whether
-    // an object can be opened.)
+    // A data block made too small by another layout's controller.
     void* address = nullptr;
     const RtHandle small =
         RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, 4096, "VEK_DATA_PS_SHM", &address);
@@ -227,7 +228,6 @@ TEST(VekControllerLink, StatusTellsWhyTheLinkCannotOpen) {
         << status.output;
     EXPECT_NE(status.output.find("cannot open as it stands"), std::string::npos) << status.output;
     RtCloseHandle(small);
-#endif
 }
 
 TEST(VekControllerLink, PostTimesOutWithoutAPathServer) {
@@ -316,6 +316,248 @@ TEST_F(WithPathServer, DemoRunHasNoMismatches) {
     // The demo ends the path server with its stop code.
     EXPECT_EQ(server_->Wait(), 0);
 }
+
+// A block that a controller with another layout made at a size of its own, filled with bytes
+// that show any write. The handle stays open while the test runs: on Windows a region vanishes
+// with its last handle.
+class SizedBlock {
+  public:
+    SizedBlock(const char* name, uint32_t size) : size_(size) {
+        void* address = nullptr;
+        handle_ = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, size, name, &address);
+        bytes_ = static_cast<unsigned char*>(address);
+        for (uint32_t i = 0; bytes_ != nullptr && i < size_; ++i) {
+            Byte(i).store(static_cast<unsigned char>(0xA5u ^ i), std::memory_order_relaxed);
+        }
+    }
+    ~SizedBlock() {
+        if (handle_ != nullptr) {
+            RtCloseHandle(handle_);
+        }
+    }
+    SizedBlock(const SizedBlock&) = delete;
+    SizedBlock& operator=(const SizedBlock&) = delete;
+
+    bool Valid() const { return handle_ != nullptr && bytes_ != nullptr; }
+    std::vector<unsigned char> Bytes() const {
+        std::vector<unsigned char> bytes;
+        for (uint32_t i = 0; i < size_; ++i) {
+            bytes.push_back(Byte(i).load(std::memory_order_relaxed));
+        }
+        return bytes;
+    }
+
+  private:
+    std::atomic_ref<unsigned char> Byte(uint32_t i) const {
+        return std::atomic_ref<unsigned char>(bytes_[i]);
+    }
+
+    uint32_t size_;
+    RtHandle handle_ = nullptr;
+    unsigned char* bytes_ = nullptr;
+};
+
+// The blocks as they stand before a subcommand runs, and what Init makes of them: refused when
+// the view ends before the bytes the link needs, accepted when the block is short only inside
+// its last page.
+struct BlockSizes {
+    const char* name;
+    uint32_t control;
+    uint32_t data;
+    const char* object;        // the block that is too small or short
+    const char* refusal;       // status's verdict on a block that Init refuses; null: accepted
+    const char* shortVerdict;  // status's verdict on an accepted short block
+};
+
+const BlockSizes Sizes[] = {
+    {"Data4096", 16, 4096, "VEK_DATA_PS_SHM",
+     "too small: 4096 bytes, the link needs 41296; Init refuses it", nullptr},
+    {"Data40960", 16, 40960, "VEK_DATA_PS_SHM",
+     "too small: 40960 bytes, the link needs 41296; Init refuses it", nullptr},
+#if defined(_WIN32)
+    // Windows tells only the view, in whole pages.
+    {"Data41292", 16, 41292, "VEK_DATA_PS_SHM", nullptr,
+     "can be opened: its view is 45056 bytes in whole pages, the link needs 41296; Init "
+     "accepts it"},
+    {"Control8", 8, 41296, "VEK_PS_SHM", nullptr,
+     "can be opened: its view is 4096 bytes in whole pages, the link needs 16; Init accepts it"},
+#else
+    {"Data41292", 16, 41292, "VEK_DATA_PS_SHM", nullptr,
+     "short: 41292 of 41296 bytes; Init accepts it"},
+    {"Control8", 8, 41296, "VEK_PS_SHM", nullptr, "short: 8 of 16 bytes; Init accepts it"},
+#endif
+};
+
+// Every subcommand that opens the link, with the least it needs to run ("{dir}" is the test's
+// folder), and what it does over a link that Init accepts but no path server serves.
+struct Subcommand {
+    const char* name;
+    std::vector<std::string> args;
+    int acceptedExit;
+    const char* acceptedError;  // a part of its one line on standard error; null: none
+    bool writes;                // whether it writes to the link when the link opens
+};
+
+const Subcommand Subcommands[] = {
+    {"dump", {"dump"}, 0, nullptr, false},
+    {"get", {"get", "NextDieTableBCount"}, 0, nullptr, false},
+    {"watch", {"watch", "--duration", "50"}, 0, nullptr, false},
+    {"record", {"record", "{dir}/recorded.jsonl", "--duration", "50"}, 0, nullptr, false},
+    {"set", {"set", "VisionAddressTable[510]", "11", "22", "33", "44"}, 0, nullptr, true},
+    {"post", {"post", "22"}, 0, nullptr, true},
+    {"hold", {"hold", "--duration", "50"}, 0, nullptr, false},
+    {"run", {"run", "{dir}/scenario.txt"}, 0, nullptr, true},
+    {"demo",
+     {"demo", "--cycles", "1", "--start-timeout", "100", "--no-progress"},
+     1,
+     "demo: the path server did not answer within 100 ms",
+     true},
+    {"replay",
+     {"replay", "{dir}/trace.jsonl", "--start-timeout", "100"},
+     1,
+     "replay: cycle 1: no echo within 100 ms",
+     true},
+    {"status", {"status"}, 0, nullptr, false},
+};
+
+// The line of a status report that tells of one object.
+std::string StatusLineOf(const std::string& report, const std::string& object) {
+    const std::size_t at = report.find("  " + object + " ");
+    return at == std::string::npos ? "" : report.substr(at, report.find('\n', at) - at);
+}
+
+std::vector<std::string> FolderListing(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BlockSizeTest : public ::testing::TestWithParam<std::tuple<BlockSizes, Subcommand>> {
+  protected:
+    // The header of a trace as this build's recorder writes it, recorded once over a whole
+    // link of a namespace of its own; empty when the recording failed.
+    static std::string RecordedHeader() {
+        ScopedNamespace ns;
+        SizedBlock control("VEK_PS_SHM", 16);
+        SizedBlock data("VEK_DATA_PS_SHM", 41296);
+        const RtHandle psToSys = RtCreateEventA(nullptr, 1, 0, "VEK_PS_TO_SYS_EVENT");
+        const RtHandle sysToPs = RtCreateEventA(nullptr, 1, 0, "VEK_SYS_TO_PS_EVENT");
+        const auto file = std::filesystem::temp_directory_path() /
+                          ("vekps_header_" + std::to_string(std::random_device{}()) + ".jsonl");
+        const ProgramResult record = Vek({"record", file.string(), "--duration", "10"});
+        std::string header;
+        std::getline(std::ifstream(file), header);
+        std::filesystem::remove(file);
+        RtCloseHandle(psToSys);
+        RtCloseHandle(sysToPs);
+        EXPECT_EQ(record.exitCode, 0) << record.error;
+        return header;
+    }
+
+    void SetUp() override {
+        static const std::string traceHeader = RecordedHeader();
+        ASSERT_FALSE(traceHeader.empty());
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("vekps_sizes_" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(folder_);
+        std::ofstream(folder_ / "scenario.txt") << "set AbortBinID 7\n";
+        std::ofstream(folder_ / "trace.jsonl")
+            << traceHeader << "\n"
+            << R"({"type":"command","t_us":10,"cycle":1,"code":101,"seen":"event"})"
+               "\n"
+            << R"({"type":"echo","t_us":20,"cycle":1,"code":101,"seen":"event"})"
+               "\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::vector<std::string> Arguments(const Subcommand& subcommand) const {
+        std::vector<std::string> args;
+        for (std::string arg : subcommand.args) {
+            if (const std::size_t at = arg.find("{dir}"); at != std::string::npos) {
+                arg.replace(at, 5, folder_.string());
+            }
+            args.push_back(arg);
+        }
+        return args;
+    }
+
+    ScopedNamespace namespace_;
+    std::filesystem::path folder_;
+};
+
+// Init's rule, in every subcommand that opens the link: a block whose view ends before the
+// bytes the link needs is refused with status's verdict, and nothing is written or created;
+// one short only inside its last page is used as Init uses it.
+TEST_P(BlockSizeTest, EverySubcommandJudgesABlockAsInitDoes) {
+    const auto& [sizes, subcommand] = GetParam();
+    const bool refused = sizes.refusal != nullptr;
+    SizedBlock control("VEK_PS_SHM", sizes.control);
+    SizedBlock data("VEK_DATA_PS_SHM", sizes.data);
+    ASSERT_TRUE(control.Valid() && data.Valid());
+    // A link that Init accepts is whole; beside a refused one, the events are left missing,
+    // so that a subcommand that created them would show.
+    RtHandle psToSys = nullptr;
+    RtHandle sysToPs = nullptr;
+    if (!refused) {
+        psToSys = RtCreateEventA(nullptr, 1, 0, "VEK_PS_TO_SYS_EVENT");
+        sysToPs = RtCreateEventA(nullptr, 1, 0, "VEK_SYS_TO_PS_EVENT");
+        ASSERT_TRUE(psToSys != nullptr && sysToPs != nullptr);
+    }
+    const auto controlBefore = control.Bytes();
+    const auto dataBefore = data.Bytes();
+    const auto folderBefore = FolderListing(folder_);
+
+    const ProgramResult result = Vek(Arguments(subcommand));
+
+    const bool isStatus = std::string(subcommand.name) == "status";
+    if (refused) {
+        EXPECT_EQ(result.exitCode, 1);
+        if (isStatus) {
+            EXPECT_EQ(result.error, "");
+            EXPECT_NE(StatusLineOf(result.output, sizes.object).find(sizes.refusal),
+                      std::string::npos)
+                << result.output;
+        } else {
+            EXPECT_EQ(result.error, "vek-controller: " + std::string(sizes.object) + " is " +
+                                        sizes.refusal + "\n");
+            EXPECT_EQ(result.output, "");
+        }
+        EXPECT_EQ(FolderListing(folder_), folderBefore);
+        EXPECT_EQ(RtOpenEventA(0, 0, "VEK_PS_TO_SYS_EVENT"), nullptr);
+        EXPECT_EQ(RtOpenEventA(0, 0, "VEK_SYS_TO_PS_EVENT"), nullptr);
+    } else {
+        EXPECT_EQ(result.exitCode, subcommand.acceptedExit) << result.error;
+        if (subcommand.acceptedError != nullptr) {
+            EXPECT_NE(result.error.find(subcommand.acceptedError), std::string::npos)
+                << result.error;
+            EXPECT_EQ(result.error.find('\n'), result.error.size() - 1) << result.error;
+        } else {
+            EXPECT_EQ(result.error, "");
+        }
+        if (isStatus) {
+            EXPECT_NE(StatusLineOf(result.output, sizes.object).find(sizes.shortVerdict),
+                      std::string::npos)
+                << result.output;
+        }
+        RtCloseHandle(psToSys);
+        RtCloseHandle(sysToPs);
+    }
+    if (refused || !subcommand.writes) {
+        EXPECT_EQ(control.Bytes(), controlBefore);
+        EXPECT_EQ(data.Bytes(), dataBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExistingBlocks, BlockSizeTest,
+                         ::testing::Combine(::testing::ValuesIn(Sizes),
+                                            ::testing::ValuesIn(Subcommands)),
+                         [](const auto& caseInfo) {
+                             return std::string(std::get<0>(caseInfo.param).name) + "_" +
+                                    std::get<1>(caseInfo.param).name;
+                         });
 
 TEST(VekControllerHelp, EverySubcommandHasHelpAndTheVersionIsTheProjects) {
     for (const char* sub :

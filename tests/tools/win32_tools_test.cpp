@@ -1,5 +1,5 @@
-// On Windows: the tools' view of the link's objects (only whether each can be opened), and
-// RTAPI_TRACE=1 in the Win32 stand-in.
+// On Windows: the tools' view of the link's objects (whether each can be opened, and a shared
+// memory's view judged by Init's rule), and RTAPI_TRACE=1 in the Win32 stand-in.
 #include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
@@ -57,7 +57,11 @@ TEST(LinkObjectsWin32Test, TellsWhetherEachObjectCanBeOpened) {
     EXPECT_FALSE(objects[0].exists);
     EXPECT_TRUE(objects[1].exists);
     EXPECT_EQ(objects[1].path, KernelName(ns.Name(), "shm", "VEK_DATA_PS_SHM"));
-    EXPECT_EQ(objects[1].verdict, "can be opened");
+    EXPECT_EQ(objects[1].verdict,
+              "can be opened: its view is 45056 bytes in whole pages, the link needs 41296; Init "
+              "accepts it");
+    EXPECT_TRUE(objects[1].healthy);
+    EXPECT_EQ(objects[1].viewSize, 45056u);
     EXPECT_FALSE(objects[1].holdersKnown);
     EXPECT_FALSE(objects[1].size.has_value());
     EXPECT_FALSE(objects[3].exists);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli_error.h"
+#include "link_objects.h"
 
 namespace vekctl {
 
@@ -41,23 +42,35 @@ ControllerLink::ControllerLink(OpenMode mode) : mode_(mode) {
         {vekps::ControlMemoryName, vekps::ControlBlockSize, &controlMemory_, &control_},
         {vekps::DataMemoryName, vekps::DataBlockSize, &dataMemory_, &data_},
     };
+    const uint32_t access = mode == OpenMode::Observe ? ObserverAccess : ControllerAccess;
+    // Each block that exists is judged by Init's rule right after its open, and both are
+    // opened before anything is created: a block too small for the link is refused before
+    // this tool has created or written anything, since every store into it would land past
+    // its view.
     for (const Region& region : regions) {
         void* location = nullptr;
-        const uint32_t access = mode == OpenMode::Observe ? ObserverAccess : ControllerAccess;
         *region.handle = RtOpenSharedMemoryA(access, 0, region.name, &location);
-        if (*region.handle == nullptr && mode == OpenMode::Control) {
-            // Created at its size; the zero fill of a new region comes from the system.
-            *region.handle =
-                RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, region.size, region.name, &location);
-        }
-        if (*region.handle == nullptr || location == nullptr) {
+        if (*region.handle != nullptr) {
+            Adopt(region.name, region.size, location, region.words);
+        } else if (mode == OpenMode::Observe) {
             Release();
-            if (mode == OpenMode::Observe) {
-                throw Failure(Missing(region.name));
-            }
+            throw Failure(Missing(region.name));
+        }
+    }
+    for (const Region& region : regions) {
+        if (*region.handle != nullptr) {
+            continue;
+        }
+        // Created at its size; the zero fill of a new region comes from the system.
+        void* location = nullptr;
+        *region.handle =
+            RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, region.size, region.name, &location);
+        if (*region.handle == nullptr) {
+            Release();
             throw Failure(std::string("cannot open or create ") + region.name);
         }
-        *region.words = static_cast<int32_t*>(location);
+        // A create that met a region made under the name meanwhile maps that one instead.
+        Adopt(region.name, region.size, location, region.words);
     }
     struct Event {
         const char* name;
@@ -80,6 +93,18 @@ ControllerLink::ControllerLink(OpenMode mode) : mode_(mode) {
             throw Failure(std::string("cannot open or create ") + event.name);
         }
     }
+}
+
+void ControllerLink::Adopt(const char* name, uint32_t size, void* location, int32_t** words) {
+    if (location == nullptr) {
+        Release();
+        throw Failure(std::string("cannot map ") + name);
+    }
+    if (const auto refused = vekps::tools::RefusedView(location, size)) {
+        Release();
+        throw Failure(std::string(name) + " is " + *refused);
+    }
+    *words = static_cast<int32_t*>(location);
 }
 
 ControllerLink::~ControllerLink() {

@@ -25,7 +25,8 @@ enum class LinkEvent { PsToSys, SysToPs };
 class ControllerLink {
   public:
     // Opens the four objects; throws Failure, naming the missing object and how to start a
-    // link, when that is not possible. Whatever was opened is released again.
+    // link, or the block that is too small for the link and why, when that is not possible.
+    // Whatever was opened is released again.
     explicit ControllerLink(OpenMode mode);
     ~ControllerLink();
     ControllerLink(const ControllerLink&) = delete;
@@ -60,6 +61,9 @@ class ControllerLink {
         std::atomic_ref<int32_t>(word).store(value, std::memory_order_release);
     }
     void Release();
+    // Takes a block's mapping as the link's, once Init's size rule accepts it; otherwise
+    // releases everything and throws Failure.
+    void Adopt(const char* name, uint32_t size, void* location, int32_t** words);
     void RequireController() const;
     RtHandle EventHandle(LinkEvent event) const {
         return event == LinkEvent::PsToSys ? psToSysEvent_ : sysToPsEvent_;

@@ -1,6 +1,8 @@
 // status: what the operating system can tell about the link's four objects (exists, owner,
 // mode, size against what the link needs, which processes hold them) and a one-line verdict.
-// Only looks: nothing is created, opened for writing or changed.
+// A block's size is judged by the rule that Init and every subcommand that opens the link
+// apply (link_objects.h, RefusedView). Only looks: nothing is created, opened for writing or
+// changed.
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -61,6 +63,9 @@ int Status(bool json) {
             }
             if (object.size) {
                 row["size"] = *object.size;
+            }
+            if (object.viewSize) {
+                row["viewSize"] = *object.viewSize;
             }
             if (object.holdersKnown || !object.holders.empty()) {
                 row["holders"] = nlohmann::ordered_json::array();
