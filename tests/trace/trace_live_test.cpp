@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,8 +178,9 @@ class TraceLiveTest : public testing::Test {
         const std::string limit = "duration=" + std::to_string(PeerLimitMs / 2);
         const std::string until = "until-echo=" + std::to_string(StopCode);
         PeerProcess recorder = PeerProcess::Start("trace_recorder", {file_, until, limit});
-        PeerProcess splitter =
-            PeerProcess::Start("trace_recorder", {pieces_, until, limit, "max-size=65536"});
+        PeerProcess splitter = PeerProcess::Start(
+            "trace_recorder",
+            {pieces_, until, limit, "max-size=" + std::to_string(vekctl::SmallestMaxSize())});
         if (!AwaitFile(file_) || !AwaitFile(fs::path(pieces_) / "index.json")) {
             return;
         }
@@ -320,6 +322,88 @@ TEST_F(TraceLiveTest, PiecesReadAloneAndReplayAsOneRecording) {
     EXPECT_GE(replayed.report.matched + Misread, replayed.report.replayed);
     EXPECT_EQ(replayed.pathServerExit, 0);
 }
+
+TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
+    ScopedNamespace ns;  // with no link in it
+    vekctl::RecordOptions options;
+    options.path = (fs::temp_directory_path() / ("vekps_max_size_" + ns.Name())).string();
+    options.maxSizeBytes = vekctl::SmallestMaxSize() - 1;
+    try {
+        vekctl::Record(options);
+        ADD_FAILURE() << "a --max-size below the smallest was taken";
+    } catch (const vekctl::UsageError& e) {
+        EXPECT_NE(
+            std::string(e.what()).find("at least " + std::to_string(vekctl::SmallestMaxSize())),
+            std::string::npos)
+            << e.what();
+    }
+    // The smallest itself passes the check, and the recorder goes on to look for the link.
+    options.maxSizeBytes = vekctl::SmallestMaxSize();
+    EXPECT_THROW(vekctl::Record(options), vekctl::Failure);
+    EXPECT_FALSE(fs::exists(options.path));
+}
+
+#ifndef _WIN32
+// Recordings by a recorder started as a program of its own, in a namespace and a folder of the
+// test's, with its errors in a file.
+class RecorderSafetyTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("vekps_record_safety_" + ns_.Name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        const char* keep = std::getenv("VEKPS_KEEP_TRACES");
+        std::error_code error;
+        if (keep == nullptr || std::string(keep) != "1") {
+            fs::remove_all(folder_, error);
+        }
+    }
+
+    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+
+    // Starts a recorder of NAME in the folder, its output and errors in NAME.out and NAME.err.
+    PeerProcess StartRecorder(const std::string& name, const std::vector<std::string>& args) {
+        std::vector<std::string> words{"--vekps-peer=trace_recorder", Path(name)};
+        words.insert(words.end(), args.begin(), args.end());
+        return PeerProcess::StartProgram("/proc/self/exe", words, Path(name + ".out"),
+                                         Path(name + ".err"));
+    }
+
+    std::string Errors(const std::string& name) const {
+        std::ifstream in(Path(name + ".err"));
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // What appears once the recorder has written its first lines.
+    fs::path Written(const std::string& name, bool pieces) const {
+        return pieces ? folder_ / name / vekctl::trace::IndexFileName : folder_ / name;
+    }
+
+    ScopedNamespace ns_;
+    fs::path folder_;
+};
+
+// The smallest --max-size holds the start of a piece at its widest: an idle link whose every
+// word is as wide as a word can be written keeps one piece, where a limit that the start
+// exceeds would begin a new piece at every look.
+TEST_F(RecorderSafetyTest, AnIdleLinkOfTheWidestWordsKeepsOnePieceAtTheSmallestMaxSize) {
+    ControllerLink link(OpenMode::Control);
+    for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
+        link.StoreDataWord(w, INT32_MIN);
+    }
+    PeerProcess recorder = StartRecorder(
+        "widest", {"max-size=" + std::to_string(vekctl::SmallestMaxSize()), "duration=300"});
+    ASSERT_EQ(recorder.Wait(PeerLimitMs), 0) << Errors("widest");
+    const auto trace = vekctl::trace::ReadTrace(Path("widest"));
+    EXPECT_EQ(trace.files.size(), 1u);
+    EXPECT_EQ(trace.endReason, "duration");
+    EXPECT_EQ(trace.initial, std::vector<int32_t>(vekps::DataBlockWords, INT32_MIN));
+}
+#endif
 
 }  // namespace
 }  // namespace vekps::test

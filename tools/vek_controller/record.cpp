@@ -46,9 +46,12 @@ constexpr auto PendingEchoWait = std::chrono::milliseconds(2);
 // How long a waiter looks busily for the reset after a set.
 constexpr auto BusyLook = std::chrono::milliseconds(5);
 
+// strftime's buffer for the start time, and so the most that the time can take in a header.
+constexpr std::size_t UtcTextBytes = 32;
+
 std::string NowUtc() {
     const std::time_t now = std::time(nullptr);
-    char text[32];
+    char text[UtcTextBytes];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
     return text;
 }
@@ -703,11 +706,34 @@ class Recorder {
 
 }  // namespace
 
+uint64_t SmallestMaxSize() {
+    // Every number of the header and every word of every item at its widest; a piece that
+    // begins under the limit is split only once lines of cycles have followed, so an idle link
+    // keeps one piece however long it lasts.
+    static const uint64_t bytes = [] {
+        const HeaderInfo widest{INT64_MIN, UINT32_MAX, UINT64_MAX,
+                                std::string(UtcTextBytes - 1, '0')};
+        uint64_t total = HeaderLine(widest).size();
+        for (const Item& item : AllItems()) {
+            total += StateLine(item, std::vector<int32_t>(item.Words().size(), INT32_MIN)).size();
+        }
+        return total + 1;
+    }();
+    return bytes;
+}
+
 int Record(const RecordOptions& options) {
     if (options.path.empty()) {
         throw UsageError(
             "record: give the file (or, with --max-size or --max-duration, the "
             "folder) to write");
+    }
+    if (options.maxSizeBytes && *options.maxSizeBytes < SmallestMaxSize()) {
+        throw UsageError("record: --max-size " + std::to_string(*options.maxSizeBytes) +
+                         " is too small: a piece begins with a header and the state of the "
+                         "block, which can take " +
+                         std::to_string(SmallestMaxSize() - 1) + " bytes, so give at least " +
+                         std::to_string(SmallestMaxSize()));
     }
     ControllerLink link(OpenMode::Observe);
     InstallStopHandlers();
