@@ -4,16 +4,25 @@
 // publishes one wrong word in one cycle, which the replay must name.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 #include "cli_error.h"
 #include "commands.h"
@@ -56,7 +65,9 @@ constexpr uint64_t Misread = DemoCycles / 50;
 
 // ---- Peer roles
 
-// args: FILE, then key=value: until-echo, duration, max-size.
+// args: FILE, then key=value: until-echo, duration, max-size, max-duration, and on POSIX
+// file-limit, the most bytes that the recorder may write to one file (RLIMIT_FSIZE, with
+// SIGXFSZ ignored so that a write beyond fails with EFBIG, as on a full disk).
 VEKPS_PEER_ROLE(trace_recorder) {
     vekctl::RecordOptions options;
     options.path = args.at(0);
@@ -69,7 +80,19 @@ VEKPS_PEER_ROLE(trace_recorder) {
             options.durationMs = static_cast<uint32_t>(std::stoul(value));
         } else if (key == "max-size") {
             options.maxSizeBytes = std::stoull(value);
+        } else if (key == "max-duration") {
+            options.maxDurationMs = static_cast<uint32_t>(std::stoul(value));
         }
+#ifndef _WIN32
+        if (key == "file-limit") {
+            const rlimit limit{std::stoull(value), std::stoull(value)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+                std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+                std::fprintf(stderr, "trace_recorder: cannot limit the file size\n");
+                return 1;
+            }
+        }
+#endif
     }
     try {
         return vekctl::Record(options);
@@ -344,8 +367,9 @@ TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
 }
 
 #ifndef _WIN32
-// Recordings by a recorder started as a program of its own, in a namespace and a folder of the
-// test's, with its errors in a file.
+// What a recorder leaves when it is killed or meets a full disk: a trace that reads up to where
+// it stopped, and never one that passes for a complete recording. The tests use SIGKILL and
+// RLIMIT_FSIZE.
 class RecorderSafetyTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -386,6 +410,86 @@ class RecorderSafetyTest : public testing::Test {
     ScopedNamespace ns_;
     fs::path folder_;
 };
+
+TEST_F(RecorderSafetyTest, ARecorderKilledAtAnyMomentLeavesAReadableTrace) {
+    PeerProcess server = PeerProcess::Start("paced_path_server", {std::to_string(PaceMs)});
+    ASSERT_TRUE(AwaitLink());
+    // A demo that outlasts the recordings; it is killed at the end.
+    PeerProcess demo = PeerProcess::Start("trace_demo", {"1000000"});
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // The pieces are split at every look (a new one every millisecond), so that many a kill
+    // falls into a split.
+    for (const bool pieces : {false, true}) {
+        for (int run = 0; run < 10; ++run) {
+            const std::string name = (pieces ? "pieces-" : "file-") + std::to_string(run);
+            const fs::path written = Written(name, pieces);
+            // Even runs die at a moment of the start, odd ones at a moment of the recording.
+            const bool starting = run % 2 == 0;
+            const int delayMs = std::uniform_int_distribution<int>(0, starting ? 30 : 300)(random);
+            {
+                PeerProcess recorder =
+                    StartRecorder(name, pieces ? std::vector<std::string>{"max-duration=1"}
+                                               : std::vector<std::string>{});
+                if (!starting) {
+                    ASSERT_TRUE(AwaitFile(written)) << name << ": " << Errors(name);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            }  // A child that still runs is killed with SIGKILL here.
+            if (!fs::exists(written)) {
+                // Killed before its first lines were written: there is no recording to read.
+                EXPECT_TRUE(starting) << name;
+                continue;
+            }
+            try {
+                testing::internal::CaptureStderr();
+                const auto trace = vekctl::trace::ReadTrace(Path(name));
+                testing::internal::GetCapturedStderr();
+                EXPECT_TRUE(trace.endReason.empty()) << name << ": " << trace.endReason;
+            } catch (const vekctl::Failure& e) {
+                testing::internal::GetCapturedStderr();
+                ADD_FAILURE() << name << " (killed after " << delayMs << " ms): " << e.what();
+            }
+        }
+    }
+}
+
+TEST_F(RecorderSafetyTest, AFullDiskEndsTheRecordingWithAValidTrace) {
+    // Far less than the demo makes; the pieces' limit is more, so the first piece meets it.
+    constexpr uint64_t FileLimit = 200000;
+    PeerProcess server = PeerProcess::Start("paced_path_server", {std::to_string(PaceMs)});
+    ASSERT_TRUE(AwaitLink());
+    const std::vector<std::string> limits = {"file-limit=" + std::to_string(FileLimit),
+                                             "duration=" + std::to_string(PeerLimitMs / 2)};
+    std::vector<std::string> pieceLimits = limits;
+    pieceLimits.push_back("max-size=" + std::to_string(vekctl::SmallestMaxSize()));
+    PeerProcess file = StartRecorder("file", limits);
+    PeerProcess pieces = StartRecorder("pieces", pieceLimits);
+    ASSERT_TRUE(AwaitFile(Written("file", false)) && AwaitFile(Written("pieces", true)));
+    PeerProcess demo = PeerProcess::Start("trace_demo", {std::to_string(DemoCycles)});
+    const int fileExit = file.Wait(PeerLimitMs);
+    const int piecesExit = pieces.Wait(PeerLimitMs);
+    EXPECT_EQ(demo.Wait(PeerLimitMs), 0);
+    const std::pair<const char*, int> exits[] = {{"file", fileExit}, {"pieces", piecesExit}};
+    for (const auto& [name, exit] : exits) {
+        SCOPED_TRACE(name);
+        const std::string errors = Errors(name);
+        EXPECT_EQ(exit, 1) << errors;
+        EXPECT_NE(errors.find("record: cannot write " + Path(name)), std::string::npos) << errors;
+        EXPECT_NE(errors.find(std::strerror(EFBIG)), std::string::npos) << errors;
+        try {
+            const auto trace = vekctl::trace::ReadTrace(Path(name));
+            EXPECT_GT(trace.cycles.size(), 0u);
+            EXPECT_TRUE(trace.endReason.empty()) << trace.endReason;
+            // The recorder cut its file back to the last whole line itself.
+            EXPECT_TRUE(trace.cutShort.empty()) << trace.cutShort;
+            EXPECT_LE(fs::file_size(trace.files.back()), FileLimit);
+        } catch (const vekctl::Failure& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
 
 // The smallest --max-size holds the start of a piece at its widest: an idle link whose every
 // word is as wide as a word can be written keeps one piece, where a limit that the start
