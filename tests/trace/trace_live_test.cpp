@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "cli_error.h"
 #include "commands.h"
 #include "controller_link.h"
+#include "link_objects.h"
 #include "support/test_support.h"
 #include "trace_format.h"
 #include "trace_replay.h"
@@ -367,9 +369,9 @@ TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
 }
 
 #ifndef _WIN32
-// What a recorder leaves when it is killed or meets a full disk: a trace that reads up to where
-// it stopped, and never one that passes for a complete recording. The tests use SIGKILL and
-// RLIMIT_FSIZE.
+// What a recorder leaves when it is killed, meets a full disk or loses its link: a trace that
+// reads up to where it stopped, and never one that passes for a complete recording. The tests
+// use SIGKILL, RLIMIT_FSIZE and the object files of the POSIX stand-in.
 class RecorderSafetyTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -485,6 +487,34 @@ TEST_F(RecorderSafetyTest, AFullDiskEndsTheRecordingWithAValidTrace) {
             // The recorder cut its file back to the last whole line itself.
             EXPECT_TRUE(trace.cutShort.empty()) << trace.cutShort;
             EXPECT_LE(fs::file_size(trace.files.back()), FileLimit);
+        } catch (const vekctl::Failure& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+TEST_F(RecorderSafetyTest, ARecordingWhoseLinkIsRemovedOrReplacedEnds) {
+    for (const bool replace : {false, true}) {
+        const std::string name = replace ? "replaced" : "removed";
+        SCOPED_TRACE(name);
+        PeerProcess server = PeerProcess::Start("paced_path_server", {std::to_string(PaceMs)});
+        ASSERT_TRUE(AwaitLink());
+        PeerProcess recorder = StartRecorder(name, {"duration=" + std::to_string(PeerLimitMs / 2)});
+        ASSERT_TRUE(AwaitFile(Written(name, false)));
+        // What rtapi_clean --force does; the path server and the recorder keep their mappings
+        // of the removed objects.
+        for (const std::string& object : vekps::tools::NamespaceObjects(ns_.Name())) {
+            fs::remove(object);
+        }
+        std::optional<ControllerLink> successor;
+        if (replace) {
+            successor.emplace(OpenMode::Control);  // four new objects of the same names
+        }
+        EXPECT_EQ(recorder.Wait(PeerLimitMs), 1);
+        const std::string errors = Errors(name);
+        EXPECT_NE(errors.find("during the recording"), std::string::npos) << errors;
+        try {
+            EXPECT_TRUE(vekctl::trace::ReadTrace(Path(name)).endReason.empty());
         } catch (const vekctl::Failure& e) {
             ADD_FAILURE() << e.what();
         }

@@ -27,6 +27,7 @@
 #include "cli_error.h"
 #include "commands.h"
 #include "controller_link.h"
+#include "link_objects.h"
 #include "trace_format.h"
 
 namespace vekctl {
@@ -47,6 +48,8 @@ constexpr uint32_t WaiterSliceMs = 20;
 constexpr auto PendingEchoWait = std::chrono::milliseconds(2);
 // How long a waiter looks busily for the reset after a set.
 constexpr auto BusyLook = std::chrono::milliseconds(5);
+// How often the main thread looks whether the link's objects are still the ones it has open.
+constexpr int64_t LinkCheckUs = 100000;
 
 // strftime's buffer for the start time, and so the most that the time can take in a header.
 constexpr std::size_t UtcTextBytes = 32;
@@ -305,9 +308,11 @@ struct Snapshot {
 
 class Recorder {
   public:
-    Recorder(const RecordOptions& options, ControllerLink& link)
+    Recorder(const RecordOptions& options, ControllerLink& link,
+             std::vector<vekps::tools::ObjectIdentity> objects)
         : options_(options),
           link_(link),
+          objects_(std::move(objects)),
           out_(options, options.intervalUs),
           start_(Clock::now()),
           commandOrder_(ReadingOrder(true)),
@@ -536,6 +541,28 @@ class Recorder {
             if (!open_ && out_.WantsSplit(Now())) {
                 out_.Split(last_, Now(), cycle_);
             }
+            if (Now() - linkCheckedUs_ >= LinkCheckUs) {
+                linkCheckedUs_ = Now();
+                CheckLink();
+            }
+        }
+    }
+
+    // Whether the objects of the namespace are still the four that the recorder has mapped.
+    // One that was removed (rtapi_clean --force) stays mapped here, and so does one whose name
+    // a new link has taken: the recorder would go on looking at objects that nobody uses any
+    // more and record an idle link, so the recording ends. What was recorded stays valid.
+    void CheckLink() {
+        const std::vector<vekps::tools::ObjectIdentity> now =
+            vekps::tools::LinkIdentity(ControllerLink::NamespaceName());
+        for (std::size_t i = 0; i < objects_.size() && i < now.size(); ++i) {
+            if (!now[i].SameObject(objects_[i])) {
+                throw Failure(std::string("record: ") + objects_[i].name +
+                              (now[i].exists ? " was replaced by another object" : " was removed") +
+                              " in namespace '" + ControllerLink::NamespaceName() +
+                              "' during the recording: the link that the recorder follows is "
+                              "gone, and the recording ends with what it saw until then");
+            }
         }
     }
 
@@ -730,6 +757,8 @@ class Recorder {
 
     const RecordOptions& options_;
     ControllerLink& link_;
+    const std::vector<vekps::tools::ObjectIdentity> objects_;  // the objects as the link opened
+    int64_t linkCheckedUs_ = 0;
     TraceOutput out_;
     const Clock::time_point start_;
     const std::vector<uint32_t> commandOrder_;
@@ -794,9 +823,20 @@ int Record(const RecordOptions& options) {
                          std::to_string(SmallestMaxSize() - 1) + " bytes, so give at least " +
                          std::to_string(SmallestMaxSize()));
     }
+    // The objects as they are named before and after they are opened: the same on both sides
+    // are the ones that were opened.
+    const std::string ns = ControllerLink::NamespaceName();
+    const std::vector<vekps::tools::ObjectIdentity> before = vekps::tools::LinkIdentity(ns);
     ControllerLink link(OpenMode::Observe);
+    std::vector<vekps::tools::ObjectIdentity> objects = vekps::tools::LinkIdentity(ns);
+    for (std::size_t i = 0; i < objects.size() && i < before.size(); ++i) {
+        if (!objects[i].SameObject(before[i])) {
+            throw Failure(std::string("record: ") + objects[i].name + " in namespace '" + ns +
+                          "' changed while the recorder opened it; try again");
+        }
+    }
     InstallStopHandlers();
-    Recorder recorder(options, link);
+    Recorder recorder(options, link, std::move(objects));
     return recorder.Run();
 }
 
