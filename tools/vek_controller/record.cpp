@@ -795,9 +795,9 @@ class Recorder {
 }  // namespace
 
 uint64_t SmallestMaxSize() {
-    // Every number of the header and every word of every item at its widest; a piece that
-    // begins under the limit is split only once lines of cycles have followed, so an idle link
-    // keeps one piece however long it lasts.
+    // Every number of the header and every word of every item at its widest. A piece that
+    // begins under the limit is split only once what the link did has added lines to it, so
+    // an idle link keeps one piece however long it lasts.
     static const uint64_t bytes = [] {
         const HeaderInfo widest{INT64_MIN, UINT32_MAX, UINT64_MAX,
                                 std::string(UtcTextBytes - 1, '0')};
