@@ -21,6 +21,11 @@
 //   TooSmallVerdict(bytes, needed)  "too small: <bytes> bytes, the link needs <needed>; Init
 //                          refuses it", with bytes what the caller knows: a file's size, or
 //                          the view's where only that is known.
+//   LinkIdentity(ns)       what each of the four objects of namespace ns is right now, in the
+//                          order of InspectLink, cheaply enough to ask every so often: two
+//                          answers that are equal name the same four objects. Empty where an
+//                          object cannot be removed or replaced while a process holds it
+//                          (Windows), so that there is nothing to watch.
 //
 // What each system can tell
 //   Linux: every field. The owner's name comes from the user database when it has one.
@@ -67,7 +72,21 @@ struct LinkObject {
     std::string verdict;  // one line, e.g. "ok", "too small: 40960 bytes, the link needs 41296"
 };
 
+// One object as the system names it: on Linux the device and inode of its file, which a
+// removed file keeps for whoever has it mapped while a new file of the same name gets others.
+struct ObjectIdentity {
+    const char* name = "";  // "VEK_PS_SHM", ...
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool SameObject(const ObjectIdentity& other) const {
+        return exists == other.exists && device == other.device && inode == other.inode;
+    }
+};
+
 std::vector<LinkObject> InspectLink(const std::string& ns);
+std::vector<ObjectIdentity> LinkIdentity(const std::string& ns);
 std::vector<std::string> NamespaceObjects(const std::string& ns);
 std::vector<Holder> HoldersOf(const std::vector<std::string>& paths, bool* all);
 bool ValidNamespaceName(const std::string& ns, std::string* why);

@@ -38,6 +38,14 @@ std::string Prefix(const std::string& ns) {
     return rtapi_standin::NamespacePrefix("rtapi.", ns.empty() ? nullptr : ns.c_str());
 }
 
+// The file of one object in /dev/shm, or "" for an invalid namespace name.
+std::string ObjectPath(const std::string& prefix, const detail::ObjectNeeds& needs) {
+    const std::string qualified = rtapi_standin::QualifiedName(
+        prefix, needs.isEvent ? rtapi_standin::Kind::Event : rtapi_standin::Kind::SharedMemory,
+        needs.name, '/');
+    return qualified.empty() ? std::string() : std::string(ShmDirectory) + "/" + qualified;
+}
+
 std::string OwnerName(uid_t uid) {
     passwd entry{};
     passwd* found = nullptr;
@@ -222,15 +230,12 @@ std::vector<LinkObject> InspectLink(const std::string& ns) {
         object.name = needs.name;
         object.isEvent = needs.isEvent;
         object.neededSize = needs.neededSize;
-        const std::string qualified = rtapi_standin::QualifiedName(
-            prefix, needs.isEvent ? rtapi_standin::Kind::Event : rtapi_standin::Kind::SharedMemory,
-            needs.name, '/');
-        if (qualified.empty()) {
+        object.path = ObjectPath(prefix, needs);
+        if (object.path.empty()) {
             object.verdict = "invalid namespace name";
             objects.push_back(std::move(object));
             continue;
         }
-        object.path = std::string(ShmDirectory) + "/" + qualified;
         struct stat status {};
         // lstat: a symbolic link is reported as what it is, not followed (the stand-in does not
         // follow one either).
@@ -247,6 +252,25 @@ std::vector<LinkObject> InspectLink(const std::string& ns) {
         objects.push_back(std::move(object));
     }
     return objects;
+}
+
+// Four lstat(2) calls and no look into /proc: the recorder asks every so often while it runs.
+std::vector<ObjectIdentity> LinkIdentity(const std::string& ns) {
+    std::vector<ObjectIdentity> identities;
+    const std::string prefix = Prefix(ns);
+    for (const detail::ObjectNeeds& needs : detail::LinkObjectNeeds) {
+        ObjectIdentity identity;
+        identity.name = needs.name;
+        const std::string path = ObjectPath(prefix, needs);
+        struct stat status {};
+        if (!path.empty() && ::lstat(path.c_str(), &status) == 0) {
+            identity.exists = true;
+            identity.device = static_cast<uint64_t>(status.st_dev);
+            identity.inode = static_cast<uint64_t>(status.st_ino);
+        }
+        identities.push_back(identity);
+    }
+    return identities;
 }
 
 }  // namespace vekps::tools

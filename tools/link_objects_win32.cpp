@@ -111,4 +111,11 @@ std::vector<LinkObject> InspectLink(const std::string& ns) {
     return objects;
 }
 
+// A named kernel object lives as long as any handle to it is open: while a process holds the
+// four objects nobody can remove them, and a create of the same name opens the very object it
+// holds, so the objects cannot change under it and there is nothing to watch.
+std::vector<ObjectIdentity> LinkIdentity(const std::string&) {
+    return {};
+}
+
 }  // namespace vekps::tools

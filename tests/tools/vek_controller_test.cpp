@@ -128,6 +128,10 @@ TEST_F(VekControllerTest, RefusesBadInputAndChangesNothing) {
         {{"frobnicate"}, 2, "vek-controller: "},
         {{"run", malformed.string()}, 2, ":3: NextDie takes 4 values, not 2"},
         {{"run", "/no/such/scenario"}, 2, "cannot open the scenario"},
+        {{"record", "/no/such/folder", "--max-size", "64k"},
+         2,
+         "record: --max-size 65536 is too small: a piece begins with a header and the state of "
+         "the block, which can take"},
     };
     const std::vector<int32_t> before = mapping_->Snapshot();
     for (const RefusedCase& refused : cases) {

@@ -123,9 +123,7 @@ TEST_F(TraceFormatTest, RefusesADamagedOrForeignTraceWithItsLine) {
     std::string otherLayout = header;
     otherLayout.replace(otherLayout.find(LayoutDigestText()), LayoutDigestText().size(),
                         "0x0123456789abcdef");
-    const std::string truncated = SmallTrace()[4].substr(0, 40);  // no newline either
     const std::vector<BadTrace> cases = {
-        {"truncated last line", 10, truncated, "truncated line"},
         {"another layout", 1, otherLayout, "recorded with another block layout"},
         {"another format", 1, "{\"type\":\"header\",\"format\":\"x\"}\n", "not a vekpslink trace"},
         {"not JSON", 3, "{\"type\":\"change\",\n", "malformed line: not JSON"},
@@ -161,6 +159,8 @@ TEST_F(TraceFormatTest, RefusesADamagedOrForeignTraceWithItsLine) {
          "unknown line type 'gossip'"},
         {"a line after the end", 10, EndLine(70, 2, "stopped") + SmallTrace()[8],
          "a 'command' line after the end line"},
+        {"an end line that counts other cycles", 10, EndLine(70, 3, "stopped"),
+         "the end line counts 3 cycles, but the lines before it end with cycle 2"},
     };
     for (const BadTrace& bad : cases) {
         std::vector<std::string> lines = SmallTrace();
@@ -177,6 +177,27 @@ TEST_F(TraceFormatTest, RefusesADamagedOrForeignTraceWithItsLine) {
             << bad.name << ": " << message;
         EXPECT_NE(message.find(bad.expected), std::string::npos) << bad.name << ": " << message;
     }
+}
+
+// A recorder stopped while the system took its last write leaves that line cut short: the
+// trace is read up to the line before, and a note names the line.
+TEST_F(TraceFormatTest, ALastLineCutShortIsLeftOutWithANote) {
+    std::vector<std::string> lines = SmallTrace();
+    lines.push_back(EchoLine(70, 2, 102, "event").substr(0, 30));
+    const std::string path = WriteLines("cut.jsonl", lines);
+    testing::internal::CaptureStderr();
+    const Trace trace = ReadTrace(path);
+    const std::string note = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(trace.cutShort, path + ":10");
+    EXPECT_NE(note.find(path + ":10: the last line is cut short"), std::string::npos) << note;
+    ASSERT_EQ(trace.cycles.size(), 2u);
+    EXPECT_FALSE(trace.cycles[1].echo);
+    EXPECT_TRUE(trace.endReason.empty());
+
+    // Only a last line: one cut short before other lines is a damaged trace.
+    lines.push_back(EndLine(80, 2, "stopped"));
+    const std::string damaged = WriteLines("damaged.jsonl", lines);
+    EXPECT_NE(ErrorOf(damaged).find(damaged + ":10: malformed line"), std::string::npos);
 }
 
 TEST_F(TraceFormatTest, AnEmptyOrMissingTraceIsRefused) {
@@ -206,12 +227,36 @@ std::vector<std::string> SecondPiece(int32_t abortBin, uint64_t firstCycle) {
     };
 }
 
+// An entry of the index as the recorder writes it: a piece that is not complete has no
+// cycles and end yet.
+struct Listed {
+    const char* file;
+    uint64_t firstCycle;
+    bool complete;
+    uint64_t cycles;
+};
+
+std::string IndexOf(const std::vector<Listed>& pieces) {
+    std::string text = "{\"format\":\"vekpslink-trace-index\",\"version\":1,\"pieces\":[";
+    for (const Listed& piece : pieces) {
+        text += std::string(&piece == &pieces.front() ? "" : ",") + "{\"file\":\"" + piece.file +
+                "\",\"first_cycle\":" + std::to_string(piece.firstCycle) +
+                ",\"start_us\":0,\"complete\":" + (piece.complete ? "true" : "false");
+        if (piece.complete) {
+            text += ",\"cycles\":" + std::to_string(piece.cycles) + ",\"end_us\":60";
+        }
+        text += "}";
+    }
+    return text + "]}";
+}
+
+const std::vector<Listed> BothPieces = {{"piece-0001.jsonl", 1, true, 1},
+                                        {"piece-0002.jsonl", 2, true, 1}};
+
 TEST_F(TraceFormatTest, AFolderOfPiecesReadsAsOneRecording) {
     WriteLines("piece-0001.jsonl", FirstPiece());
     WriteLines("piece-0002.jsonl", SecondPiece(9, 2));
-    Write("index.json",
-          "{\"format\":\"vekpslink-trace-index\",\"version\":1,\"pieces\":[{\"file\":"
-          "\"piece-0001.jsonl\"},{\"file\":\"piece-0002.jsonl\"}]}");
+    Write("index.json", IndexOf(BothPieces));
     const Trace trace = ReadTrace(folder_.string());
     ASSERT_EQ(trace.cycles.size(), 2u);
     EXPECT_EQ(trace.cycles[1].number, 2u);
@@ -224,11 +269,8 @@ TEST_F(TraceFormatTest, AFolderOfPiecesReadsAsOneRecording) {
 }
 
 TEST_F(TraceFormatTest, APieceThatDoesNotContinueTheOneBeforeIsRefused) {
-    const std::string index =
-        "{\"format\":\"vekpslink-trace-index\",\"version\":1,\"pieces\":[{\"file\":"
-        "\"piece-0001.jsonl\"},{\"file\":\"piece-0002.jsonl\"}]}";
     WriteLines("piece-0001.jsonl", FirstPiece());
-    Write("index.json", index);
+    Write("index.json", IndexOf(BothPieces));
 
     WriteLines("piece-0002.jsonl", SecondPiece(9, 3));
     EXPECT_NE(ErrorOf(folder_.string()).find("a piece is missing or out of order"),
@@ -238,6 +280,94 @@ TEST_F(TraceFormatTest, APieceThatDoesNotContinueTheOneBeforeIsRefused) {
               std::string::npos);
     Write("index.json", "{\"pieces\":[]}");
     EXPECT_NE(ErrorOf(folder_.string()).find("not an index of trace pieces"), std::string::npos);
+}
+
+// A folder whose index does not agree with its pieces: the ways a recording can lose its end
+// (pieces that the index does not list, lines that a piece lost) and an index that lists pieces
+// in a way that the recorder never does.
+struct FolderCase {
+    const char* name;
+    std::vector<std::string> second;  // the second piece's lines
+    std::vector<Listed> index;
+    const char* expected;  // part of the message
+};
+
+TEST_F(TraceFormatTest, AFolderWhoseIndexDoesNotAgreeWithItsPiecesIsRefused) {
+    std::vector<std::string> unended = SecondPiece(9, 2);
+    unended.pop_back();
+    std::vector<std::string> stopped = FirstPiece();
+    stopped.back() = EndLine(30, 1, "stopped");
+    const std::vector<FolderCase> cases = {
+        {"pieces after a split missing from the index",
+         SecondPiece(9, 2),
+         {{"piece-0001.jsonl", 1, true, 1}},
+         "the recording is incomplete: "},
+        {"a complete piece without its end line", unended, BothPieces,
+         "piece-0002.jsonl: the index says the piece is complete, but it has no end line"},
+        {"a complete piece with other cycles",
+         SecondPiece(9, 2),
+         {{"piece-0001.jsonl", 1, true, 1}, {"piece-0002.jsonl", 2, true, 5}},
+         "piece-0002.jsonl: holds 1 cycles, but the index says 5"},
+        {"a piece not complete before another",
+         SecondPiece(9, 2),
+         {{"piece-0001.jsonl", 1, false, 0}, {"piece-0002.jsonl", 2, true, 1}},
+         "piece-0001.jsonl is listed as not complete, but pieces follow it"},
+        {"a piece that begins elsewhere than listed",
+         SecondPiece(9, 2),
+         {{"piece-0001.jsonl", 1, true, 1}, {"piece-0002.jsonl", 3, true, 1}},
+         "piece-0002.jsonl: begins at cycle 2, but the index says 3"},
+    };
+    for (const FolderCase& bad : cases) {
+        WriteLines("piece-0001.jsonl", FirstPiece());
+        WriteLines("piece-0002.jsonl", bad.second);
+        Write("index.json", IndexOf(bad.index));
+        const std::string message = ErrorOf(folder_.string());
+        EXPECT_NE(message.find(bad.expected), std::string::npos) << bad.name << ": " << message;
+    }
+
+    // A piece that ended otherwise than with a split cannot be followed by another.
+    WriteLines("piece-0001.jsonl", stopped);
+    WriteLines("piece-0002.jsonl", SecondPiece(9, 2));
+    Write("index.json", IndexOf(BothPieces));
+    EXPECT_NE(ErrorOf(folder_.string()).find("ended (stopped) but is not the last piece"),
+              std::string::npos);
+    // An index that does not say which pieces are complete cannot be judged.
+    Write("index.json",
+          "{\"format\":\"vekpslink-trace-index\",\"version\":1,\"pieces\":[{\"file\":"
+          "\"piece-0001.jsonl\",\"first_cycle\":1}]}");
+    EXPECT_NE(ErrorOf(folder_.string()).find("has no \"complete\""), std::string::npos);
+}
+
+// A last piece that the index does not call complete is a recording that was killed: read up
+// to its last whole line, and never taken for one that ended cleanly, even when its end line
+// made it to the file before the index.
+TEST_F(TraceFormatTest, ALastPieceNotCompleteIsAKilledRecording) {
+    std::vector<std::string> cut = SecondPiece(9, 2);
+    cut.back() = cut.back().substr(0, 20);
+    const std::vector<Listed> index = {{"piece-0001.jsonl", 1, true, 1},
+                                       {"piece-0002.jsonl", 2, false, 0}};
+    for (const auto& second : {SecondPiece(9, 2), cut}) {
+        WriteLines("piece-0001.jsonl", FirstPiece());
+        WriteLines("piece-0002.jsonl", second);
+        Write("index.json", IndexOf(index));
+        testing::internal::CaptureStderr();
+        const Trace trace = ReadTrace(folder_.string());
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(trace.endReason.empty()) << trace.endReason;
+        ASSERT_EQ(trace.cycles.size(), 2u);
+        EXPECT_EQ(trace.cycles[1].echo, 102);
+    }
+    // The same piece called complete must have every line.
+    Write("index.json", IndexOf(BothPieces));
+    EXPECT_NE(ErrorOf(folder_.string()).find("piece-0002.jsonl:5: truncated line"),
+              std::string::npos)
+        << ErrorOf(folder_.string());
+    // So must a piece that is not the last.
+    WriteLines("piece-0001.jsonl", {FirstPiece()[0], FirstPiece()[1].substr(0, 20)});
+    Write("index.json", IndexOf(index));
+    EXPECT_NE(ErrorOf(folder_.string()).find("piece-0001.jsonl:2: truncated line"),
+              std::string::npos)
+        << ErrorOf(folder_.string());
 }
 
 }  // namespace

@@ -4,19 +4,31 @@
 // publishes one wrong word in one cycle, which the replay must name.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include "cli_error.h"
 #include "commands.h"
 #include "controller_link.h"
+#include "link_objects.h"
 #include "support/test_support.h"
 #include "trace_format.h"
 #include "trace_replay.h"
@@ -55,7 +67,9 @@ constexpr uint64_t Misread = DemoCycles / 50;
 
 // ---- Peer roles
 
-// args: FILE, then key=value: until-echo, duration, max-size.
+// args: FILE, then key=value: until-echo, duration, max-size, max-duration, and on POSIX
+// file-limit, the most bytes that the recorder may write to one file (RLIMIT_FSIZE, with
+// SIGXFSZ ignored so that a write beyond fails with EFBIG, as on a full disk).
 VEKPS_PEER_ROLE(trace_recorder) {
     vekctl::RecordOptions options;
     options.path = args.at(0);
@@ -68,7 +82,19 @@ VEKPS_PEER_ROLE(trace_recorder) {
             options.durationMs = static_cast<uint32_t>(std::stoul(value));
         } else if (key == "max-size") {
             options.maxSizeBytes = std::stoull(value);
+        } else if (key == "max-duration") {
+            options.maxDurationMs = static_cast<uint32_t>(std::stoul(value));
         }
+#ifndef _WIN32
+        if (key == "file-limit") {
+            const rlimit limit{std::stoull(value), std::stoull(value)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+                std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+                std::fprintf(stderr, "trace_recorder: cannot limit the file size\n");
+                return 1;
+            }
+        }
+#endif
     }
     try {
         return vekctl::Record(options);
@@ -177,8 +203,9 @@ class TraceLiveTest : public testing::Test {
         const std::string limit = "duration=" + std::to_string(PeerLimitMs / 2);
         const std::string until = "until-echo=" + std::to_string(StopCode);
         PeerProcess recorder = PeerProcess::Start("trace_recorder", {file_, until, limit});
-        PeerProcess splitter =
-            PeerProcess::Start("trace_recorder", {pieces_, until, limit, "max-size=65536"});
+        PeerProcess splitter = PeerProcess::Start(
+            "trace_recorder",
+            {pieces_, until, limit, "max-size=" + std::to_string(vekctl::SmallestMaxSize())});
         if (!AwaitFile(file_) || !AwaitFile(fs::path(pieces_) / "index.json")) {
             return;
         }
@@ -320,6 +347,197 @@ TEST_F(TraceLiveTest, PiecesReadAloneAndReplayAsOneRecording) {
     EXPECT_GE(replayed.report.matched + Misread, replayed.report.replayed);
     EXPECT_EQ(replayed.pathServerExit, 0);
 }
+
+TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
+    ScopedNamespace ns;  // with no link in it
+    vekctl::RecordOptions options;
+    options.path = (fs::temp_directory_path() / ("vekps_max_size_" + ns.Name())).string();
+    options.maxSizeBytes = vekctl::SmallestMaxSize() - 1;
+    try {
+        vekctl::Record(options);
+        ADD_FAILURE() << "a --max-size below the smallest was taken";
+    } catch (const vekctl::UsageError& e) {
+        EXPECT_NE(
+            std::string(e.what()).find("at least " + std::to_string(vekctl::SmallestMaxSize())),
+            std::string::npos)
+            << e.what();
+    }
+    // The smallest itself passes the check, and the recorder goes on to look for the link.
+    options.maxSizeBytes = vekctl::SmallestMaxSize();
+    EXPECT_THROW(vekctl::Record(options), vekctl::Failure);
+    EXPECT_FALSE(fs::exists(options.path));
+}
+
+#ifndef _WIN32
+// What a recorder leaves when it is killed, meets a full disk or loses its link: a trace that
+// reads up to where it stopped, and never one that passes for a complete recording. The tests
+// use SIGKILL, RLIMIT_FSIZE and the object files of the POSIX stand-in.
+class RecorderSafetyTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("vekps_record_safety_" + ns_.Name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        const char* keep = std::getenv("VEKPS_KEEP_TRACES");
+        std::error_code error;
+        if (keep == nullptr || std::string(keep) != "1") {
+            fs::remove_all(folder_, error);
+        }
+    }
+
+    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+
+    // Starts a recorder of NAME in the folder, its output and errors in NAME.out and NAME.err.
+    PeerProcess StartRecorder(const std::string& name, const std::vector<std::string>& args) {
+        std::vector<std::string> words{"--vekps-peer=trace_recorder", Path(name)};
+        words.insert(words.end(), args.begin(), args.end());
+        return PeerProcess::StartProgram("/proc/self/exe", words, Path(name + ".out"),
+                                         Path(name + ".err"));
+    }
+
+    std::string Errors(const std::string& name) const {
+        std::ifstream in(Path(name + ".err"));
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // What appears once the recorder has written its first lines.
+    fs::path Written(const std::string& name, bool pieces) const {
+        return pieces ? folder_ / name / vekctl::trace::IndexFileName : folder_ / name;
+    }
+
+    ScopedNamespace ns_;
+    fs::path folder_;
+};
+
+TEST_F(RecorderSafetyTest, ARecorderKilledAtAnyMomentLeavesAReadableTrace) {
+    PeerProcess server = PeerProcess::Start("paced_path_server", {std::to_string(PaceMs)});
+    ASSERT_TRUE(AwaitLink());
+    // A demo that outlasts the recordings; it is killed at the end.
+    PeerProcess demo = PeerProcess::Start("trace_demo", {"1000000"});
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // The pieces are split at every look (a new one every millisecond), so that many a kill
+    // falls into a split.
+    for (const bool pieces : {false, true}) {
+        for (int run = 0; run < 10; ++run) {
+            const std::string name = (pieces ? "pieces-" : "file-") + std::to_string(run);
+            const fs::path written = Written(name, pieces);
+            // Even runs die at a moment of the start, odd ones at a moment of the recording.
+            const bool starting = run % 2 == 0;
+            const int delayMs = std::uniform_int_distribution<int>(0, starting ? 30 : 300)(random);
+            {
+                PeerProcess recorder =
+                    StartRecorder(name, pieces ? std::vector<std::string>{"max-duration=1"}
+                                               : std::vector<std::string>{});
+                if (!starting) {
+                    ASSERT_TRUE(AwaitFile(written)) << name << ": " << Errors(name);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            }  // A child that still runs is killed with SIGKILL here.
+            if (!fs::exists(written)) {
+                // Killed before its first lines were written: there is no recording to read.
+                EXPECT_TRUE(starting) << name;
+                continue;
+            }
+            try {
+                testing::internal::CaptureStderr();
+                const auto trace = vekctl::trace::ReadTrace(Path(name));
+                testing::internal::GetCapturedStderr();
+                EXPECT_TRUE(trace.endReason.empty()) << name << ": " << trace.endReason;
+            } catch (const vekctl::Failure& e) {
+                testing::internal::GetCapturedStderr();
+                ADD_FAILURE() << name << " (killed after " << delayMs << " ms): " << e.what();
+            }
+        }
+    }
+}
+
+TEST_F(RecorderSafetyTest, AFullDiskEndsTheRecordingWithAValidTrace) {
+    // Far less than the demo makes; the pieces' limit is more, so the first piece meets it.
+    constexpr uint64_t FileLimit = 200000;
+    PeerProcess server = PeerProcess::Start("paced_path_server", {std::to_string(PaceMs)});
+    ASSERT_TRUE(AwaitLink());
+    const std::vector<std::string> limits = {"file-limit=" + std::to_string(FileLimit),
+                                             "duration=" + std::to_string(PeerLimitMs / 2)};
+    std::vector<std::string> pieceLimits = limits;
+    pieceLimits.push_back("max-size=" + std::to_string(vekctl::SmallestMaxSize()));
+    PeerProcess file = StartRecorder("file", limits);
+    PeerProcess pieces = StartRecorder("pieces", pieceLimits);
+    ASSERT_TRUE(AwaitFile(Written("file", false)) && AwaitFile(Written("pieces", true)));
+    PeerProcess demo = PeerProcess::Start("trace_demo", {std::to_string(DemoCycles)});
+    const int fileExit = file.Wait(PeerLimitMs);
+    const int piecesExit = pieces.Wait(PeerLimitMs);
+    EXPECT_EQ(demo.Wait(PeerLimitMs), 0);
+    const std::pair<const char*, int> exits[] = {{"file", fileExit}, {"pieces", piecesExit}};
+    for (const auto& [name, exit] : exits) {
+        SCOPED_TRACE(name);
+        const std::string errors = Errors(name);
+        EXPECT_EQ(exit, 1) << errors;
+        EXPECT_NE(errors.find("record: cannot write " + Path(name)), std::string::npos) << errors;
+        EXPECT_NE(errors.find(std::strerror(EFBIG)), std::string::npos) << errors;
+        try {
+            const auto trace = vekctl::trace::ReadTrace(Path(name));
+            EXPECT_GT(trace.cycles.size(), 0u);
+            EXPECT_TRUE(trace.endReason.empty()) << trace.endReason;
+            // The recorder cut its file back to the last whole line itself.
+            EXPECT_TRUE(trace.cutShort.empty()) << trace.cutShort;
+            EXPECT_LE(fs::file_size(trace.files.back()), FileLimit);
+        } catch (const vekctl::Failure& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+TEST_F(RecorderSafetyTest, ARecordingWhoseLinkIsRemovedOrReplacedEnds) {
+    for (const bool replace : {false, true}) {
+        const std::string name = replace ? "replaced" : "removed";
+        SCOPED_TRACE(name);
+        PeerProcess server = PeerProcess::Start("paced_path_server", {std::to_string(PaceMs)});
+        ASSERT_TRUE(AwaitLink());
+        PeerProcess recorder = StartRecorder(name, {"duration=" + std::to_string(PeerLimitMs / 2)});
+        ASSERT_TRUE(AwaitFile(Written(name, false)));
+        // What rtapi_clean --force does; the path server and the recorder keep their mappings
+        // of the removed objects.
+        for (const std::string& object : vekps::tools::NamespaceObjects(ns_.Name())) {
+            fs::remove(object);
+        }
+        std::optional<ControllerLink> successor;
+        if (replace) {
+            successor.emplace(OpenMode::Control);  // four new objects of the same names
+        }
+        EXPECT_EQ(recorder.Wait(PeerLimitMs), 1);
+        const std::string errors = Errors(name);
+        EXPECT_NE(errors.find("during the recording"), std::string::npos) << errors;
+        try {
+            EXPECT_TRUE(vekctl::trace::ReadTrace(Path(name)).endReason.empty());
+        } catch (const vekctl::Failure& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+// The smallest --max-size holds the start of a piece at its widest: an idle link whose every
+// word is as wide as a word can be written keeps one piece, where a limit that the start
+// exceeds would begin a new piece at every look.
+TEST_F(RecorderSafetyTest, AnIdleLinkOfTheWidestWordsKeepsOnePieceAtTheSmallestMaxSize) {
+    ControllerLink link(OpenMode::Control);
+    for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
+        link.StoreDataWord(w, INT32_MIN);
+    }
+    PeerProcess recorder = StartRecorder(
+        "widest", {"max-size=" + std::to_string(vekctl::SmallestMaxSize()), "duration=300"});
+    ASSERT_EQ(recorder.Wait(PeerLimitMs), 0) << Errors("widest");
+    const auto trace = vekctl::trace::ReadTrace(Path("widest"));
+    EXPECT_EQ(trace.files.size(), 1u);
+    EXPECT_EQ(trace.endReason, "duration");
+    EXPECT_EQ(trace.initial, std::vector<int32_t>(vekps::DataBlockWords, INT32_MIN));
+}
+#endif
 
 }  // namespace
 }  // namespace vekps::test

@@ -43,6 +43,9 @@ struct RecordOptions {
     std::optional<uint32_t> maxDurationMs;  // begin a new piece after this long
 };
 int Record(const RecordOptions& options);
+// The smallest --max-size that record takes: one byte more than the most that a piece's
+// header and state lines can take, from the field table.
+uint64_t SmallestMaxSize();
 
 struct ReplayOptions {
     std::string path;  // a trace file, or a folder of pieces

@@ -187,9 +187,12 @@ int main(int argc, char** argv) {
                        "End after the path server echoes this code (a stop code, say)");
     record
         ->add_option("--max-size", recordOptions.maxSizeBytes,
-                     "Begin a new piece when one reaches this size (bytes; k, M, G accepted)")
+                     "Begin a new piece when one reaches this size (bytes; k, M, G accepted); "
+                     "at least " +
+                         std::to_string(SmallestMaxSize()) +
+                         ", more than a piece's header and the block's state can take")
         ->transform(CLI::AsSizeValue(false))
-        ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 40));
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
     record
         ->add_option("--max-duration", recordOptions.maxDurationMs,
                      "Begin a new piece after this many ms")

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "cli_error.h"
 #include "commands.h"
 #include "controller_link.h"
+#include "link_objects.h"
 #include "trace_format.h"
 
 namespace vekctl {
@@ -45,17 +48,35 @@ constexpr uint32_t WaiterSliceMs = 20;
 constexpr auto PendingEchoWait = std::chrono::milliseconds(2);
 // How long a waiter looks busily for the reset after a set.
 constexpr auto BusyLook = std::chrono::milliseconds(5);
+// How often the main thread looks whether the link's objects are still the ones it has open.
+constexpr int64_t LinkCheckUs = 100000;
+
+// strftime's buffer for the start time, and so the most that the time can take in a header.
+constexpr std::size_t UtcTextBytes = 32;
 
 std::string NowUtc() {
     const std::time_t now = std::time(nullptr);
-    char text[32];
+    char text[UtcTextBytes];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
     return text;
 }
 
+std::string SystemError(int error) {
+    return std::strerror(error);
+}
+
 // Where the lines go: one file, or numbered pieces in a folder with an index. Lines are kept
 // until Flush, which hands them to the system in one write, so that a recorder that is killed
-// leaves whole lines behind.
+// leaves whole lines behind; a write that the system takes only in part (a full disk) is cut
+// back to the last whole line.
+//
+// What stays readable whatever moment the recorder dies at: a file gets its name, and a piece
+// its place in the index, only once its header and state lines have been written, and the
+// index calls a piece complete only once its end line has been. A killed single file thus is
+// missing or valid up to its last whole line, and a killed folder lists whole pieces with a
+// last one that is not complete. This holds against the recorder's death, which leaves what
+// it wrote to the system; it does not wait for the disk (no fsync), so a machine that loses
+// power can lose more.
 class TraceOutput {
   public:
     TraceOutput(const RecordOptions& options, int64_t intervalUs)
@@ -76,39 +97,53 @@ class TraceOutput {
     TraceOutput(const TraceOutput&) = delete;
     TraceOutput& operator=(const TraceOutput&) = delete;
 
-    // Opens the next file and writes its header and the block as it stands.
+    // Begins the next file with its header and the block as it stands. The two go to a file of
+    // their own first, which gets its final name (a single trace) once they are written; only
+    // then does the index list it (a piece).
     void Begin(const std::vector<int32_t>& block, int64_t tUs, uint64_t nextCycle) {
         ++header_.piece;
         header_.firstCycle = nextCycle;
         pieceStartUs_ = tUs;
-        pieceBytes_ = 0;
-        std::string name = options_.path;
+        std::string pieceName;
+        path_ = options_.path;
         if (folder_) {
             char piece[32];
             std::snprintf(piece, sizeof piece, "piece-%04u.jsonl", header_.piece);
-            pieces_.push_back(Json{{"file", piece},
-                                   {"first_cycle", nextCycle},
-                                   {"start_us", tUs},
-                                   {"complete", false}});
-            name = (std::filesystem::path(options_.path) / piece).string();
+            pieceName = piece;
+            path_ = (std::filesystem::path(options_.path) / pieceName).string();
         }
-        file_ = std::fopen(name.c_str(), "wb");
-        if (file_ == nullptr) {
-            throw Failure("record: cannot create " + name);
-        }
-        // Unbuffered: every Flush is one write of whole lines.
-        std::setvbuf(file_, nullptr, _IONBF, 0);
-        if (folder_) {
-            WriteIndex();
-        }
-        Append(HeaderLine(header_));
+        std::string start = HeaderLine(header_);
         for (const Item& item : AllItems()) {
             const std::vector<int32_t> words = ItemWords(item, block);
             if (std::any_of(words.begin(), words.end(), [](int32_t w) { return w != 0; })) {
-                Append(StateLine(item, words));
+                start += StateLine(item, words);
             }
         }
-        Flush();
+        // A piece has no name to wait for: the index is what names it.
+        const std::string fresh = folder_ ? path_ : path_ + ".partial";
+        WriteNew(fresh, start);
+        if (fresh != path_) {
+            std::error_code error;
+            std::filesystem::rename(fresh, path_, error);
+            if (error) {
+                std::filesystem::remove(fresh, error);
+                throw Failure("record: cannot write " + path_ + ": " + error.message());
+            }
+        }
+        file_ = std::fopen(path_.c_str(), "ab");
+        if (file_ == nullptr) {
+            throw Failure("record: cannot write " + path_ + ": " + SystemError(errno));
+        }
+        // Unbuffered: every Flush is one write of whole lines.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        pieceBytes_ = start.size();
+        if (folder_) {
+            pieces_.push_back(Json{{"file", pieceName},
+                                   {"first_cycle", nextCycle},
+                                   {"start_us", tUs},
+                                   {"complete", false}});
+            WriteIndex();
+        }
     }
 
     void Append(const std::string& lines) { buffer_ += lines; }
@@ -117,8 +152,16 @@ class TraceOutput {
         if (buffer_.empty() || file_ == nullptr) {
             return;
         }
-        if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
-            throw Failure("record: cannot write the trace (disk full?)");
+        const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
+        if (written != buffer_.size()) {
+            const int error = errno;
+            // What the system took of the last line would leave a line cut short behind: the
+            // file goes back to its last whole line, and the trace is valid up to there.
+            Close();
+            std::error_code ignored;
+            std::filesystem::resize_file(path_, pieceBytes_, ignored);
+            throw Failure("record: cannot write " + path_ + ": " + SystemError(error) +
+                          "; the recording ends here, and the trace holds what came before it");
         }
         pieceBytes_ += buffer_.size();
         buffer_.clear();
@@ -130,21 +173,18 @@ class TraceOutput {
                             tUs - pieceStartUs_ >= int64_t{*options_.maxDurationMs} * 1000));
     }
 
-    // Ends this piece and begins the next; only between cycles.
+    // Ends this piece and begins the next; only between cycles. The index is written once,
+    // when the next piece has begun, and then calls this one complete: an index that called it
+    // complete before would, if the recorder died in between, end the recording with a piece
+    // that says it was split, as a recording whose later pieces are lost does.
     void Split(const std::vector<int32_t>& block, int64_t tUs, uint64_t cyclesSoFar) {
-        End(tUs, cyclesSoFar, "split");
+        Finish(tUs, cyclesSoFar, "split");
         Begin(block, tUs, cyclesSoFar + 1);
     }
 
     void End(int64_t tUs, uint64_t cyclesSoFar, const char* reason) {
-        Append(EndLine(tUs, cyclesSoFar, reason));
-        Flush();
-        Close();
+        Finish(tUs, cyclesSoFar, reason);
         if (folder_) {
-            Json& piece = pieces_.back();
-            piece["cycles"] = cyclesSoFar + 1 - header_.firstCycle;
-            piece["end_us"] = tUs;
-            piece["complete"] = true;
             WriteIndex();
         }
     }
@@ -157,10 +197,38 @@ class TraceOutput {
   private:
     using Json = nlohmann::ordered_json;
 
+    // Writes the end line and closes the file; the piece is complete once the index says so.
+    void Finish(int64_t tUs, uint64_t cyclesSoFar, const char* reason) {
+        Append(EndLine(tUs, cyclesSoFar, reason));
+        Flush();
+        Close();
+        if (folder_) {
+            Json& piece = pieces_.back();
+            piece["cycles"] = cyclesSoFar + 1 - header_.firstCycle;
+            piece["end_us"] = tUs;
+            piece["complete"] = true;
+        }
+    }
+
     void Close() {
         if (file_ != nullptr) {
             std::fclose(file_);
             file_ = nullptr;
+        }
+    }
+
+    // Creates a file with this text in it, whole or not at all.
+    static void WriteNew(const std::string& path, const std::string& text) {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (out == nullptr) {
+            throw Failure("record: cannot create " + path + ": " + SystemError(errno));
+        }
+        const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        const int error = errno;
+        if (std::fclose(out) != 0 || !whole) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            throw Failure("record: cannot write " + path + ": " + SystemError(error));
         }
     }
 
@@ -174,11 +242,7 @@ class TraceOutput {
             Json{{"format", IndexFormatName}, {"version", FormatVersion}, {"pieces", pieces_}}.dump(
                 2) +
             "\n";
-        std::FILE* out = std::fopen(fresh.string().c_str(), "wb");
-        if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
-            std::fclose(out) != 0) {
-            throw Failure("record: cannot write " + index.string());
-        }
+        WriteNew(fresh.string(), text);
         std::error_code error;
         std::filesystem::rename(fresh, index, error);
         if (error) {
@@ -194,9 +258,10 @@ class TraceOutput {
     const RecordOptions& options_;
     const bool folder_;
     HeaderInfo header_{0, 0, 0, ""};
+    std::string path_;  // the file being written
     std::FILE* file_ = nullptr;
     std::string buffer_;
-    uint64_t pieceBytes_ = 0;
+    uint64_t pieceBytes_ = 0;  // whole lines in the file being written
     int64_t pieceStartUs_ = 0;
     Json pieces_ = Json::array();
 };
@@ -243,9 +308,11 @@ struct Snapshot {
 
 class Recorder {
   public:
-    Recorder(const RecordOptions& options, ControllerLink& link)
+    Recorder(const RecordOptions& options, ControllerLink& link,
+             std::vector<vekps::tools::ObjectIdentity> objects)
         : options_(options),
           link_(link),
+          objects_(std::move(objects)),
           out_(options, options.intervalUs),
           start_(Clock::now()),
           commandOrder_(ReadingOrder(true)),
@@ -474,6 +541,28 @@ class Recorder {
             if (!open_ && out_.WantsSplit(Now())) {
                 out_.Split(last_, Now(), cycle_);
             }
+            if (Now() - linkCheckedUs_ >= LinkCheckUs) {
+                linkCheckedUs_ = Now();
+                CheckLink();
+            }
+        }
+    }
+
+    // Whether the objects of the namespace are still the four that the recorder has mapped.
+    // One that was removed (rtapi_clean --force) stays mapped here, and so does one whose name
+    // a new link has taken: the recorder would go on looking at objects that nobody uses any
+    // more and record an idle link, so the recording ends. What was recorded stays valid.
+    void CheckLink() {
+        const std::vector<vekps::tools::ObjectIdentity> now =
+            vekps::tools::LinkIdentity(ControllerLink::NamespaceName());
+        for (std::size_t i = 0; i < objects_.size() && i < now.size(); ++i) {
+            if (!now[i].SameObject(objects_[i])) {
+                throw Failure(std::string("record: ") + objects_[i].name +
+                              (now[i].exists ? " was replaced by another object" : " was removed") +
+                              " in namespace '" + ControllerLink::NamespaceName() +
+                              "' during the recording: the link that the recorder follows is "
+                              "gone, and the recording ends with what it saw until then");
+            }
         }
     }
 
@@ -668,6 +757,8 @@ class Recorder {
 
     const RecordOptions& options_;
     ControllerLink& link_;
+    const std::vector<vekps::tools::ObjectIdentity> objects_;  // the objects as the link opened
+    int64_t linkCheckedUs_ = 0;
     TraceOutput out_;
     const Clock::time_point start_;
     const std::vector<uint32_t> commandOrder_;
@@ -703,15 +794,49 @@ class Recorder {
 
 }  // namespace
 
+uint64_t SmallestMaxSize() {
+    // Every number of the header and every word of every item at its widest. A piece that
+    // begins under the limit is split only once what the link did has added lines to it, so
+    // an idle link keeps one piece however long it lasts.
+    static const uint64_t bytes = [] {
+        const HeaderInfo widest{INT64_MIN, UINT32_MAX, UINT64_MAX,
+                                std::string(UtcTextBytes - 1, '0')};
+        uint64_t total = HeaderLine(widest).size();
+        for (const Item& item : AllItems()) {
+            total += StateLine(item, std::vector<int32_t>(item.Words().size(), INT32_MIN)).size();
+        }
+        return total + 1;
+    }();
+    return bytes;
+}
+
 int Record(const RecordOptions& options) {
     if (options.path.empty()) {
         throw UsageError(
             "record: give the file (or, with --max-size or --max-duration, the "
             "folder) to write");
     }
+    if (options.maxSizeBytes && *options.maxSizeBytes < SmallestMaxSize()) {
+        throw UsageError("record: --max-size " + std::to_string(*options.maxSizeBytes) +
+                         " is too small: a piece begins with a header and the state of the "
+                         "block, which can take " +
+                         std::to_string(SmallestMaxSize() - 1) + " bytes, so give at least " +
+                         std::to_string(SmallestMaxSize()));
+    }
+    // The objects as they are named before and after they are opened: the same on both sides
+    // are the ones that were opened.
+    const std::string ns = ControllerLink::NamespaceName();
+    const std::vector<vekps::tools::ObjectIdentity> before = vekps::tools::LinkIdentity(ns);
     ControllerLink link(OpenMode::Observe);
+    std::vector<vekps::tools::ObjectIdentity> objects = vekps::tools::LinkIdentity(ns);
+    for (std::size_t i = 0; i < objects.size() && i < before.size(); ++i) {
+        if (!objects[i].SameObject(before[i])) {
+            throw Failure(std::string("record: ") + objects[i].name + " in namespace '" + ns +
+                          "' changed while the recorder opened it; try again");
+        }
+    }
     InstallStopHandlers();
-    Recorder recorder(options, link);
+    Recorder recorder(options, link, std::move(objects));
     return recorder.Run();
 }
 

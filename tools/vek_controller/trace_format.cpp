@@ -170,12 +170,15 @@ namespace {
 // whose state lines give the block at the start. Later pieces must continue the trace.
 class PieceReader {
   public:
-    PieceReader(Trace& trace, std::vector<int32_t>& block, std::string file, bool first,
+    // `last`: the last file of the recording, which a recorder that was stopped abruptly can
+    // leave with its last line cut short.
+    PieceReader(Trace& trace, std::vector<int32_t>& block, std::string file, bool first, bool last,
                 std::vector<Change> pendingSetup)
         : trace_(trace),
           block_(block),
           file_(std::move(file)),
           first_(first),
+          last_(last),
           pendingSetup_(std::move(pendingSetup)) {}
 
     void Read() {
@@ -201,6 +204,13 @@ class PieceReader {
             try {
                 event = Json::parse(line);
             } catch (const Json::parse_error& e) {
+                if (!whole && last_) {
+                    // The recorder writes whole lines only; one cut short is the last one of a
+                    // recorder that was stopped while the system took it, and the trace is
+                    // valid up to the line before.
+                    trace_.cutShort = Where();
+                    break;
+                }
                 if (!whole) {
                     Fail(
                         "truncated line: the file ends in the middle of it (was the recorder "
@@ -322,6 +332,7 @@ class PieceReader {
         }
         const int64_t interval = Integer(event, "interval_us", 0, INT64_MAX);
         const int64_t firstCycle = Integer(event, "first_cycle", 1, INT64_MAX);
+        firstCycle_ = static_cast<uint64_t>(firstCycle);
         if (first_) {
             trace_.intervalUs = interval;
             lastCycle_ = static_cast<uint64_t>(firstCycle) - 1;
@@ -419,6 +430,12 @@ class PieceReader {
             open.echoUs = tUs;
         } else if (type == "end") {
             const std::string reason = Text(event, "reason");
+            const int64_t cycles = Integer(event, "cycles", 0, INT64_MAX);
+            if (static_cast<uint64_t>(cycles) + 1 != NextCycle()) {
+                Fail("the end line counts " + std::to_string(cycles) +
+                     " cycles, but the lines before it end with cycle " +
+                     std::to_string(NextCycle() - 1) + " (lines are missing)");
+            }
             ended_ = true;
             trace_.endReason = reason;
         } else {
@@ -466,22 +483,35 @@ class PieceReader {
     // Setup changes after the last command of the last piece.
     std::vector<Change> TakePending() { return std::move(pendingSetup_); }
     bool Ended() const { return ended_; }
+    uint64_t FirstCycle() const { return firstCycle_; }
+    // The cycles whose command is in this file.
+    uint64_t Cycles() const { return NextCycle() - firstCycle_; }
 
   private:
     Trace& trace_;
     std::vector<int32_t>& block_;  // the block as the lines so far have it
     std::string file_;
     bool first_;
+    bool last_;
     std::size_t line_ = 0;
     bool sawHeader_ = false;
     bool stateTaken_ = false;
     bool ended_ = false;
     uint64_t lastCycle_ = 0;
+    uint64_t firstCycle_ = 1;  // of the header
     std::vector<int32_t> state_ = std::vector<int32_t>(vekps::DataBlockWords, 0);
     std::vector<Change> pendingSetup_;  // setup changes of the next cycle, from earlier pieces too
 };
 
-std::vector<std::string> PiecesOfFolder(const std::filesystem::path& folder) {
+// A piece as the index lists it.
+struct ListedPiece {
+    std::string path;
+    uint64_t firstCycle = 1;
+    bool complete = false;  // its end line is written
+    uint64_t cycles = 0;    // of a complete piece: the cycles whose command is in it
+};
+
+std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder) {
     const std::filesystem::path indexPath = folder / IndexFileName;
     const std::string where = indexPath.string();
     std::ifstream in(indexPath, std::ios::binary);
@@ -498,7 +528,7 @@ std::vector<std::string> PiecesOfFolder(const std::filesystem::path& folder) {
         !index.contains("pieces") || !index["pieces"].is_array()) {
         throw Failure(where + ": not an index of trace pieces");
     }
-    std::vector<std::string> pieces;
+    std::vector<ListedPiece> pieces;
     for (const Json& piece : index["pieces"]) {
         if (!piece.is_object() || !piece.contains("file") || !piece["file"].is_string()) {
             throw Failure(where + ": malformed index: a piece without a file name");
@@ -507,7 +537,27 @@ std::vector<std::string> PiecesOfFolder(const std::filesystem::path& folder) {
         if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
             throw Failure(where + ": malformed index: piece '" + name + "' is not in the folder");
         }
-        pieces.push_back((folder / name).string());
+        ListedPiece listed;
+        listed.path = (folder / name).string();
+        const auto number = [&](const char* key) {
+            const auto it = piece.find(key);
+            if (it == piece.end() || !it->is_number_unsigned()) {
+                throw Failure(where + ": malformed index: piece '" + name + "' has no \"" + key +
+                              "\" (a whole number)");
+            }
+            return it->get<uint64_t>();
+        };
+        const auto complete = piece.find("complete");
+        if (complete == piece.end() || !complete->is_boolean()) {
+            throw Failure(where + ": malformed index: piece '" + name +
+                          "' has no \"complete\" (true or false)");
+        }
+        listed.firstCycle = number("first_cycle");
+        listed.complete = complete->get<bool>();
+        if (listed.complete) {
+            listed.cycles = number("cycles");
+        }
+        pieces.push_back(std::move(listed));
     }
     if (pieces.empty()) {
         throw Failure(where + ": the index lists no pieces");
@@ -515,29 +565,86 @@ std::vector<std::string> PiecesOfFolder(const std::filesystem::path& folder) {
     return pieces;
 }
 
+// Whether a piece is what the index says of it. The recorder lists a piece once its header is
+// written and calls it complete once its end line is, after which the next piece, if any, is
+// listed with it in one write of the index. So every piece but the last is complete and ended
+// with a split, and a last piece that is complete did not end with one: a recording that went
+// on after it lost its later pieces.
+void CheckListed(const ListedPiece& listed, const PieceReader& reader, const Trace& trace,
+                 bool last, const std::string& index) {
+    const std::string& file = listed.path;
+    if (reader.FirstCycle() != listed.firstCycle) {
+        throw Failure(file + ": begins at cycle " + std::to_string(reader.FirstCycle()) +
+                      ", but the index says " + std::to_string(listed.firstCycle));
+    }
+    if (!listed.complete) {
+        if (!last) {
+            throw Failure(index + ": " + file +
+                          " is listed as not complete, but pieces follow it in the index");
+        }
+        return;
+    }
+    if (!reader.Ended()) {
+        throw Failure(file +
+                      ": the index says the piece is complete, but it has no end line (its "
+                      "last lines are missing)");
+    }
+    if (reader.Cycles() != listed.cycles) {
+        throw Failure(file + ": holds " + std::to_string(reader.Cycles()) +
+                      " cycles, but the index says " + std::to_string(listed.cycles));
+    }
+    if (!last && trace.endReason != "split") {
+        throw Failure(file + ": ended (" + trace.endReason +
+                      ") but is not the last piece of the index");
+    }
+    if (last && trace.endReason == "split") {
+        throw Failure(index + ": the recording is incomplete: " + file +
+                      " ends with a split, but the index lists no piece after it (the later "
+                      "pieces are missing from the index)");
+    }
+}
+
 }  // namespace
 
 Trace ReadTrace(const std::string& path) {
     std::error_code error;
     const bool folder = std::filesystem::is_directory(path, error);
-    const std::vector<std::string> files =
-        folder ? PiecesOfFolder(path) : std::vector<std::string>{path};
+    const std::vector<ListedPiece> listed =
+        folder ? PiecesOfFolder(path) : std::vector<ListedPiece>{ListedPiece{path}};
+    const std::string index = (std::filesystem::path(path) / IndexFileName).string();
     Trace trace;
     std::vector<int32_t> block(vekps::DataBlockWords, 0);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        PieceReader reader(trace, block, files[i], i == 0, std::move(trace.trailing));
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const bool last = i + 1 == listed.size();
+        // A piece that the index calls complete has all its lines, the last one too.
+        PieceReader reader(trace, block, listed[i].path, i == 0,
+                           last && !(folder && listed[i].complete), std::move(trace.trailing));
         reader.Read();
-        if (i + 1 < files.size() && !trace.cycles.empty() && !trace.cycles.back().echo) {
-            throw Failure(files[i] + ": ends inside cycle " +
+        if (i + 1 < listed.size() && !trace.cycles.empty() && !trace.cycles.back().echo) {
+            throw Failure(listed[i].path + ": ends inside cycle " +
                           std::to_string(trace.cycles.back().number) +
                           " but is not the last piece");
         }
+        if (folder) {
+            CheckListed(listed[i], reader, trace, last, index);
+        }
         trace.trailing = reader.TakePending();
-        if (i + 1 == files.size() && !reader.Ended()) {
+        // A last piece that the index does not call complete is a recording that was stopped
+        // abruptly, even when its end line made it to the file before the index was written.
+        if (last && (!reader.Ended() || (folder && !listed[i].complete))) {
             trace.endReason.clear();
         }
     }
-    trace.files = files;
+    for (const ListedPiece& piece : listed) {
+        trace.files.push_back(piece.path);
+    }
+    if (!trace.cutShort.empty()) {
+        std::fprintf(stderr,
+                     "vek-controller: note: %s: the last line is cut short (the recorder was "
+                     "stopped while it wrote it) and is left out; the trace is read up to the "
+                     "line before\n",
+                     trace.cutShort.c_str());
+    }
     return trace;
 }
 

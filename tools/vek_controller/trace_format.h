@@ -17,8 +17,11 @@
 //   end      the recorder ended the file cleanly, and why
 //
 // Every line but the header carries "t_us", microseconds since the recording began. A file
-// without an end line is a recording that was killed: it is valid up to its last whole line.
-// A folder of pieces has an index.json that lists them in order.
+// without an end line is a recording that was killed: it is valid up to its last whole line,
+// and a last line cut short is left out. A folder of pieces has an index.json that lists them
+// in order and says which are complete (their end line written); a last piece that is not is
+// a recording that was killed, and a complete last piece that ended with a split is a
+// recording whose later pieces are missing, which is refused.
 #ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
 #define VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
 
@@ -93,7 +96,9 @@ struct Trace {
     std::vector<Change> trailing;    // changes after the last cycle, with no command after them
     int64_t intervalUs = 0;
     int64_t endUs = 0;      // t_us of the last line
-    std::string endReason;  // empty when the last piece has no end line
+    std::string endReason;  // empty when the recording did not end cleanly
+    // "FILE:LINE" of a last line cut short, which was left out; empty when there was none.
+    std::string cutShort;
 };
 
 // Whether the trace knows what the path server left after this cycle's echo and what it was
@@ -103,8 +108,10 @@ struct Trace {
 bool AnswerKnown(const Cycle& cycle);
 
 // Reads a trace file, or a folder of pieces as one recording. Throws Failure with "FILE:LINE:"
-// and what is wrong: an unreadable file, another format or layout, a malformed or truncated
-// line, a change that does not follow from the lines before it, a missing piece.
+// and what is wrong: an unreadable file, another format or layout, a malformed line or one cut
+// short before the last file's end, a change that does not follow from the lines before it, a
+// missing piece, an index that does not agree with its pieces. A last line cut short is left
+// out, with a note on standard error.
 Trace ReadTrace(const std::string& path);
 
 // The lines the recorder writes, each with its newline.

@@ -23,7 +23,8 @@ std::string Seconds(int64_t us) {
 
 std::string EndText(const Trace& trace) {
     return trace.endReason.empty()
-               ? "no end line: the recorder was stopped abruptly; complete up to its last line"
+               ? "did not end cleanly: the recorder was stopped abruptly or failed; valid up "
+                 "to its last whole line"
                : "ended cleanly (" + trace.endReason + ")";
 }
 
