@@ -130,8 +130,9 @@ Counts CountsOf(const vekctl::trace::Trace& trace) {
     Counts counts;
     for (const auto& cycle : trace.cycles) {
         counts.answered += cycle.echo ? 1u : 0u;
-        counts.commandsByEvent += cycle.commandSeen == "event" ? 1u : 0u;
-        counts.echoesByEvent += cycle.echo && cycle.echoSeen == "event" ? 1u : 0u;
+        counts.commandsByEvent += cycle.commandSeen == vekctl::trace::CommandSeen::Event ? 1u : 0u;
+        counts.echoesByEvent +=
+            cycle.echo && cycle.echoSeen == vekctl::trace::EchoSeen::Event ? 1u : 0u;
     }
     return counts;
 }
@@ -234,7 +235,7 @@ TEST_F(TraceLiveTest, TheRecordingFollowsTheDemoToItsStopCode) {
         trace.cycles.size(), DemoCycles, static_cast<unsigned long long>(counts.answered),
         static_cast<unsigned long long>(counts.commandsByEvent),
         static_cast<unsigned long long>(counts.echoesByEvent));
-    EXPECT_EQ(trace.endReason, "until-echo");
+    EXPECT_EQ(trace.endReason, vekctl::trace::EndReason::UntilEcho);
     ASSERT_FALSE(trace.cycles.empty());
     EXPECT_EQ(trace.cycles.back().command, StopCode);
     EXPECT_EQ(trace.cycles.back().echo, StopCode);

@@ -90,7 +90,8 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
     std::vector<bool> controllerTouched(vekps::DataBlockWords, false);
     for (std::size_t i = 1; i < trace.cycles.size(); ++i) {
         const Cycle& cycle = trace.cycles[i];
-        if (cycle.commandSeen != "event" || trace.cycles[i - 1].echoSeen != "event") {
+        if (cycle.commandSeen != CommandSeen::Event ||
+            trace.cycles[i - 1].echoSeen != EchoSeen::Event) {
             continue;
         }
         for (const Change& change : cycle.setup) {
@@ -167,7 +168,7 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
                 found = std::move(divergence);
             }
         };
-        if (*echo != *cycle.echo && cycle.echoSeen != "missed") {
+        if (*echo != *cycle.echo && cycle.echoSeen != EchoSeen::Missed) {
             Divergence divergence;
             divergence.item = "echo code";
             divergence.recorded = {*cycle.echo};
