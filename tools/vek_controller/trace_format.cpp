@@ -343,6 +343,9 @@ class PieceReader {
                     "killed while writing?)");
             }
             Fail("malformed line: not JSON (" + NearByte(line, e.byte) + ")");
+        } catch (const InJson::exception& e) {
+            // A number beyond what a double holds, say.
+            Fail("malformed line: " + LibraryWhy(e));
         }
         if (!event.is_object()) {
             Fail("malformed line: not a JSON object");
@@ -695,7 +698,9 @@ std::vector<std::string> PiecesOfFolder(const std::filesystem::path& folder) {
                               TrackingIterator(text.data() + text.size(), &furthest), note);
     } catch (const InJson::parse_error& e) {
         fail(LineOf(text, e.byte > 0 ? e.byte - 1 : 0),
-             "malformed index: not JSON (" + LibraryWhy(e) + ")");
+             "malformed index: not JSON (" + NearByte(text, e.byte) + ")");
+    } catch (const InJson::exception& e) {
+        fail(lineNow(), "malformed index: " + LibraryWhy(e));
     }
     const std::size_t firstLine = LineOf(text, text.find_first_not_of(" \t\r\n"));
     if (!index.is_object() || !index.contains("format") || index["format"] != IndexFormatName ||
