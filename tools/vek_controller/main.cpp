@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         "run",
         "Play a scenario file: lines of post CODE, expect-echo CODE [MS], set FIELD "
         "VALUE..., expect FIELD VALUE..., wait-ready NextDieReady|NextBinReady [MS], "
-        "sleep MS and # comments. Exit 1 if an expectation failed.");
+        "sleep MS and # comments; MS from 0 to 86400000. Exit 1 if an expectation failed.");
     run->add_option("SCENARIO", scenario, "The scenario file")->required();
     run->callback([&] { result = RunScenario(scenario); });
 
