@@ -230,18 +230,22 @@ struct Entry {
 struct HostileCase {
     const char* name;
     std::vector<Entry> entries;
-    std::vector<std::string> args;  // "{}" stands for the case's folder
+    std::vector<std::string> args;  // "{}" stands for the case's folder (InFolder)
     std::string where;              // FILE or FILE:LINE the message begins with, "{}" as above
     int exitCode;
     std::string message;
 };
 
+// "{}" as the case's folder, "{}/NAME" as a file in it, joined the way the tool joins a folder
+// and the name of its index or a piece.
 std::string InFolder(const std::string& text, const fs::path& folder) {
-    std::string result = text;
-    if (const std::size_t at = result.find("{}"); at != std::string::npos) {
-        result.replace(at, 2, folder.string());
+    if (text == "{}") {
+        return folder.string();
     }
-    return result;
+    if (text.rfind("{}/", 0) == 0) {
+        return (folder / text.substr(3)).string();
+    }
+    return text;
 }
 
 std::string ContentOf(const fs::path& path) {

@@ -68,7 +68,8 @@ enum class EchoSeen { Invalid, Event, Overlapped, Code, Missed };
 // Why the recorder ended a file.
 enum class EndReason { Invalid, Stopped, Duration, Cycles, UntilEcho, Split };
 
-// The word of the format for each value: "setup", "event", "until-echo".
+// The word of the format for each value: "setup", "event", "until-echo"; Invalid has none
+// (std::logic_error).
 std::string Name(Phase phase);
 std::string Name(CommandSeen seen);
 std::string Name(EchoSeen seen);
