@@ -507,7 +507,8 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         {{"post", "1", "--wait-echo", "--timeout", "0"}, 2, "'0' " + ms},
         {{"post", "1", "--timeout", "-1"}, 2, "'-1' " + ms},
         {{"post", "1", "--timeout", "1e3"}, 2, "'1e3' " + ms},
-        {{"post", std::string(100000, '9')}, 2, "...': not a 32-bit integer"},
+        // Long, but within the 32,767 characters of a Windows command line.
+        {{"post", std::string(20000, '9')}, 2, "...': not a 32-bit integer"},
         {{"demo", "--start-timeout", "0"}, 2, "'0' " + ms},
         {{"demo", "--timeout", "3600001"}, 2, "'3600001' " + ms},
         {{"demo", "--cycles", "-1"}, 2, "'-1' is not a whole number from 1 to 100000000"},
