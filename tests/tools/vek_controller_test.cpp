@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exchange/block_words.h"
@@ -22,6 +24,7 @@
 #include "vekpslink.h"
 
 #if !defined(_WIN32)
+#include <signal.h>
 #include <sys/stat.h>
 #endif
 
@@ -735,6 +738,43 @@ TEST_F(WithPathServer, RecordedTimingCapsAGapOfMonths) {
     std::filesystem::remove(path);
     Stop();
 }
+
+#if !defined(_WIN32)
+TEST_F(WithPathServer, SigtermEndsARecordedGap) {
+    // The second command is due an hour after the first; the replay must not sleep through a
+    // stop request.
+    namespace t = vekctl::trace;
+    const int64_t hour = int64_t{3600} * 1000 * 1000;
+    const auto path = WriteFile(
+        "stop", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::CommandLine(0, 1, 5, "code") +
+                    t::EchoLine(10, 1, 5, "code") + t::CommandLine(hour, 2, 5, "code") +
+                    t::EchoLine(hour + 10, 2, 5, "code"));
+    const auto output = WriteFile("stop_output", "");
+    const auto error = WriteFile("stop_error", "");
+    PeerProcess replay = PeerProcess::StartProgram(
+        Tool, {"replay", path.string(), "--timing", "recorded", "--max-gap", "3600000"},
+        output.string(), error.string());
+    // Once the first cycle's echo has come, the replay has its stop handlers and waits for the
+    // second cycle's time.
+    const LinkMapping mapping;
+    ASSERT_TRUE(mapping.Valid());
+    for (int attempt = 0; attempt < 2000 && mapping.ControlWord(3) != 5; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(mapping.ControlWord(3), 5);
+    ASSERT_EQ(::kill(static_cast<pid_t>(replay.Id()), SIGTERM), 0);
+    EXPECT_EQ(replay.Wait(), 1);
+    EXPECT_NE(ContentOf(error).find("replay: stopped before the end of the trace"),
+              std::string::npos)
+        << ContentOf(error);
+    EXPECT_EQ(ContentOf(output).rfind("replay: 1 cycles replayed, 1 matched", 0), 0u)
+        << ContentOf(output);
+    for (const auto& file : {path, output, error}) {
+        std::filesystem::remove(file);
+    }
+    Stop();
+}
+#endif
 
 TEST_F(WithPathServer, DemoRunHasNoMismatches) {
     const ProgramResult demo = Vek({"demo", "--cycles", "300"}, 120000);
