@@ -101,6 +101,10 @@ class PeerProcess {
     // (after killing it), on abnormal end (signal) or when no child was started.
     int Wait(int timeoutMs = 30000);
 
+    // The child's process id (a process handle on Win32), or 0 when none was started; for a
+    // test that signals the child itself.
+    std::intptr_t Id() const { return process_; }
+
   private:
     PeerProcess() = default;
     void KillAndReap();

@@ -6,19 +6,29 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "exchange/block_words.h"
+#include "input_file.h"
 #include "rtapi.h"
 #include "support/test_support.h"
+#include "trace_format.h"
 #include "vekpslink.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/stat.h>
+#endif
 
 namespace vekps::test {
 namespace {
@@ -145,6 +155,412 @@ TEST_F(VekControllerTest, RefusesBadInputAndChangesNothing) {
     }
     EXPECT_EQ(mapping_->Snapshot(), before);
     std::filesystem::remove(malformed);
+}
+
+// ---- Hostile files and arguments out of range: refused before anything is opened
+
+namespace fs = std::filesystem;
+
+// Whether any of the link's four objects exists in the current namespace.
+bool AnyLinkObjectExists() {
+    for (const char* name : {"VEK_PS_SHM", "VEK_DATA_PS_SHM"}) {
+        void* address = nullptr;
+        if (const RtHandle handle = RtOpenSharedMemoryA(RT_SHM_MAP_READ, 0, name, &address)) {
+            RtCloseHandle(handle);
+            return true;
+        }
+    }
+    for (const char* name : {"VEK_SYS_TO_PS_EVENT", "VEK_PS_TO_SYS_EVENT"}) {
+        if (const RtHandle handle = RtOpenEventA(0, 0, name)) {
+            RtCloseHandle(handle);
+            return true;
+        }
+    }
+    return false;
+}
+
+vekctl::trace::Item TraceItem(const char* field, uint32_t entry = 0) {
+    return vekctl::trace::Item{vekps::FindField(field), entry};
+}
+
+// A whole trace as the recorder writes it, one cycle: line 1 the header, 2 a state line, 3 a
+// setup change, 4 the command, 5 an answer change, 6 the echo, 7 the end.
+std::vector<std::string> GoodTrace() {
+    namespace t = vekctl::trace;
+    return {
+        t::HeaderLine(t::HeaderInfo{1000, 1, 1, "2026-01-01T00:00:00Z"}),
+        t::StateLine(TraceItem("AbortBinID"), {5}),
+        t::ChangeLine(t::Change{TraceItem("VisionAddressCount"), {0}, {3}, 10}, 1, t::Phase::Setup),
+        t::CommandLine(20, 1, 101, "event"),
+        t::ChangeLine(t::Change{TraceItem("NextBin", 2), {0}, {43}, 30}, 1, t::Phase::Answer),
+        t::EchoLine(40, 1, 101, "event"),
+        t::EndLine(50, 1, "stopped"),
+    };
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+    }
+    return text;
+}
+
+// The good trace with line `line` (from 1) made over by `edit`.
+template <typename Edit>
+std::string Damaged(std::size_t line, Edit edit) {
+    std::vector<std::string> lines = GoodTrace();
+    edit(lines[line - 1]);
+    return Joined(lines);
+}
+
+// The good trace with one word of line `line` replaced.
+std::string Replaced(std::size_t line, const std::string& from, const std::string& to) {
+    return Damaged(line, [&](std::string& text) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    });
+}
+
+std::string IndexOf(const std::string& pieces) {
+    return "{\n  \"format\": \"vekpslink-trace-index\",\n  \"version\": 1,\n  \"pieces\": [\n" +
+           pieces + "\n  ]\n}\n";
+}
+
+// One file or folder that a case makes in its own folder.
+struct Entry {
+    enum Kind { Text, Fifo, Folder };
+    std::string name;
+    Kind kind = Text;
+    std::string text;
+};
+
+struct HostileCase {
+    const char* name;
+    std::vector<Entry> entries;
+    std::vector<std::string> args;  // "{}" stands for the case's folder (InFolder)
+    std::string where;              // FILE or FILE:LINE the message begins with, "{}" as above
+    int exitCode;
+    std::string message;
+};
+
+// "{}" as the case's folder, "{}/NAME" as a file in it, joined the way the tool joins a folder
+// and the name of its index or a piece.
+std::string InFolder(const std::string& text, const fs::path& folder) {
+    if (text == "{}") {
+        return folder.string();
+    }
+    if (text.rfind("{}/", 0) == 0) {
+        return (folder / text.substr(3)).string();
+    }
+    return text;
+}
+
+std::string ContentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(VekControllerInput, HostileFilesAreRefusedWithTheirLineAndNothingIsCreated) {
+    ScopedNamespace ns;
+    const std::string tooLong = std::string(vekctl::MaxLineBytes + 1, 'a');
+    const std::string digits(100000, '7');
+    const std::string piece =
+        "    {\"file\": \"piece-0001.jsonl\", \"first_cycle\": 1, \"complete\": false}";
+    std::vector<HostileCase> cases = {
+        // Traces and pieces.
+        {"a line longer than 16 MiB",
+         {{"trace.jsonl", Entry::Text, GoodTrace()[0] + "{\"type\":\"" + tooLong + "\"}\n"}},
+         {"replay", "{}/trace.jsonl"},
+         "{}/trace.jsonl:2",
+         1,
+         "line longer than 16 MiB"},
+        {"nesting without end",
+         {{"trace.jsonl", Entry::Text,
+           Damaged(2, [](std::string& t) { t = std::string(1000000, '[') + "\n"; })}},
+         {"replay", "{}/trace.jsonl"},
+         "{}/trace.jsonl:2",
+         1,
+         "nested deeper than 8"},
+        {"an escape sequence for a field name",
+         {{"trace.jsonl", Entry::Text, Replaced(2, "\"AbortBinID\"", "\"\\u001b[2J\\u009b1m\"")}},
+         {"replay", "{}/trace.jsonl"},
+         "{}/trace.jsonl:2",
+         1,
+         "unknown field '\\x1b[2J\\xc2\\x9b1m'"},
+        {"an unknown command seen",
+         {{"trace.jsonl", Entry::Text, Replaced(4, "\"event\"", "\"psychic\"")}},
+         {"replay", "{}/trace.jsonl"},
+         "{}/trace.jsonl:4",
+         1,
+         "unknown seen 'psychic' (event, code or inferred)"},
+        {"an echo seen as a command is",
+         {{"trace.jsonl", Entry::Text, Replaced(6, "\"event\"", "\"inferred\"")}},
+         {"trace", "info", "{}/trace.jsonl"},
+         "{}/trace.jsonl:6",
+         1,
+         "unknown seen 'inferred' (event, overlapped, code or missed)"},
+        {"an unknown reason",
+         {{"trace.jsonl", Entry::Text, Replaced(7, "\"stopped\"", "\"bored\"")}},
+         {"trace", "show", "{}/trace.jsonl"},
+         "{}/trace.jsonl:7",
+         1,
+         "unknown reason 'bored'"},
+        {"an unknown phase",
+         {{"trace.jsonl", Entry::Text, Replaced(3, "\"setup\"", "\"later\"")}},
+         {"replay", "{}/trace.jsonl"},
+         "{}/trace.jsonl:3",
+         1,
+         "unknown phase 'later' (setup or answer)"},
+        {"a seen that is no string",
+         {{"trace.jsonl", Entry::Text, Replaced(4, "\"event\"", "7")}},
+         {"replay", "{}/trace.jsonl"},
+         "{}/trace.jsonl:4",
+         1,
+         "\"seen\" is not a string"},
+        {"a late that is a number",
+         {{"trace.jsonl", Entry::Text, Replaced(6, "\"seen\"", "\"late\":1,\"seen\"")}},
+         {"replay", "{}/trace.jsonl"},
+         "{}/trace.jsonl:6",
+         1,
+         "\"late\" is not true or false"},
+        {"a code of 100,000 digits",
+         {{"trace.jsonl", Entry::Text, Replaced(4, "101", digits)}},
+         {"replay", "{}/trace.jsonl"},
+         "{}/trace.jsonl:4",
+         1,
+         "malformed line: number overflow"},
+        {"a line of garbage",
+         {{"trace.jsonl", Entry::Text,
+           Damaged(5,
+                   [&](std::string& t) { t = "{\"type\":" + std::string(100000, 'x') + "\n"; })}},
+         {"replay", "{}/trace.jsonl"},
+         "{}/trace.jsonl:5",
+         1,
+         "malformed line: not JSON (at byte "},
+        {"a directory as a piece",
+         {{"index.json", Entry::Text,
+           IndexOf("    {\"file\": \"sub\", \"first_cycle\": 1, \"complete\": false}")},
+          {"sub", Entry::Folder, ""}},
+         {"replay", "{}"},
+         "{}/sub",
+         1,
+         "cannot read the trace: a directory, not a regular file"},
+        // The index of a folder of pieces.
+        {"an index larger than 16 MiB",
+         {{"index.json", Entry::Text, IndexOf(piece) + tooLong}},
+         {"replay", "{}"},
+         "{}/index.json",
+         1,
+         "larger than 16 MiB"},
+        {"an index that is not JSON on its fifth line",
+         {{"index.json", Entry::Text, IndexOf(piece + ",\n    }")}},
+         {"replay", "{}"},
+         "{}/index.json:6",
+         1,
+         "malformed index: not JSON (at byte "},
+        {"an index whose format is a number",
+         {{"index.json", Entry::Text, "\n{\"format\": 1, \"pieces\": []}\n"}},
+         {"trace", "info", "{}"},
+         "{}/index.json:2",
+         1,
+         "not an index of trace pieces"},
+        {"a piece without a file name",
+         {{"index.json", Entry::Text, IndexOf(piece + ",\n    {\"first_cycle\": 2}")}},
+         {"replay", "{}"},
+         "{}/index.json:6",
+         1,
+         "a piece without a file name"},
+        {"a piece named by an escape sequence",
+         {{"index.json", Entry::Text, IndexOf("    {\"file\": \"\\u001b]0;owned\\u0007\"}")}},
+         {"trace", "info", "{}"},
+         "{}/index.json:5",
+         1,
+         "piece '\\x1b]0;owned\\x07' is not in the folder"},
+        // Scenarios: a usage error, found before the link is opened.
+        {"a directory as the scenario",
+         {},
+         {"run", "{}"},
+         "{}",
+         2,
+         "cannot open the scenario: a directory, not a regular file"},
+        {"a scenario that does not exist",
+         {},
+         {"run", "{}/absent.txt"},
+         "{}/absent.txt",
+         2,
+         "cannot open the scenario: "},
+        {"a scenario line longer than 16 MiB",
+         {{"s.txt", Entry::Text, "post 1\n" + tooLong + "\n"}},
+         {"run", "{}/s.txt"},
+         "{}/s.txt:2",
+         2,
+         "line longer than 16 MiB"},
+        {"a code of 100,000 digits in a scenario",
+         {{"s.txt", Entry::Text, "# one\npost " + digits + "\n"}},
+         {"run", "{}/s.txt"},
+         "{}/s.txt:2",
+         2,
+         "'" + digits.substr(0, 40) + "...': not a 32-bit integer"},
+        {"an escape sequence in a scenario",
+         {{"s.txt", Entry::Text, "\x1b[31mpost 1\n"}},
+         {"run", "{}/s.txt"},
+         "{}/s.txt:1",
+         2,
+         "cannot read '\\x1b[31mpost' with 1 argument"},
+        {"an escape sequence in a scenario's field",
+         {{"s.txt", Entry::Text, "set \x1b]0;x\aAbortBinID 1\n"}},
+         {"run", "{}/s.txt"},
+         "{}/s.txt:1",
+         2,
+         "unknown field '\\x1b]0;x\\x07AbortBinID'"},
+    };
+#if !defined(_WIN32)
+    // A read from a FIFO without a writer would block for ever.
+    const std::vector<HostileCase> special = {
+        {"a FIFO as the trace",
+         {{"trace.jsonl", Entry::Fifo, ""}},
+         {"replay", "{}/trace.jsonl"},
+         "{}/trace.jsonl",
+         1,
+         "cannot read the trace: a FIFO, not a regular file"},
+        {"a FIFO as a piece",
+         {{"index.json", Entry::Text, IndexOf(piece)}, {"piece-0001.jsonl", Entry::Fifo, ""}},
+         {"trace", "show", "{}"},
+         "{}/piece-0001.jsonl",
+         1,
+         "a FIFO, not a regular file"},
+        {"a FIFO as the index",
+         {{"index.json", Entry::Fifo, ""}},
+         {"replay", "{}"},
+         "{}/index.json",
+         1,
+         "cannot read the index of the pieces: a FIFO, not a regular file"},
+        {"a device as the trace",
+         {},
+         {"replay", "/dev/zero"},
+         "/dev/zero",
+         1,
+         "cannot read the trace: a device, not a regular file"},
+        {"a FIFO as the scenario",
+         {{"s.txt", Entry::Fifo, ""}},
+         {"run", "{}/s.txt"},
+         "{}/s.txt",
+         2,
+         "cannot open the scenario: a FIFO, not a regular file"},
+    };
+    cases.insert(cases.end(), special.begin(), special.end());
+#endif
+    const fs::path root = fs::temp_directory_path() / ("vekps_hostile_" + ns.Name());
+    int number = 0;
+    for (const HostileCase& hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        const fs::path folder = root / std::to_string(++number);
+        fs::create_directories(folder);
+        for (const Entry& entry : hostile.entries) {
+            const fs::path path = folder / entry.name;
+            if (entry.kind == Entry::Text) {
+                std::ofstream(path, std::ios::binary) << entry.text;
+            } else if (entry.kind == Entry::Folder) {
+                fs::create_directory(path);
+            } else {
+#if !defined(_WIN32)
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
+            }
+        }
+        std::vector<std::string> args;
+        for (const std::string& arg : hostile.args) {
+            args.push_back(InFolder(arg, folder));
+        }
+        const ProgramResult result = Vek(args);
+        EXPECT_EQ(result.exitCode, hostile.exitCode);
+        const std::string begins = "vek-controller: " + InFolder(hostile.where, folder) + ": ";
+        EXPECT_EQ(result.error.rfind(begins, 0), 0u) << result.error.substr(0, 300);
+        EXPECT_NE(result.error.find(hostile.message), std::string::npos)
+            << result.error.substr(0, 300);
+        // One short line, with nothing in it that a terminal would act on.
+        EXPECT_EQ(result.error.find('\n'), result.error.size() - 1) << result.error.substr(0, 300);
+        EXPECT_LT(result.error.size(), begins.size() + 300) << result.error.substr(0, 300);
+        EXPECT_TRUE(std::none_of(result.error.begin(), result.error.end() - 1, [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        })) << result.error.substr(0, 300);
+        EXPECT_TRUE(result.output.empty()) << result.output.substr(0, 300);
+        EXPECT_FALSE(AnyLinkObjectExists());
+        for (const Entry& entry : hostile.entries) {
+            if (entry.kind == Entry::Text) {
+                EXPECT_TRUE(ContentOf(folder / entry.name) == entry.text) << entry.name;
+            }
+        }
+    }
+    std::error_code error;
+    fs::remove_all(root, error);
+}
+
+struct OutOfRangeCase {
+    std::vector<std::string> args;  // "{trace}" and "{new}" stand for a good trace and a new file
+    int exitCode;
+    std::string message;
+};
+
+TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
+    ScopedNamespace ns;
+    const fs::path root = fs::temp_directory_path() / ("vekps_ranges_" + ns.Name());
+    fs::create_directories(root);
+    const std::string trace = (root / "good.jsonl").string();
+    std::ofstream(trace, std::ios::binary) << Joined(GoodTrace());
+    const std::string fresh = (root / "new.jsonl").string();
+    const std::string ms = "is not a whole number from 1 to 3600000";
+    const std::string cycle = "is not a whole number from 1 to 9223372036854775807";
+    const std::vector<OutOfRangeCase> cases = {
+        {{"post", "1", "--wait-echo", "--timeout", "4294967295"}, 2, "'4294967295' " + ms},
+        {{"post", "1", "--wait-echo", "--timeout", "0"}, 2, "'0' " + ms},
+        {{"post", "1", "--timeout", "-1"}, 2, "'-1' " + ms},
+        {{"post", "1", "--timeout", "1e3"}, 2, "'1e3' " + ms},
+        // Long, but within the 32,767 characters of a Windows command line.
+        {{"post", std::string(20000, '9')}, 2, "...': not a 32-bit integer"},
+        {{"demo", "--start-timeout", "0"}, 2, "'0' " + ms},
+        {{"demo", "--timeout", "3600001"}, 2, "'3600001' " + ms},
+        {{"demo", "--cycles", "-1"}, 2, "'-1' is not a whole number from 1 to 100000000"},
+        {{"watch", "--interval", "0"}, 2, "from 1 to 60000"},
+        {{"watch", "--duration", "-1"}, 2, "'-1' is not a whole number from 1 to 4000000000"},
+        {{"hold", "--duration", "4294967295"}, 2, "from 1 to 4000000000"},
+        {{"record", "{new}", "--interval-us", "10"}, 2, "from 50 to 1000000"},
+        {{"record", "{new}", "--cycles", "-1"}, 2, "'-1' " + cycle},
+        {{"record", "{new}", "--max-size", "-1"}, 2, "from 1 to 1099511627776"},
+        {{"record", "{new}", "--max-duration", "0"}, 2, "from 1 to 4000000000"},
+        {{"record", "{new}", "--duration", "4294967295"}, 2, "from 1 to 4000000000"},
+        {{"replay", "{trace}", "--from", "-1"}, 2, "'-1' " + cycle},
+        {{"replay", "{trace}", "--to", "0"}, 2, "'0' " + cycle},
+        {{"replay", "{trace}", "--to", "18446744073709551615"}, 2, cycle},
+        {{"replay", "{trace}", "--max-gap", "-5"}, 2, "from 0 to 3600000"},
+        {{"replay", "{trace}", "--max-gap", "3600001"}, 2, "from 0 to 3600000"},
+        {{"replay", "{trace}", "--timeout", "0"}, 2, "'0' " + ms},
+        {{"replay", "{trace}", "--start-timeout", "99999999999999999999999"}, 2, ms},
+        {{"replay", "{trace}", "--from", "5", "--to", "3"}, 2, "--from 5 is after --to 3"},
+        {{"replay", "{trace}", "--from", "2"}, 1, "no cycle of the trace was selected"},
+        {{"trace", "show", "{trace}", "--from", "-1"}, 2, "'-1' " + cycle},
+    };
+    const std::string before = ContentOf(trace);
+    for (const OutOfRangeCase& refused : cases) {
+        std::vector<std::string> args;
+        for (const std::string& arg : refused.args) {
+            args.push_back(arg == "{trace}" ? trace : arg == "{new}" ? fresh : arg);
+        }
+        SCOPED_TRACE(args[0] + " " + args[args.size() - 2] + " " + args.back().substr(0, 20));
+        const ProgramResult result = Vek(args);
+        EXPECT_EQ(result.exitCode, refused.exitCode);
+        EXPECT_NE(result.error.find(refused.message), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.rfind("vek-controller: ", 0), 0u) << result.error;
+        EXPECT_EQ(result.error.find('\n'), result.error.size() - 1) << result.error;
+        EXPECT_LT(result.error.size(), 300u) << result.error;
+        EXPECT_FALSE(AnyLinkObjectExists());
+        EXPECT_FALSE(fs::exists(fresh));
+    }
+    EXPECT_EQ(ContentOf(trace), before);
+    std::error_code error;
+    fs::remove_all(root, error);
 }
 
 TEST_F(VekControllerTest, SetIsSeenByTheLibraryAndByGet) {
@@ -310,6 +726,60 @@ TEST_F(WithPathServer, ScenarioThatHoldsAndOneThatFails) {
     std::filesystem::remove(bad);
     Stop();
 }
+
+TEST_F(WithPathServer, RecordedTimingCapsAGapOfMonths) {
+    // Two cycles that the trace knows by their codes alone, so that only the echo is compared,
+    // the second recorded almost 300,000 years after the first.
+    namespace t = vekctl::trace;
+    const int64_t late = int64_t{9} * 1000 * 1000 * 1000 * 1000 * 1000 * 1000;
+    const auto path = WriteFile(
+        "gap", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::CommandLine(0, 1, 100, "code") +
+                   t::EchoLine(10, 1, 100, "code") + t::CommandLine(late, 2, 100, "code") +
+                   t::EchoLine(late + 10, 2, 100, "code"));
+    const ProgramResult replay =
+        Vek({"replay", path.string(), "--timing", "recorded", "--max-gap", "100"});
+    EXPECT_EQ(replay.exitCode, 0) << replay.error;
+    EXPECT_EQ(replay.output.rfind("replay: 2 cycles replayed, 2 matched", 0), 0u) << replay.output;
+    std::filesystem::remove(path);
+    Stop();
+}
+
+#if !defined(_WIN32)
+TEST_F(WithPathServer, SigtermEndsARecordedGap) {
+    // The second command is due an hour after the first; the replay must not sleep through a
+    // stop request.
+    namespace t = vekctl::trace;
+    const int64_t hour = int64_t{3600} * 1000 * 1000;
+    const auto path = WriteFile(
+        "stop", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::CommandLine(0, 1, 5, "code") +
+                    t::EchoLine(10, 1, 5, "code") + t::CommandLine(hour, 2, 5, "code") +
+                    t::EchoLine(hour + 10, 2, 5, "code"));
+    const auto output = WriteFile("stop_output", "");
+    const auto error = WriteFile("stop_error", "");
+    PeerProcess replay = PeerProcess::StartProgram(
+        Tool, {"replay", path.string(), "--timing", "recorded", "--max-gap", "3600000"},
+        output.string(), error.string());
+    // Once the first cycle's echo has come, the replay has its stop handlers and waits for the
+    // second cycle's time.
+    const LinkMapping mapping;
+    ASSERT_TRUE(mapping.Valid());
+    for (int attempt = 0; attempt < 2000 && mapping.ControlWord(3) != 5; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(mapping.ControlWord(3), 5);
+    ASSERT_EQ(::kill(static_cast<pid_t>(replay.Id()), SIGTERM), 0);
+    EXPECT_EQ(replay.Wait(), 1);
+    EXPECT_NE(ContentOf(error).find("replay: stopped before the end of the trace"),
+              std::string::npos)
+        << ContentOf(error);
+    EXPECT_EQ(ContentOf(output).rfind("replay: 1 cycles replayed, 1 matched", 0), 0u)
+        << ContentOf(output);
+    for (const auto& file : {path, output, error}) {
+        std::filesystem::remove(file);
+    }
+    Stop();
+}
+#endif
 
 TEST_F(WithPathServer, DemoRunHasNoMismatches) {
     const ProgramResult demo = Vek({"demo", "--cycles", "300"}, 120000);

@@ -106,8 +106,8 @@ TEST_F(TraceFormatTest, ReadsBackWhatTheRecorderWrites) {
     // A recorder that was killed leaves a trace without an end line, valid up to there.
     const Cycle& second = trace.cycles[1];
     EXPECT_FALSE(second.echo);
-    EXPECT_EQ(second.commandSeen, "code");
-    EXPECT_TRUE(trace.endReason.empty());
+    EXPECT_EQ(second.commandSeen, CommandSeen::Code);
+    EXPECT_FALSE(trace.endReason);
     EXPECT_EQ(trace.endUs, 60);
 }
 
@@ -192,7 +192,7 @@ TEST_F(TraceFormatTest, ALastLineCutShortIsLeftOutWithANote) {
     EXPECT_NE(note.find(path + ":10: the last line is cut short"), std::string::npos) << note;
     ASSERT_EQ(trace.cycles.size(), 2u);
     EXPECT_FALSE(trace.cycles[1].echo);
-    EXPECT_TRUE(trace.endReason.empty());
+    EXPECT_FALSE(trace.endReason);
 
     // Only a last line: one cut short before other lines is a damaged trace.
     lines.push_back(EndLine(80, 2, "stopped"));
@@ -261,7 +261,7 @@ TEST_F(TraceFormatTest, AFolderOfPiecesReadsAsOneRecording) {
     ASSERT_EQ(trace.cycles.size(), 2u);
     EXPECT_EQ(trace.cycles[1].number, 2u);
     EXPECT_EQ(trace.cycles[1].command, 102);
-    EXPECT_EQ(trace.endReason, "until-echo");
+    EXPECT_EQ(trace.endReason, EndReason::UntilEcho);
     EXPECT_EQ(trace.files.size(), 2u);
     // The second piece alone starts from its own state lines.
     const Trace alone = ReadTrace((folder_ / "piece-0002.jsonl").string());
@@ -353,7 +353,7 @@ TEST_F(TraceFormatTest, ALastPieceNotCompleteIsAKilledRecording) {
         testing::internal::CaptureStderr();
         const Trace trace = ReadTrace(folder_.string());
         testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(trace.endReason.empty()) << trace.endReason;
+        EXPECT_FALSE(trace.endReason) << vekctl::trace::Name(*trace.endReason);
         ASSERT_EQ(trace.cycles.size(), 2u);
         EXPECT_EQ(trace.cycles[1].echo, 102);
     }

@@ -156,8 +156,9 @@ Counts CountsOf(const vekctl::trace::Trace& trace) {
     Counts counts;
     for (const auto& cycle : trace.cycles) {
         counts.answered += cycle.echo ? 1u : 0u;
-        counts.commandsByEvent += cycle.commandSeen == "event" ? 1u : 0u;
-        counts.echoesByEvent += cycle.echo && cycle.echoSeen == "event" ? 1u : 0u;
+        counts.commandsByEvent += cycle.commandSeen == vekctl::trace::CommandSeen::Event ? 1u : 0u;
+        counts.echoesByEvent +=
+            cycle.echo && cycle.echoSeen == vekctl::trace::EchoSeen::Event ? 1u : 0u;
     }
     return counts;
 }
@@ -261,7 +262,7 @@ TEST_F(TraceLiveTest, TheRecordingFollowsTheDemoToItsStopCode) {
         trace.cycles.size(), DemoCycles, static_cast<unsigned long long>(counts.answered),
         static_cast<unsigned long long>(counts.commandsByEvent),
         static_cast<unsigned long long>(counts.echoesByEvent));
-    EXPECT_EQ(trace.endReason, "until-echo");
+    EXPECT_EQ(trace.endReason, vekctl::trace::EndReason::UntilEcho);
     ASSERT_FALSE(trace.cycles.empty());
     EXPECT_EQ(trace.cycles.back().command, StopCode);
     EXPECT_EQ(trace.cycles.back().echo, StopCode);
@@ -448,7 +449,8 @@ TEST_F(RecorderSafetyTest, ARecorderKilledAtAnyMomentLeavesAReadableTrace) {
                 testing::internal::CaptureStderr();
                 const auto trace = vekctl::trace::ReadTrace(Path(name));
                 testing::internal::GetCapturedStderr();
-                EXPECT_TRUE(trace.endReason.empty()) << name << ": " << trace.endReason;
+                EXPECT_FALSE(trace.endReason)
+                    << name << ": " << vekctl::trace::Name(*trace.endReason);
             } catch (const vekctl::Failure& e) {
                 testing::internal::GetCapturedStderr();
                 ADD_FAILURE() << name << " (killed after " << delayMs << " ms): " << e.what();
@@ -483,7 +485,7 @@ TEST_F(RecorderSafetyTest, AFullDiskEndsTheRecordingWithAValidTrace) {
         try {
             const auto trace = vekctl::trace::ReadTrace(Path(name));
             EXPECT_GT(trace.cycles.size(), 0u);
-            EXPECT_TRUE(trace.endReason.empty()) << trace.endReason;
+            EXPECT_FALSE(trace.endReason) << vekctl::trace::Name(*trace.endReason);
             // The recorder cut its file back to the last whole line itself.
             EXPECT_TRUE(trace.cutShort.empty()) << trace.cutShort;
             EXPECT_LE(fs::file_size(trace.files.back()), FileLimit);
@@ -514,7 +516,7 @@ TEST_F(RecorderSafetyTest, ARecordingWhoseLinkIsRemovedOrReplacedEnds) {
         const std::string errors = Errors(name);
         EXPECT_NE(errors.find("during the recording"), std::string::npos) << errors;
         try {
-            EXPECT_TRUE(vekctl::trace::ReadTrace(Path(name)).endReason.empty());
+            EXPECT_FALSE(vekctl::trace::ReadTrace(Path(name)).endReason);
         } catch (const vekctl::Failure& e) {
             ADD_FAILURE() << e.what();
         }
@@ -534,7 +536,7 @@ TEST_F(RecorderSafetyTest, AnIdleLinkOfTheWidestWordsKeepsOnePieceAtTheSmallestM
     ASSERT_EQ(recorder.Wait(PeerLimitMs), 0) << Errors("widest");
     const auto trace = vekctl::trace::ReadTrace(Path("widest"));
     EXPECT_EQ(trace.files.size(), 1u);
-    EXPECT_EQ(trace.endReason, "duration");
+    EXPECT_EQ(trace.endReason, vekctl::trace::EndReason::Duration);
     EXPECT_EQ(trace.initial, std::vector<int32_t>(vekps::DataBlockWords, INT32_MIN));
 }
 #endif

@@ -52,6 +52,7 @@ struct ReplayOptions {
     std::optional<uint64_t> from;
     std::optional<uint64_t> to;
     bool recordedTiming = false;      // keep the recorded gaps between commands
+    uint32_t maxGapMs = 10000;        // but none longer than this
     uint32_t timeoutMs = 5000;        // for each echo
     uint32_t startTimeoutMs = 20000;  // for the path server to answer the first time
 };

@@ -151,8 +151,13 @@ int Demo(const DemoOptions& options) {
     const auto startUntil =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options.startTimeoutMs);
     for (;;) {
+        // A hello waits no longer than the start time-out leaves.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              startUntil - std::chrono::steady_clock::now())
+                              .count();
         link.Post(HelloCode);
-        if (AwaitEcho(link, HelloCode, HelloRetryMs)) {
+        if (AwaitEcho(link, HelloCode,
+                      static_cast<uint32_t>(std::clamp<int64_t>(left, 0, HelloRetryMs)))) {
             break;
         }
         if (std::chrono::steady_clock::now() >= startUntil) {

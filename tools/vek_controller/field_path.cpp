@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "cli_error.h"
+#include "input_file.h"
 
 namespace vekctl {
 
@@ -27,7 +28,8 @@ std::optional<uint64_t> Digits(std::string_view text, int base) {
 }  // namespace
 
 int32_t ParseWord(std::string_view text) {
-    const std::string shown(text);
+    // A value may come from a scenario file: what a message quotes of it is escaped and short.
+    const std::string shown = Excerpt(text);
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         const auto value = Digits(text.substr(2), 16);
         if (!value || *value > 0xFFFFFFFFull) {
@@ -48,8 +50,8 @@ int32_t ParseWord(std::string_view text) {
 uint32_t ParseCount(std::string_view text, std::string_view what, uint32_t max) {
     const auto value = Digits(text, 10);
     if (!value || *value > max) {
-        throw UsageError(std::string(what) + " '" + std::string(text) +
-                         "': not a number from 0 to " + std::to_string(max));
+        throw UsageError(std::string(what) + " '" + Excerpt(text) + "': not a number from 0 to " +
+                         std::to_string(max));
     }
     return static_cast<uint32_t>(*value);
 }
@@ -60,14 +62,14 @@ FieldPath ParseFieldPath(std::string_view text) {
     const std::string_view name = text.substr(0, open);
     path.field = vekps::FindField(name);
     if (path.field == nullptr) {
-        throw UsageError("unknown field '" + std::string(name) +
+        throw UsageError("unknown field '" + Excerpt(name) +
                          "' (`vek-controller layout` lists them)");
     }
     if (open == std::string_view::npos) {
         return path;
     }
     if (text.back() != ']' || text.size() < open + 3) {
-        throw UsageError("'" + std::string(text) + "': write an index as FIELD[INDEX]");
+        throw UsageError("'" + Excerpt(text) + "': write an index as FIELD[INDEX]");
     }
     const std::string_view digits = text.substr(open + 1, text.size() - open - 2);
     const FieldInfo& field = *path.field;
@@ -77,8 +79,8 @@ FieldPath ParseFieldPath(std::string_view text) {
     const uint32_t last = field.Entries() - 1;
     const auto index = Digits(digits, 10);
     if (!index || *index > last) {
-        throw UsageError(std::string(field.name) + ": index '" + std::string(digits) +
-                         "' outside 0.." + std::to_string(last));
+        throw UsageError(std::string(field.name) + ": index '" + Excerpt(digits) + "' outside 0.." +
+                         std::to_string(last));
     }
     path.index = static_cast<uint32_t>(*index);
     return path;

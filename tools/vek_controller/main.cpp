@@ -3,6 +3,8 @@
 // scenarios and the demo run, all through the nine operations of the real-time extension, so
 // the same program also runs against the real platform.
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "cli_error.h"
 #include "commands.h"
 #include "field_path.h"
+#include "input_file.h"
 
 #ifndef VEKPSLINK_VERSION
 #error "VEKPSLINK_VERSION comes from the project's version in CMakeLists.txt"
@@ -33,6 +36,33 @@ constexpr const char* Overview =
     "`vek-controller watch`.\n"
     "\n"
     "Exit status: 0 success, 1 a failed check or operation, 2 a usage error.";
+
+// The longest time-out of a wait for an answer: an hour. A wait of 0xFFFFFFFF ms is the
+// platform's INFINITE, which no time-out may become.
+constexpr uint32_t MaxTimeoutMs = 3600000;
+// The longest --duration: about 46 days, still below INFINITE.
+constexpr uint32_t MaxDurationMs = 4000000000u;
+// A cycle number, as a trace holds it.
+constexpr uint64_t MaxCycle = INT64_MAX;
+
+// A number option's range, shown in --help. The text is checked as it was typed, digits only:
+// CLI11 would read "-1" into an unsigned option as its two's complement.
+template <typename T>
+CLI::Validator InRange(T min, T max) {
+    const std::string range = "from " + std::to_string(min) + " to " + std::to_string(max);
+    return CLI::Validator(
+        [min, max, range](std::string& input) -> std::string {
+            uint64_t value = 0;
+            const char* end = input.data() + input.size();
+            const auto [stop, error] = std::from_chars(input.data(), end, value);
+            if (input.empty() || error != std::errc() || stop != end || value < min ||
+                value > max) {
+                return "'" + vekctl::Excerpt(input) + "' is not a whole number " + range;
+            }
+            return std::string();
+        },
+        range);
+}
 
 }  // namespace
 
@@ -114,7 +144,8 @@ int main(int argc, char** argv) {
     post->add_flag("--wait-echo", waitEcho,
                    "Wait for the echo, then print it and the round-trip time");
     post->add_option("--timeout", timeoutMs, "How long --wait-echo waits, in ms")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(InRange(1u, MaxTimeoutMs));
     post->callback([&] { result = Post(code, waitEcho, timeoutMs); });
 
     uint32_t intervalMs = 100;
@@ -123,15 +154,17 @@ int main(int argc, char** argv) {
         "watch", "Show what changes in both blocks (field, old, new) until Ctrl-C. Only looks.");
     watch->add_option("--interval", intervalMs, "How often to look, in ms")
         ->capture_default_str()
-        ->check(CLI::Range(1u, 60000u));
-    watch->add_option("--duration", durationMs, "Stop after this many ms");
+        ->check(InRange(1u, 60000u));
+    watch->add_option("--duration", durationMs, "Stop after this many ms")
+        ->check(InRange(1u, MaxDurationMs));
     watch->callback([&] { result = Watch(intervalMs, durationMs); });
 
     auto* hold = app.add_subcommand(
         "hold",
         "Keep the four objects open until Ctrl-C (on Windows they vanish with their "
         "last handle)");
-    hold->add_option("--duration", durationMs, "Release them after this many ms");
+    hold->add_option("--duration", durationMs, "Release them after this many ms")
+        ->check(InRange(1u, MaxDurationMs));
     hold->callback([&] { result = Hold(durationMs); });
 
     std::string scenario;
@@ -139,7 +172,7 @@ int main(int argc, char** argv) {
         "run",
         "Play a scenario file: lines of post CODE, expect-echo CODE [MS], set FIELD "
         "VALUE..., expect FIELD VALUE..., wait-ready NextDieReady|NextBinReady [MS], "
-        "sleep MS and # comments. Exit 1 if an expectation failed.");
+        "sleep MS and # comments; MS from 0 to 86400000. Exit 1 if an expectation failed.");
     run->add_option("SCENARIO", scenario, "The scenario file")->required();
     run->callback([&] { result = RunScenario(scenario); });
 
@@ -151,12 +184,14 @@ int main(int argc, char** argv) {
         "it publishes (see examples/README.md)");
     demo->add_option("--cycles", demoOptions.cycles, "Cycles to play")
         ->capture_default_str()
-        ->check(CLI::Range(1u, 100000000u));
+        ->check(InRange(1u, 100000000u));
     demo->add_option("--timeout", demoOptions.timeoutMs, "How long to wait for each echo, in ms")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(InRange(1u, MaxTimeoutMs));
     demo->add_option("--start-timeout", demoOptions.startTimeoutMs,
                      "How long to wait for the path server to answer at all, in ms")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(InRange(1u, MaxTimeoutMs));
     demo->add_flag("--no-progress", noProgress, "No progress line, even on a terminal");
     demo->callback([&] {
         demoOptions.progress = !noProgress;
@@ -179,10 +214,11 @@ int main(int argc, char** argv) {
         ->add_option("--interval-us", recordOptions.intervalUs,
                      "How often to look at the blocks between handshakes, in microseconds")
         ->capture_default_str()
-        ->check(CLI::Range(50u, 1000000u));
-    record->add_option("--duration", recordOptions.durationMs, "End after this many ms");
+        ->check(InRange(50u, 1000000u));
+    record->add_option("--duration", recordOptions.durationMs, "End after this many ms")
+        ->check(InRange(1u, MaxDurationMs));
     record->add_option("--cycles", recordOptions.cycles, "End after this many answered cycles")
-        ->check(CLI::PositiveNumber);
+        ->check(InRange(uint64_t{1}, MaxCycle));
     record->add_option("--until-echo", untilEcho,
                        "End after the path server echoes this code (a stop code, say)");
     record
@@ -192,11 +228,11 @@ int main(int argc, char** argv) {
                          std::to_string(SmallestMaxSize()) +
                          ", more than a piece's header and the block's state can take")
         ->transform(CLI::AsSizeValue(false))
-        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
+        ->check(InRange(uint64_t{1}, uint64_t{1} << 40));
     record
         ->add_option("--max-duration", recordOptions.maxDurationMs,
                      "Begin a new piece after this many ms")
-        ->check(CLI::Range(1u, 4000000000u));
+        ->check(InRange(1u, MaxDurationMs));
     record->callback([&] {
         if (untilEcho) {
             recordOptions.untilEcho = ParseWord(*untilEcho);
@@ -214,21 +250,30 @@ int main(int argc, char** argv) {
         "first divergence and a summary; exit 1 on a divergence or a time-out.");
     replay->add_option("FILE", replayOptions.path, "A trace file, or a folder of pieces")
         ->required();
-    replay->add_option("--from", replayOptions.from, "First cycle to replay");
-    replay->add_option("--to", replayOptions.to, "Last cycle to replay");
+    replay->add_option("--from", replayOptions.from, "First cycle to replay")
+        ->check(InRange(uint64_t{1}, MaxCycle));
+    replay->add_option("--to", replayOptions.to, "Last cycle to replay")
+        ->check(InRange(uint64_t{1}, MaxCycle));
     replay
         ->add_option("--timing", timing,
                      "fast: as fast as the path server answers; recorded: keep the recorded "
-                     "gaps between commands")
+                     "gaps between commands, none longer than --max-gap")
         ->capture_default_str()
         ->check(CLI::IsMember({"fast", "recorded"}));
     replay
+        ->add_option("--max-gap", replayOptions.maxGapMs,
+                     "With --timing recorded, the longest gap kept between two commands, in ms")
+        ->capture_default_str()
+        ->check(InRange(0u, MaxTimeoutMs));
+    replay
         ->add_option("--timeout", replayOptions.timeoutMs, "How long to wait for each echo, in ms")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(InRange(1u, MaxTimeoutMs));
     replay
         ->add_option("--start-timeout", replayOptions.startTimeoutMs,
                      "How long to wait for the path server to answer the first command, in ms")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(InRange(1u, MaxTimeoutMs));
     replay->callback([&] {
         replayOptions.recordedTiming = timing == "recorded";
         result = Replay(replayOptions);
@@ -249,8 +294,10 @@ int main(int argc, char** argv) {
         ->required();
     traceShow->add_option("--field", showOptions.field,
                           "Follow one field: only the cycles and changes that touch it");
-    traceShow->add_option("--from", showOptions.from, "First cycle to show");
-    traceShow->add_option("--to", showOptions.to, "Last cycle to show");
+    traceShow->add_option("--from", showOptions.from, "First cycle to show")
+        ->check(InRange(uint64_t{1}, MaxCycle));
+    traceShow->add_option("--to", showOptions.to, "Last cycle to show")
+        ->check(InRange(uint64_t{1}, MaxCycle));
     traceShow->callback([&] { result = TraceShow(showOptions); });
 
     try {

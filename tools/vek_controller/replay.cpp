@@ -10,9 +10,11 @@
 // the shared ones and the reserved words) must hold what the trace has after the echo where the
 // trace saw it change in the cycle, and must be as it was before the post everywhere else:
 // a word that the path server should not have touched is checked as well.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "cli_error.h"
 #include "field_path.h"
@@ -27,6 +29,8 @@ using vekps::FieldWriter;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t RepostMs = 500;
+// How long one wait for an echo lasts at most, so that a stop ends the replay promptly.
+constexpr uint32_t WaitSliceMs = 50;
 
 void Apply(const std::vector<Change>& changes, std::vector<int32_t>& block,
            std::vector<bool>* touched) {
@@ -57,23 +61,66 @@ bool ControllerWord(uint32_t word) {
     return vekps::FieldAtWord(word)->writer == FieldWriter::Controller;
 }
 
-// Waits for the echo; the first cycle posts again every RepostMs until startTimeoutMs.
+// Milliseconds until a moment, at least 0 and at most a slice.
+uint32_t SliceUntil(Clock::time_point until, uint32_t sliceMs) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    return static_cast<uint32_t>(std::clamp<int64_t>(left, 0, sliceMs));
+}
+
+// Waits for the echo; the first cycle posts again every RepostMs until startTimeoutMs. Empty on
+// a time-out or a stop.
 std::optional<int32_t> PostAndWait(ControllerLink& link, int32_t code, bool first,
                                    const ReplayOptions& options) {
-    if (!first) {
-        link.Post(code);
-        return link.WaitEcho(options.timeoutMs);
-    }
-    const auto until = Clock::now() + std::chrono::milliseconds(options.startTimeoutMs);
+    const auto until = Clock::now() + std::chrono::milliseconds(first ? options.startTimeoutMs
+                                                                      : options.timeoutMs);
     for (;;) {
         link.Post(code);
-        if (auto echo = link.WaitEcho(RepostMs)) {
-            return echo;
-        }
-        if (Clock::now() >= until || StopRequested()) {
-            return std::nullopt;
+        const auto repost = first ? Clock::now() + std::chrono::milliseconds(RepostMs) : until;
+        for (;;) {
+            if (auto echo = link.WaitEcho(SliceUntil(std::min(repost, until), WaitSliceMs))) {
+                return echo;
+            }
+            if (Clock::now() >= until || StopRequested()) {
+                return std::nullopt;
+            }
+            if (Clock::now() >= repost) {
+                break;
+            }
         }
     }
+}
+
+// Sleeps until a moment, in slices, so that a stop ends the sleep promptly. False when it did.
+bool SleepUntilUnlessStopped(Clock::time_point until) {
+    while (!StopRequested()) {
+        const auto now = Clock::now();
+        if (now >= until) {
+            return true;
+        }
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
+    }
+    return false;
+}
+
+// The gap between two recorded commands as the replay keeps it: never less than nothing (the
+// clock of a hand-edited trace may go back) and never more than maxGapMs, so that a trace with
+// a gap of months, or a clock that jumped, is played in reasonable time.
+std::chrono::microseconds KeptGap(int64_t fromUs, int64_t toUs, uint32_t maxGapMs) {
+    // Both are at least 0 (the reader sees to it), so the difference cannot overflow.
+    const int64_t gap = toUs - fromUs;
+    return std::chrono::microseconds(std::clamp<int64_t>(gap, 0, int64_t{maxGapMs} * 1000));
+}
+
+// Whether the options select a cycle that the replay posts.
+bool AnyPosted(const Trace& trace, const ReplayOptions& options) {
+    for (const Cycle& cycle : trace.cycles) {
+        if (cycle.echo && (!options.from || cycle.number >= *options.from) &&
+            (!options.to || cycle.number <= *options.to)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -82,15 +129,16 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
     ReplayReport report;
     std::vector<int32_t> block = trace.initial;
     std::vector<int32_t> before(vekps::DataBlockWords, 0);
-    const auto replayStart = Clock::now();
-    std::optional<int64_t> firstCommandUs;
+    // When the last cycle posted was due, and its recorded time.
+    std::optional<std::pair<Clock::time_point, int64_t>> lastDue;
     bool resync = true;
     // The path server's words that the controller writes too: those that changed between an
     // echo and the next command, both of which the recorder saw as they happened.
     std::vector<bool> controllerTouched(vekps::DataBlockWords, false);
     for (std::size_t i = 1; i < trace.cycles.size(); ++i) {
         const Cycle& cycle = trace.cycles[i];
-        if (cycle.commandSeen != "event" || trace.cycles[i - 1].echoSeen != "event") {
+        if (cycle.commandSeen != CommandSeen::Event ||
+            trace.cycles[i - 1].echoSeen != EchoSeen::Event) {
             continue;
         }
         for (const Change& change : cycle.setup) {
@@ -121,12 +169,16 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
             break;
         }
         if (options.recordedTiming) {
-            if (!firstCommandUs) {
-                firstCommandUs = cycle.commandUs;
+            // Each command is due its kept gap after the one before was due, so that the time a
+            // cycle takes is not added to the gaps.
+            const auto due = lastDue ? lastDue->first + KeptGap(lastDue->second, cycle.commandUs,
+                                                                options.maxGapMs)
+                                     : Clock::now();
+            if (!SleepUntilUnlessStopped(due)) {
+                report.stopped = true;
+                break;
             }
-            const auto due =
-                replayStart + std::chrono::microseconds(cycle.commandUs - *firstCommandUs);
-            std::this_thread::sleep_until(due);
+            lastDue = {due, cycle.commandUs};
         }
         // The path server's words are brought to the trace too where the path server cannot
         // have left them so: before the first cycle replayed, and after a cycle that was not
@@ -143,6 +195,10 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
         const std::optional<int32_t> echo =
             PostAndWait(link, cycle.command, report.replayed == 0, options);
         ++report.replayed;
+        if (!echo && StopRequested()) {
+            report.stopped = true;
+            break;
+        }
         if (!echo) {
             report.timedOut = cycle.number;
             break;
@@ -167,7 +223,7 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
                 found = std::move(divergence);
             }
         };
-        if (*echo != *cycle.echo && cycle.echoSeen != "missed") {
+        if (*echo != *cycle.echo && cycle.echoSeen != EchoSeen::Missed) {
             Divergence divergence;
             divergence.item = "echo code";
             divergence.recorded = {*cycle.echo};
@@ -235,6 +291,11 @@ int Replay(const ReplayOptions& options) {
                          std::to_string(*options.to));
     }
     const Trace trace = ReadTrace(options.path);
+    // Everything that can be told from the trace is told before the link is opened, which
+    // creates the objects that do not exist yet.
+    if (!AnyPosted(trace, options)) {
+        throw Failure("replay: no cycle of the trace was selected");
+    }
     ControllerLink link(OpenMode::Control);
     InstallStopHandlers();
     const ReplayReport report = ReplayTrace(trace, options, link);

@@ -12,10 +12,10 @@
 // The whole file is read and checked before anything is opened, so a malformed line changes
 // nothing. Each failed expectation is reported with its line number and the run goes on; the
 // exit status is 1 if any failed.
+#include "scenario.h"
+
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,110 +23,11 @@
 #include "cli_error.h"
 #include "commands.h"
 #include "controller_link.h"
-#include "field_path.h"
+#include "input_file.h"
 
 namespace vekctl {
 
 namespace {
-
-constexpr uint32_t DefaultTimeoutMs = 5000;
-constexpr uint32_t MaxMs = 24u * 3600u * 1000u;
-
-enum class Action { Post, ExpectEcho, Set, Expect, WaitReady, Sleep };
-
-struct Step {
-    int line = 0;
-    Action action = Action::Sleep;
-    int32_t code = 0;
-    uint32_t ms = 0;
-    FieldPath path;
-    std::vector<uint32_t> words;
-    std::vector<int32_t> values;
-};
-
-Step ParseLine(int line, const std::vector<std::string>& tokens) {
-    Step step;
-    step.line = line;
-    const std::string& verb = tokens[0];
-    const std::size_t args = tokens.size() - 1;
-    auto optionalMs = [&](std::size_t at) {
-        return tokens.size() > at ? ParseCount(tokens[at], "time-out", MaxMs) : DefaultTimeoutMs;
-    };
-    if (verb == "post" && args == 1) {
-        step.action = Action::Post;
-        step.code = ParseWord(tokens[1]);
-    } else if (verb == "expect-echo" && (args == 1 || args == 2)) {
-        step.action = Action::ExpectEcho;
-        step.code = ParseWord(tokens[1]);
-        step.ms = optionalMs(2);
-    } else if (verb == "sleep" && args == 1) {
-        step.action = Action::Sleep;
-        step.ms = ParseCount(tokens[1], "sleep", MaxMs);
-    } else if (verb == "wait-ready" && (args == 1 || args == 2)) {
-        if (tokens[1] != "NextDieReady" && tokens[1] != "NextBinReady") {
-            throw UsageError("wait-ready takes NextDieReady or NextBinReady, not '" + tokens[1] +
-                             "'");
-        }
-        step.action = Action::WaitReady;
-        step.path = ParseFieldPath(tokens[1]);
-        step.words = step.path.Words();
-        step.ms = optionalMs(2);
-    } else if ((verb == "set" || verb == "expect") && args >= 2) {
-        std::size_t at = 1;
-        const bool force = verb == "set" && tokens[1] == "--force";
-        at += force ? 1 : 0;
-        step.action = verb == "set" ? Action::Set : Action::Expect;
-        step.path = ParseFieldPath(tokens[at]);
-        if (step.path.field->IsTable() && !step.path.index) {
-            throw UsageError(std::string(step.path.field->name) + " is a table: name one entry");
-        }
-        step.words = step.path.Words();
-        for (std::size_t k = at + 1; k < tokens.size(); ++k) {
-            step.values.push_back(ParseWord(tokens[k]));
-        }
-        if (step.values.size() != step.words.size()) {
-            throw UsageError(step.path.Text() + " takes " + std::to_string(step.words.size()) +
-                             " values, not " + std::to_string(step.values.size()));
-        }
-        if (const std::string refusal = WriteRefusal(*step.path.field);
-            step.action == Action::Set && !force && !refusal.empty()) {
-            throw UsageError(refusal);
-        }
-    } else {
-        throw UsageError("cannot read '" + verb + "' with " + std::to_string(args) + " argument" +
-                         (args == 1 ? "" : "s") +
-                         " (post, expect-echo, set, expect, wait-ready, sleep)");
-    }
-    return step;
-}
-
-std::vector<Step> ReadScenario(const std::string& file) {
-    std::ifstream in(file);
-    if (!in) {
-        throw UsageError(file + ": cannot open the scenario");
-    }
-    std::vector<Step> steps;
-    std::string text;
-    for (int line = 1; std::getline(in, text); ++line) {
-        if (const std::size_t hash = text.find('#'); hash != std::string::npos) {
-            text.resize(hash);
-        }
-        std::istringstream words(text);
-        std::vector<std::string> tokens;
-        for (std::string token; words >> token;) {
-            tokens.push_back(token);
-        }
-        if (tokens.empty()) {
-            continue;
-        }
-        try {
-            steps.push_back(ParseLine(line, tokens));
-        } catch (const UsageError& error) {
-            throw UsageError(file + ":" + std::to_string(line) + ": " + error.what());
-        }
-    }
-    return steps;
-}
 
 std::string Joined(const std::vector<int32_t>& values) {
     std::string text;
@@ -144,7 +45,8 @@ int RunScenario(const std::string& file) {
     int failed = 0;
     auto fail = [&](const Step& step, const std::string& why) {
         ++failed;
-        std::fprintf(stderr, "vek-controller: %s:%d: %s\n", file.c_str(), step.line, why.c_str());
+        std::fprintf(stderr, "vek-controller: %s:%zu: %s\n", Printable(file).c_str(), step.line,
+                     why.c_str());
     };
     for (const Step& step : steps) {
         switch (step.action) {

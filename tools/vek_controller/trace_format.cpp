@@ -1,11 +1,15 @@
 #include "trace_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string_view>
 
 #include "cli_error.h"
+#include "input_file.h"
 
 namespace vekctl::trace {
 
@@ -13,6 +17,61 @@ using vekps::FieldInfo;
 using vekps::FieldShape;
 using vekps::TableCapacity;
 using Json = nlohmann::ordered_json;
+
+// A string that no mapping names converts to the first pair, the invalid value.
+NLOHMANN_JSON_SERIALIZE_ENUM(Phase, {{Phase::Invalid, nullptr},
+                                     {Phase::Setup, "setup"},
+                                     {Phase::Answer, "answer"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(CommandSeen, {{CommandSeen::Invalid, nullptr},
+                                           {CommandSeen::Event, "event"},
+                                           {CommandSeen::Code, "code"},
+                                           {CommandSeen::Inferred, "inferred"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(EchoSeen, {{EchoSeen::Invalid, nullptr},
+                                        {EchoSeen::Event, "event"},
+                                        {EchoSeen::Overlapped, "overlapped"},
+                                        {EchoSeen::Code, "code"},
+                                        {EchoSeen::Missed, "missed"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(EndReason, {{EndReason::Invalid, nullptr},
+                                         {EndReason::Stopped, "stopped"},
+                                         {EndReason::Duration, "duration"},
+                                         {EndReason::Cycles, "cycles"},
+                                         {EndReason::UntilEcho, "until-echo"},
+                                         {EndReason::Split, "split"}})
+
+namespace {
+
+template <typename Enum>
+std::string WordOf(Enum value) {
+    const Json word = value;
+    if (!word.is_string()) {
+        throw std::logic_error("the invalid value has no word in the trace format");
+    }
+    return word.get<std::string>();
+}
+
+// The writer's check that a word is one of its vocabulary.
+template <typename Enum>
+const char* Checked(const char* word) {
+    if (Json(word).get<Enum>() == Enum::Invalid) {
+        throw std::logic_error(std::string("not a word of the trace format: ") + word);
+    }
+    return word;
+}
+
+}  // namespace
+
+std::string Name(Phase phase) {
+    return WordOf(phase);
+}
+std::string Name(CommandSeen seen) {
+    return WordOf(seen);
+}
+std::string Name(EchoSeen seen) {
+    return WordOf(seen);
+}
+std::string Name(EndReason reason) {
+    return WordOf(reason);
+}
 
 std::string LayoutDigestText() {
     char text[24];
@@ -83,7 +142,8 @@ std::vector<int32_t> ItemWords(const Item& item, const std::vector<int32_t>& blo
 bool AnswerKnown(const Cycle& cycle) {
     // An inferred command has no snapshot of its own: its inputs are the controller's fields
     // as the echo's snapshot read them, which the controller may already have changed.
-    if (!cycle.echo || cycle.echoSeen != "event" || cycle.commandSeen == "inferred") {
+    if (!cycle.echo || cycle.echoSeen != EchoSeen::Event ||
+        cycle.commandSeen == CommandSeen::Inferred) {
         return false;
     }
     for (const Change& change : cycle.answer) {
@@ -135,23 +195,28 @@ std::string StateLine(const Item& item, const std::vector<int32_t>& words) {
 }
 
 std::string ChangeLine(const Change& change, uint64_t cycle, Phase phase) {
-    Json event = ItemJson(Json{{"type", "change"},
-                               {"t_us", change.tUs},
-                               {"cycle", cycle},
-                               {"phase", phase == Phase::Setup ? "setup" : "answer"}},
-                          change.item);
+    Json event = ItemJson(
+        Json{{"type", "change"}, {"t_us", change.tUs}, {"cycle", cycle}, {"phase", Name(phase)}},
+        change.item);
     event["old"] = change.oldWords;
     event["new"] = change.newWords;
     return Line(event);
 }
 
 std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen) {
-    return Line(
-        Json{{"type", "command"}, {"t_us", tUs}, {"cycle", cycle}, {"code", code}, {"seen", seen}});
+    return Line(Json{{"type", "command"},
+                     {"t_us", tUs},
+                     {"cycle", cycle},
+                     {"code", code},
+                     {"seen", Checked<CommandSeen>(seen)}});
 }
 
 std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool late) {
-    Json event{{"type", "echo"}, {"t_us", tUs}, {"cycle", cycle}, {"code", code}, {"seen", seen}};
+    Json event{{"type", "echo"},
+               {"t_us", tUs},
+               {"cycle", cycle},
+               {"code", code},
+               {"seen", Checked<EchoSeen>(seen)}};
     if (late) {
         event["late"] = true;
     }
@@ -159,12 +224,67 @@ std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen
 }
 
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason) {
-    return Line(Json{{"type", "end"}, {"t_us", tUs}, {"cycles", cycles}, {"reason", reason}});
+    return Line(Json{{"type", "end"},
+                     {"t_us", tUs},
+                     {"cycles", cycles},
+                     {"reason", Checked<EndReason>(reason)}});
 }
 
 // ---- Reading
 
 namespace {
+
+// The reader keeps objects in std::map: ordered_json finds a member by a linear search, which
+// makes a line of many members cost the square of its length.
+using InJson = nlohmann::json;
+
+// Where a JSON text nests arrays and objects deeper than MaxNesting: the byte of the bracket
+// that goes too deep, or the text's size when it does not. Told before the parser builds
+// anything, so that a line of brackets is refused without the memory that a value for each
+// would take.
+std::size_t TooDeep(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if (inString) {
+            if (c == '\\') {
+                ++k;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MaxNesting) {
+                return k;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
+const std::string TooDeepWhy = "arrays or objects nested deeper than " + std::to_string(MaxNesting);
+
+// What the json library says went wrong, without its "[json.exception...] " prefix. Its
+// messages quote member names, so they are cut short and escaped like any text of the file.
+std::string LibraryWhy(const InJson::exception& error) {
+    std::string_view why = error.what();
+    if (const std::size_t end = why.find("] "); end != std::string_view::npos) {
+        why.remove_prefix(end + 2);
+    }
+    return Excerpt(why, 2 * ExcerptBytes);
+}
+
+// Where a JSON text failed to parse: the text around the byte that the parser names.
+std::string NearByte(std::string_view text, std::size_t byte) {
+    const std::size_t at = std::min(byte > 0 ? byte - 1 : 0, text.size());
+    const std::size_t from = at > ExcerptBytes / 2 ? at - ExcerptBytes / 2 : 0;
+    return "at byte " + std::to_string(at + 1) + ", near '" +
+           Excerpt(text.substr(from), ExcerptBytes) + "'";
+}
 
 // Reads one file of a trace into the trace built so far; `first` is true for the first piece,
 // whose state lines give the block at the start. Later pieces must continue the trace.
@@ -177,51 +297,24 @@ class PieceReader {
         : trace_(trace),
           block_(block),
           file_(std::move(file)),
+          shown_(Printable(file_)),
           first_(first),
           last_(last),
           pendingSetup_(std::move(pendingSetup)) {}
 
     void Read() {
-        std::ifstream in(file_, std::ios::binary);
-        if (!in) {
-            throw Failure(file_ + ": cannot read the trace");
-        }
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const std::size_t end = text.find('\n', at);
-            const bool whole = end != std::string::npos;
-            std::string line = text.substr(at, whole ? end - at : std::string::npos);
-            at = whole ? end + 1 : text.size();
-            ++line_;
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            if (line.empty()) {
-                continue;
-            }
-            Json event;
-            try {
-                event = Json::parse(line);
-            } catch (const Json::parse_error& e) {
-                if (!whole && last_) {
-                    // The recorder writes whole lines only; one cut short is the last one of a
-                    // recorder that was stopped while the system took it, and the trace is
-                    // valid up to the line before.
-                    trace_.cutShort = Where();
-                    break;
+        try {
+            InputFile in(file_, "cannot read the trace");
+            std::string line;
+            bool whole = false;
+            while (in.NextLine(line, whole)) {
+                line_ = in.LineNumber();
+                if (!line.empty()) {
+                    TakeLine(line, whole);
                 }
-                if (!whole) {
-                    Fail(
-                        "truncated line: the file ends in the middle of it (was the recorder "
-                        "killed while writing?)");
-                }
-                Fail(std::string("malformed line: not JSON (") + e.what() + ")");
             }
-            if (!event.is_object()) {
-                Fail("malformed line: not a JSON object");
-            }
-            Take(event);
+        } catch (const InputError& error) {
+            throw Failure(error.what());
         }
         if (line_ == 0 || !sawHeader_) {
             Fail("empty trace: no header line");
@@ -231,14 +324,55 @@ class PieceReader {
         }
     }
 
+    // The setup changes after the last command of the last piece.
+    std::vector<Change> TakePending() { return std::move(pendingSetup_); }
+    bool Ended() const { return ended_; }
+    uint64_t FirstCycle() const { return firstCycle_; }
+    // The cycles whose command is in this file.
+    uint64_t Cycles() const { return NextCycle() - firstCycle_; }
+    // "FILE:LINE" of the last line read.
+    std::string Where() const { return shown_ + ":" + std::to_string(line_); }
+
   private:
-    [[noreturn]] void Fail(const std::string& why) const {
-        throw Failure(file_ + ":" + std::to_string(line_) + ": " + why);
+    // whole: a newline ended the line (false only for a last line that the file ends inside).
+    void TakeLine(const std::string& line, bool whole) {
+        if (TooDeep(line) < line.size()) {
+            Fail("malformed line: " + TooDeepWhy);
+        }
+        InJson event;
+        try {
+            event = InJson::parse(line);
+        } catch (const InJson::parse_error& e) {
+            if (!whole && last_) {
+                // The recorder writes whole lines only; one cut short is the last one of a
+                // recorder that was stopped while the system took it, and the trace is valid
+                // up to the line before.
+                trace_.cutShort = Where();
+                return;
+            }
+            if (!whole) {
+                Fail(
+                    "truncated line: the file ends in the middle of it (was the recorder "
+                    "killed while writing?)");
+            }
+            Fail("malformed line: not JSON (" + NearByte(line, e.byte) + ")");
+        } catch (const InJson::exception& e) {
+            // A number beyond what a double holds, say.
+            Fail("malformed line: " + LibraryWhy(e));
+        }
+        if (!event.is_object()) {
+            Fail("malformed line: not a JSON object");
+        }
+        try {
+            Take(event);
+        } catch (const InJson::exception& e) {
+            Fail("malformed line: " + LibraryWhy(e));
+        }
     }
 
-    std::string Where() const { return file_ + ":" + std::to_string(line_); }
+    [[noreturn]] void Fail(const std::string& why) const { throw Failure(Where() + ": " + why); }
 
-    const Json& Member(const Json& event, const char* key) const {
+    const InJson& Member(const InJson& event, const char* key) const {
         const auto it = event.find(key);
         if (it == event.end()) {
             Fail(std::string("malformed line: no \"") + key + "\"");
@@ -246,8 +380,8 @@ class PieceReader {
         return *it;
     }
 
-    int64_t Integer(const Json& event, const char* key, int64_t min, int64_t max) const {
-        const Json& value = Member(event, key);
+    int64_t Integer(const InJson& event, const char* key, int64_t min, int64_t max) const {
+        const InJson& value = Member(event, key);
         if (!value.is_number_integer()) {
             Fail(std::string("malformed line: \"") + key + "\" is not an integer");
         }
@@ -261,23 +395,34 @@ class PieceReader {
         return number;
     }
 
-    std::string Text(const Json& event, const char* key) const {
-        const Json& value = Member(event, key);
+    std::string Text(const InJson& event, const char* key) const {
+        const InJson& value = Member(event, key);
         if (!value.is_string()) {
             Fail(std::string("malformed line: \"") + key + "\" is not a string");
         }
         return value.get<std::string>();
     }
 
-    int32_t Code(const Json& event) const {
+    // A word of one of the format's vocabularies; allowed lists them for the message.
+    template <typename Enum>
+    Enum WordIn(const InJson& event, const char* key, const char* allowed) const {
+        const std::string text = Text(event, key);
+        const Enum value = InJson(text).get<Enum>();
+        if (value == Enum::Invalid) {
+            Fail(std::string("unknown ") + key + " '" + Excerpt(text) + "' (" + allowed + ")");
+        }
+        return value;
+    }
+
+    int32_t Code(const InJson& event) const {
         return static_cast<int32_t>(Integer(event, "code", INT32_MIN, INT32_MAX));
     }
 
-    Item ItemOf(const Json& event) const {
+    Item ItemOf(const InJson& event) const {
         const std::string name = Text(event, "field");
         const FieldInfo* field = vekps::FindField(name);
         if (field == nullptr) {
-            Fail("unknown field '" + name + "'");
+            Fail("unknown field '" + Excerpt(name) + "'");
         }
         Item item{field, 0};
         if (field->shape != FieldShape::Word) {
@@ -289,15 +434,15 @@ class PieceReader {
         return item;
     }
 
-    std::vector<int32_t> WordsOf(const Json& event, const char* key, const Item& item) const {
-        const Json& value = Member(event, key);
+    std::vector<int32_t> WordsOf(const InJson& event, const char* key, const Item& item) const {
+        const InJson& value = Member(event, key);
         const std::size_t want = item.Words().size();
         if (!value.is_array() || value.size() != want) {
             Fail(std::string("malformed line: \"") + key + "\" of " + item.Text() +
                  " must be an array of " + std::to_string(want) + " word(s)");
         }
         std::vector<int32_t> words;
-        for (const Json& word : value) {
+        for (const InJson& word : value) {
             if (!word.is_number_integer() || word.get<int64_t>() < INT32_MIN ||
                 word.get<int64_t>() > INT32_MAX ||
                 (word.is_number_unsigned() && word.get<uint64_t>() > INT32_MAX)) {
@@ -309,16 +454,16 @@ class PieceReader {
         return words;
     }
 
-    void TakeHeader(const Json& event) {
-        if (Text(event, "format") != FormatName) {
-            Fail("not a vekpslink trace (format '" + Text(event, "format") + "')");
+    void TakeHeader(const InJson& event) {
+        if (const std::string format = Text(event, "format"); format != FormatName) {
+            Fail("not a vekpslink trace (format '" + Excerpt(format) + "')");
         }
         const int64_t version = Integer(event, "version", 0, INT32_MAX);
         if (version != FormatVersion) {
             Fail("trace format version " + std::to_string(version) +
                  "; this vek-controller reads " + std::to_string(FormatVersion));
         }
-        const Json& layout = Member(event, "layout");
+        const InJson& layout = Member(event, "layout");
         if (!layout.is_object()) {
             Fail("malformed line: \"layout\" is not an object");
         }
@@ -326,7 +471,7 @@ class PieceReader {
         const std::string digest = Text(layout, "digest");
         if (bytes != vekps::DataBlockSize || digest != LayoutDigestText()) {
             Fail("recorded with another block layout (data block of " + std::to_string(bytes) +
-                 " bytes, digest " + digest + "; this vek-controller has " +
+                 " bytes, digest " + Excerpt(digest) + "; this vek-controller has " +
                  std::to_string(vekps::DataBlockSize) + " bytes, digest " + LayoutDigestText() +
                  "): read it with the vek-controller of that build");
         }
@@ -358,22 +503,19 @@ class PieceReader {
         } else if (state_ != block_) {
             for (uint32_t w = 0; w < state_.size(); ++w) {
                 if (state_[w] != block_[w]) {
-                    throw Failure(file_ +
-                                  ": its state lines do not continue the piece before "
-                                  "it (" +
-                                  ItemOfWord(w).Text() +
-                                  " differs; a piece is missing or out of order)");
+                    Fail("its state lines do not continue the piece before it (" +
+                         ItemOfWord(w).Text() + " differs; a piece is missing or out of order)");
                 }
             }
         }
         stateTaken_ = true;
     }
 
-    void Take(const Json& event) {
+    void Take(const InJson& event) {
         const std::string type = Text(event, "type");
         if (!sawHeader_) {
             if (type != "header") {
-                Fail("the first line must be the header, not a '" + type + "' line");
+                Fail("the first line must be the header, not a '" + Excerpt(type) + "' line");
             }
             TakeHeader(event);
             return;
@@ -382,7 +524,7 @@ class PieceReader {
             Fail("a second header line");
         }
         if (ended_) {
-            Fail("a '" + type + "' line after the end line");
+            Fail("a '" + Excerpt(type) + "' line after the end line");
         }
         const int64_t tUs = Integer(event, "t_us", 0, INT64_MAX);
         if (type == "state") {
@@ -412,7 +554,7 @@ class PieceReader {
             Cycle next;
             next.number = cycle;
             next.command = Code(event);
-            next.commandSeen = Text(event, "seen");
+            next.commandSeen = WordIn<CommandSeen>(event, "seen", "event, code or inferred");
             next.commandUs = tUs;
             next.setup = std::move(pendingSetup_);
             next.where = Where();
@@ -423,29 +565,34 @@ class PieceReader {
             if (!CycleOpen() || trace_.cycles.back().number != cycle) {
                 Fail("echo of cycle " + std::to_string(cycle) + ", which is not open");
             }
+            const auto late = event.find("late");
+            if (late != event.end() && !late->is_boolean()) {
+                Fail("malformed line: \"late\" is not true or false");
+            }
             Cycle& open = trace_.cycles.back();
             open.echo = Code(event);
-            open.echoSeen = Text(event, "seen");
-            open.echoLate = event.value("late", false) == true;
+            open.echoSeen = WordIn<EchoSeen>(event, "seen", "event, overlapped, code or missed");
+            open.echoLate = late != event.end() && late->get<bool>();
             open.echoUs = tUs;
         } else if (type == "end") {
-            const std::string reason = Text(event, "reason");
+            const EndReason reason = WordIn<EndReason>(
+                event, "reason", "stopped, duration, cycles, until-echo or split");
             const int64_t cycles = Integer(event, "cycles", 0, INT64_MAX);
             if (static_cast<uint64_t>(cycles) + 1 != NextCycle()) {
                 Fail("the end line counts " + std::to_string(cycles) +
                      " cycles, but the lines before it end with cycle " +
                      std::to_string(NextCycle() - 1) + " (lines are missing)");
             }
-            ended_ = true;
             trace_.endReason = reason;
+            ended_ = true;
         } else {
-            Fail("unknown line type '" + type + "'");
+            Fail("unknown line type '" + Excerpt(type) + "'");
         }
     }
 
-    void TakeChange(const Json& event, int64_t tUs) {
+    void TakeChange(const InJson& event, int64_t tUs) {
         const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
-        const std::string phase = Text(event, "phase");
+        const Phase phase = WordIn<Phase>(event, "phase", "setup or answer");
         Change change;
         change.item = ItemOf(event);
         change.oldWords = WordsOf(event, "old", change.item);
@@ -461,7 +608,7 @@ class PieceReader {
         for (std::size_t k = 0; k < places.size(); ++k) {
             block_[places[k]] = change.newWords[k];
         }
-        if (phase == "setup") {
+        if (phase == Phase::Setup) {
             // While a cycle is open, a setup change of the next one says that the open cycle
             // went without an echo.
             if (cycle != NextCycle()) {
@@ -469,28 +616,18 @@ class PieceReader {
                      " where the setup of cycle " + std::to_string(NextCycle()) + " comes next");
             }
             pendingSetup_.push_back(std::move(change));
-        } else if (phase == "answer") {
+        } else {
             if (!CycleOpen() || trace_.cycles.back().number != cycle) {
                 Fail("answer change of cycle " + std::to_string(cycle) + ", which is not open");
             }
             trace_.cycles.back().answer.push_back(std::move(change));
-        } else {
-            Fail("unknown phase '" + phase + "' (setup or answer)");
         }
     }
 
-  public:
-    // Setup changes after the last command of the last piece.
-    std::vector<Change> TakePending() { return std::move(pendingSetup_); }
-    bool Ended() const { return ended_; }
-    uint64_t FirstCycle() const { return firstCycle_; }
-    // The cycles whose command is in this file.
-    uint64_t Cycles() const { return NextCycle() - firstCycle_; }
-
-  private:
     Trace& trace_;
     std::vector<int32_t>& block_;  // the block as the lines so far have it
     std::string file_;
+    std::string shown_;  // file_ as messages print it
     bool first_;
     bool last_;
     std::size_t line_ = 0;
@@ -503,6 +640,40 @@ class PieceReader {
     std::vector<Change> pendingSetup_;  // setup changes of the next cycle, from earlier pieces too
 };
 
+// The index's text as the parser reads it, remembering how far it has read, so that the
+// parser's callback can tell the line of each piece: the index is one JSON text over many
+// lines, and the parser itself tells no place but that of a syntax error.
+class TrackingIterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
+    reference operator*() const {
+        *furthest_ = std::max(*furthest_, at_);
+        return *at_;
+    }
+    TrackingIterator& operator++() {
+        ++at_;
+        return *this;
+    }
+    bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+    bool operator!=(const TrackingIterator& other) const { return at_ != other.at_; }
+
+  private:
+    const char* at_;
+    const char** furthest_;
+};
+
+// The line of a byte of a text, from 1.
+std::size_t LineOf(std::string_view text, std::size_t byte) {
+    const std::size_t end = std::min(byte, text.size());
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + end, '\n'));
+}
+
 // A piece as the index lists it.
 struct ListedPiece {
     std::string path;
@@ -513,54 +684,96 @@ struct ListedPiece {
 
 std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder) {
     const std::filesystem::path indexPath = folder / IndexFileName;
-    const std::string where = indexPath.string();
-    std::ifstream in(indexPath, std::ios::binary);
-    if (!in) {
-        throw Failure(where + ": cannot read the index of the pieces");
-    }
-    Json index;
+    std::string text;
+    std::string shown;
     try {
-        index = Json::parse(in);
-    } catch (const Json::parse_error& e) {
-        throw Failure(where + ": malformed index (" + e.what() + ")");
+        InputFile in(indexPath.string(), "cannot read the index of the pieces");
+        shown = in.Shown();
+        text = in.ReadAll(MaxIndexBytes);
+    } catch (const InputError& error) {
+        throw Failure(error.what());
     }
-    if (!index.is_object() || index.value("format", "") != IndexFormatName ||
+    auto fail = [&](std::size_t line, const std::string& why) {
+        throw Failure(shown + ":" + std::to_string(line) + ": " + why);
+    };
+    if (const std::size_t at = TooDeep(text); at < text.size()) {
+        fail(LineOf(text, at), "malformed index: " + TooDeepWhy);
+    }
+    // The line on which each element of "pieces" begins, and on which the text begins.
+    const char* furthest = text.data();
+    std::vector<std::size_t> pieceLines;
+    bool inPieces = false;
+    bool piecesKey = false;
+    const auto lineNow = [&] {
+        return LineOf(text, static_cast<std::size_t>(furthest - text.data()));
+    };
+    const auto note = [&](int depth, InJson::parse_event_t event, InJson& parsed) {
+        using Event = InJson::parse_event_t;
+        if (depth == 1 && event == Event::key) {
+            piecesKey = parsed == "pieces";
+        } else if (depth == 1 && event == Event::array_start && piecesKey) {
+            inPieces = true;
+            pieceLines.clear();
+        } else if (depth == 1 && event == Event::array_end) {
+            inPieces = false;
+        } else if (depth == 2 && inPieces &&
+                   (event == Event::object_start || event == Event::array_start ||
+                    event == Event::value)) {
+            pieceLines.push_back(lineNow());
+        }
+        return true;
+    };
+    InJson index;
+    try {
+        index = InJson::parse(TrackingIterator(text.data(), &furthest),
+                              TrackingIterator(text.data() + text.size(), &furthest), note);
+    } catch (const InJson::parse_error& e) {
+        fail(LineOf(text, e.byte > 0 ? e.byte - 1 : 0),
+             "malformed index: not JSON (" + NearByte(text, e.byte) + ")");
+    } catch (const InJson::exception& e) {
+        fail(lineNow(), "malformed index: " + LibraryWhy(e));
+    }
+    const std::size_t firstLine = LineOf(text, text.find_first_not_of(" \t\r\n"));
+    if (!index.is_object() || !index.contains("format") || index["format"] != IndexFormatName ||
         !index.contains("pieces") || !index["pieces"].is_array()) {
-        throw Failure(where + ": not an index of trace pieces");
+        fail(firstLine, "not an index of trace pieces");
     }
     std::vector<ListedPiece> pieces;
-    for (const Json& piece : index["pieces"]) {
+    const InJson& listed = index["pieces"];
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+        const InJson& piece = listed[k];
+        const std::size_t line = k < pieceLines.size() ? pieceLines[k] : firstLine;
         if (!piece.is_object() || !piece.contains("file") || !piece["file"].is_string()) {
-            throw Failure(where + ": malformed index: a piece without a file name");
+            fail(line, "malformed index: a piece without a file name");
         }
         const std::string name = piece["file"].get<std::string>();
-        if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
-            throw Failure(where + ": malformed index: piece '" + name + "' is not in the folder");
+        if (name.empty() || name.find('/') != std::string::npos ||
+            name.find('\\') != std::string::npos || Printable(name) != name) {
+            fail(line, "malformed index: piece '" + Excerpt(name) + "' is not in the folder");
         }
-        ListedPiece listed;
-        listed.path = (folder / name).string();
+        ListedPiece entry;
+        entry.path = (folder / name).string();
         const auto number = [&](const char* key) {
             const auto it = piece.find(key);
             if (it == piece.end() || !it->is_number_unsigned()) {
-                throw Failure(where + ": malformed index: piece '" + name + "' has no \"" + key +
-                              "\" (a whole number)");
+                fail(line, "malformed index: piece '" + name + "' has no \"" + key +
+                               "\" (a whole number)");
             }
             return it->get<uint64_t>();
         };
         const auto complete = piece.find("complete");
         if (complete == piece.end() || !complete->is_boolean()) {
-            throw Failure(where + ": malformed index: piece '" + name +
-                          "' has no \"complete\" (true or false)");
+            fail(line, "malformed index: piece '" + name + "' has no \"complete\" (true or false)");
         }
-        listed.firstCycle = number("first_cycle");
-        listed.complete = complete->get<bool>();
-        if (listed.complete) {
-            listed.cycles = number("cycles");
+        entry.firstCycle = number("first_cycle");
+        entry.complete = complete->get<bool>();
+        if (entry.complete) {
+            entry.cycles = number("cycles");
         }
-        pieces.push_back(std::move(listed));
+        pieces.push_back(std::move(entry));
     }
     if (pieces.empty()) {
-        throw Failure(where + ": the index lists no pieces");
+        fail(firstLine, "the index lists no pieces");
     }
     return pieces;
 }
@@ -572,7 +785,7 @@ std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder) {
 // on after it lost its later pieces.
 void CheckListed(const ListedPiece& listed, const PieceReader& reader, const Trace& trace,
                  bool last, const std::string& index) {
-    const std::string& file = listed.path;
+    const std::string file = Printable(listed.path);
     if (reader.FirstCycle() != listed.firstCycle) {
         throw Failure(file + ": begins at cycle " + std::to_string(reader.FirstCycle()) +
                       ", but the index says " + std::to_string(listed.firstCycle));
@@ -593,11 +806,12 @@ void CheckListed(const ListedPiece& listed, const PieceReader& reader, const Tra
         throw Failure(file + ": holds " + std::to_string(reader.Cycles()) +
                       " cycles, but the index says " + std::to_string(listed.cycles));
     }
-    if (!last && trace.endReason != "split") {
-        throw Failure(file + ": ended (" + trace.endReason +
+    const bool split = trace.endReason == EndReason::Split;
+    if (!last && !split) {
+        throw Failure(file + ": ended (" + Name(*trace.endReason) +
                       ") but is not the last piece of the index");
     }
-    if (last && trace.endReason == "split") {
+    if (last && split) {
         throw Failure(index + ": the recording is incomplete: " + file +
                       " ends with a split, but the index lists no piece after it (the later "
                       "pieces are missing from the index)");
@@ -611,7 +825,7 @@ Trace ReadTrace(const std::string& path) {
     const bool folder = std::filesystem::is_directory(path, error);
     const std::vector<ListedPiece> listed =
         folder ? PiecesOfFolder(path) : std::vector<ListedPiece>{ListedPiece{path}};
-    const std::string index = (std::filesystem::path(path) / IndexFileName).string();
+    const std::string index = Printable((std::filesystem::path(path) / IndexFileName).string());
     Trace trace;
     std::vector<int32_t> block(vekps::DataBlockWords, 0);
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -620,8 +834,8 @@ Trace ReadTrace(const std::string& path) {
         PieceReader reader(trace, block, listed[i].path, i == 0,
                            last && !(folder && listed[i].complete), std::move(trace.trailing));
         reader.Read();
-        if (i + 1 < listed.size() && !trace.cycles.empty() && !trace.cycles.back().echo) {
-            throw Failure(listed[i].path + ": ends inside cycle " +
+        if (!last && !trace.cycles.empty() && !trace.cycles.back().echo) {
+            throw Failure(reader.Where() + ": ends inside cycle " +
                           std::to_string(trace.cycles.back().number) +
                           " but is not the last piece");
         }
@@ -632,7 +846,7 @@ Trace ReadTrace(const std::string& path) {
         // A last piece that the index does not call complete is a recording that was stopped
         // abruptly, even when its end line made it to the file before the index was written.
         if (last && (!reader.Ended() || (folder && !listed[i].complete))) {
-            trace.endReason.clear();
+            trace.endReason.reset();
         }
     }
     for (const ListedPiece& piece : listed) {

@@ -25,6 +25,7 @@
 #ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
 #define VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,7 +60,23 @@ const std::vector<Item>& AllItems();
 // The item that holds a word of the block.
 Item ItemOfWord(uint32_t word);
 
-enum class Phase { Setup, Answer };
+// The closed vocabularies of the format. The first enumerator of each is no word of the format:
+// it is what a word that the format does not have reads as, and the reader refuses it.
+enum class Phase { Invalid, Setup, Answer };
+// How the recorder knew of a command: a snapshot at its event, its code changing without the
+// event being seen, or told by its echo.
+enum class CommandSeen { Invalid, Event, Code, Inferred };
+// How the recorder knew of an echo (Cycle::echoSeen).
+enum class EchoSeen { Invalid, Event, Overlapped, Code, Missed };
+// Why the recorder ended a file.
+enum class EndReason { Invalid, Stopped, Duration, Cycles, UntilEcho, Split };
+
+// The word of the format for each value: "setup", "event", "until-echo"; Invalid has none
+// (std::logic_error).
+std::string Name(Phase phase);
+std::string Name(CommandSeen seen);
+std::string Name(EchoSeen seen);
+std::string Name(EndReason reason);
 
 struct Change {
     Item item;
@@ -72,13 +89,13 @@ struct Change {
 struct Cycle {
     uint64_t number = 0;
     int32_t command = 0;
-    std::string commandSeen;  // "event", "code" or "inferred"
+    CommandSeen commandSeen = CommandSeen::Invalid;
     int64_t commandUs = 0;
     std::optional<int32_t> echo;  // empty: no echo was recorded
     // "event": a snapshot was taken at the echo; "overlapped": one was, but the path server
     // may have answered the next command before it was done; "code": the echo code told it,
     // no snapshot; "missed": what followed told it, and the code is the one the block held.
-    std::string echoSeen;
+    EchoSeen echoSeen = EchoSeen::Invalid;
     // The echo's snapshot began after the controller had taken the echo: the words that the
     // controller itself writes into the path server's fields (the ready words it clears) may
     // already be the controller's.
@@ -95,8 +112,8 @@ struct Trace {
     std::vector<Cycle> cycles;       // in order; the last one may have no echo
     std::vector<Change> trailing;    // changes after the last cycle, with no command after them
     int64_t intervalUs = 0;
-    int64_t endUs = 0;      // t_us of the last line
-    std::string endReason;  // empty when the recording did not end cleanly
+    int64_t endUs = 0;                   // t_us of the last line
+    std::optional<EndReason> endReason;  // empty when the recording did not end cleanly
     // "FILE:LINE" of a last line cut short, which was left out; empty when there was none.
     std::string cutShort;
 };
@@ -107,14 +124,24 @@ struct Trace {
 // snapshot: the controller writes them only between an echo and its next command).
 bool AnswerKnown(const Cycle& cycle);
 
+// The deepest nesting of arrays and objects that a line of a trace or the index may have: the
+// format itself needs three.
+inline constexpr std::size_t MaxNesting = 8;
+// The largest index of a folder of pieces.
+inline constexpr std::size_t MaxIndexBytes = std::size_t{16} << 20;
+
 // Reads a trace file, or a folder of pieces as one recording. Throws Failure with "FILE:LINE:"
-// and what is wrong: an unreadable file, another format or layout, a malformed line or one cut
-// short before the last file's end, a change that does not follow from the lines before it, a
-// missing piece, an index that does not agree with its pieces. A last line cut short is left
-// out, with a note on standard error.
+// and what is wrong: an unreadable file or one that is not a regular file, another format or
+// layout, a malformed line or one cut short before the last file's end, a line longer than
+// MaxLineBytes (input_file.h) or nested deeper than MaxNesting, a word that the format does not
+// have, a change that does not follow from the lines before it, a missing piece, an index that
+// does not agree with its pieces. A last line cut short is left out, with a note on standard
+// error. The file's text in a message is escaped and cut short (input_file.h).
 Trace ReadTrace(const std::string& path);
 
-// The lines the recorder writes, each with its newline.
+// The lines the recorder writes, each with its newline. A seen or a reason must be a word of
+// its vocabulary (std::logic_error otherwise), so that the reader reads back whatever the
+// recorder writes.
 struct HeaderInfo {
     int64_t intervalUs = 0;
     uint32_t piece = 1;

@@ -6,6 +6,7 @@
 #include "cli_error.h"
 #include "commands.h"
 #include "field_path.h"
+#include "input_file.h"
 #include "trace_format.h"
 
 namespace vekctl {
@@ -22,10 +23,10 @@ std::string Seconds(int64_t us) {
 }
 
 std::string EndText(const Trace& trace) {
-    return trace.endReason.empty()
+    return !trace.endReason
                ? "did not end cleanly: the recorder was stopped abruptly or failed; valid up "
                  "to its last whole line"
-               : "ended cleanly (" + trace.endReason + ")";
+               : "ended cleanly (" + Name(*trace.endReason) + ")";
 }
 
 struct FieldCounts {
@@ -45,11 +46,11 @@ int TraceInfo(const std::string& path, bool json) {
     std::map<uint32_t, FieldCounts> fields;
     for (const Cycle& cycle : trace.cycles) {
         ++commands[cycle.command];
-        ++seen["command by " + cycle.commandSeen];
+        ++seen["command by " + Name(cycle.commandSeen)];
         if (cycle.echo) {
             ++answered;
             ++echoes[*cycle.echo];
-            ++seen["echo by " + cycle.echoSeen];
+            ++seen["echo by " + Name(cycle.echoSeen)];
         }
         for (const Change& change : cycle.setup) {
             ++fields[change.item.field->firstWord].setup;
@@ -70,7 +71,7 @@ int TraceInfo(const std::string& path, bool json) {
         out["files"] = trace.files;
         out["duration_us"] = trace.endUs;
         out["interval_us"] = trace.intervalUs;
-        out["end"] = trace.endReason.empty() ? Json(nullptr) : Json(trace.endReason);
+        out["end"] = trace.endReason ? Json(Name(*trace.endReason)) : Json(nullptr);
         out["cycles"] = {{"total", cycles},
                          {"first", first},
                          {"last", last},
@@ -91,10 +92,11 @@ int TraceInfo(const std::string& path, bool json) {
                                                        {"answer", counts.answer}};
         }
         out["fields_changed"] = changed;
-        std::printf("%s\n", out.dump(2).c_str());
+        // A file name that is not UTF-8 is shown with U+FFFD where JSON cannot hold it.
+        std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
         return ExitOk;
     }
-    std::printf("trace:    %s (%zu file%s)\n", path.c_str(), trace.files.size(),
+    std::printf("trace:    %s (%zu file%s)\n", Printable(path).c_str(), trace.files.size(),
                 trace.files.size() == 1 ? "" : "s");
     std::printf("duration: %s, snapshots every %lld us between handshakes; %s\n",
                 Seconds(trace.endUs).c_str(), static_cast<long long>(trace.intervalUs),
@@ -147,7 +149,7 @@ int TraceShow(const TraceShowOptions& options) {
         std::printf("  %-7s %-26s %s -> %s\n", phase, change.item.Text().c_str(),
                     WordsText(change.oldWords).c_str(), WordsText(change.newWords).c_str());
     };
-    std::printf("%s: %zu cycles, %s; %s\n", options.path.c_str(), trace.cycles.size(),
+    std::printf("%s: %zu cycles, %s; %s\n", Printable(options.path).c_str(), trace.cycles.size(),
                 Seconds(trace.endUs).c_str(), EndText(trace).c_str());
     if (only != nullptr) {
         std::printf("at the start: ");
@@ -185,7 +187,7 @@ int TraceShow(const TraceShowOptions& options) {
         }
         std::printf("cycle %llu  at %s  command %d (%s)\n",
                     static_cast<unsigned long long>(cycle.number), Seconds(cycle.commandUs).c_str(),
-                    cycle.command, cycle.commandSeen.c_str());
+                    cycle.command, Name(cycle.commandSeen).c_str());
         for (const Change& change : cycle.setup) {
             if (wanted(change)) {
                 changeLine("setup", change);
@@ -197,7 +199,7 @@ int TraceShow(const TraceShowOptions& options) {
             }
         }
         if (cycle.echo) {
-            std::printf("  echo %d (%s) after %lld us\n", *cycle.echo, cycle.echoSeen.c_str(),
+            std::printf("  echo %d (%s) after %lld us\n", *cycle.echo, Name(cycle.echoSeen).c_str(),
                         static_cast<long long>(cycle.echoUs - cycle.commandUs));
         } else {
             std::printf("  no echo recorded\n");

@@ -1,0 +1,233 @@
+#include "input_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vekctl {
+
+namespace {
+
+constexpr std::size_t ChunkBytes = 64 * 1024;
+
+const char* KindOf(std::filesystem::file_type type) {
+    switch (type) {
+        case std::filesystem::file_type::directory:
+            return "a directory";
+        case std::filesystem::file_type::fifo:
+            return "a FIFO";
+        case std::filesystem::file_type::character:
+        case std::filesystem::file_type::block:
+            return "a device";
+        case std::filesystem::file_type::socket:
+            return "a socket";
+        default:
+            break;
+    }
+    return "not a regular file";
+}
+
+// Opens a regular file for reading, or gives null with why. The type is asked first, so that
+// nothing but a regular file is ever opened. On POSIX the open itself does not wait
+// (O_NONBLOCK: open(2) of a FIFO without a writer would block until one comes) and fstat(2)
+// then tells whether what was opened is still the regular file that stat(2) saw.
+std::FILE* OpenRegular(const std::string& path, std::string& why) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) {
+        why = error.message();
+        return nullptr;
+    }
+    if (status.type() != std::filesystem::file_type::regular) {
+        why = std::string(KindOf(status.type())) + ", not a regular file";
+        return nullptr;
+    }
+#if defined(_WIN32)
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        why = std::strerror(errno);
+    }
+    return file;
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        why = "not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        why = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+#endif
+}
+
+// The length of the well-formed UTF-8 sequence at the start of text that encodes a character a
+// terminal prints (not a C1 control), or 0.
+std::size_t PrintableSequence(std::string_view text) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xC0u) != 0x80u) {
+            return 0;
+        }
+        code = (code << 6) | (byte(k) & 0x3Fu);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool wellFormed =
+        code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    return wellFormed && code >= 0xA0 ? length : 0;
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path, const std::string& cannotOpen)
+    : shown_(Printable(path)) {
+    std::string why;
+    file_ = OpenRegular(path, why);
+    if (file_ == nullptr) {
+        throw InputError(shown_ + ": " + cannotOpen + ": " + why);
+    }
+}
+
+InputFile::~InputFile() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+void InputFile::FailRead() const {
+    throw InputError(shown_ + ":" + std::to_string(line_ + 1) +
+                     ": cannot read: " + std::strerror(errno));
+}
+
+// Appends the next chunk of the file to the buffer; false at the end of the file.
+bool InputFile::Fill() {
+    if (eof_) {
+        return false;
+    }
+    const std::size_t had = buffer_.size();
+    buffer_.resize(had + ChunkBytes);
+    const std::size_t got = std::fread(buffer_.data() + had, 1, ChunkBytes, file_);
+    buffer_.resize(had + got);
+    if (got < ChunkBytes) {
+        if (std::ferror(file_)) {
+            FailRead();
+        }
+        eof_ = true;
+    }
+    return got > 0;
+}
+
+bool InputFile::NextLine(std::string& line, bool& whole) {
+    std::size_t searched = at_;
+    for (;;) {
+        const std::size_t end = buffer_.find('\n', searched);
+        if (end != std::string::npos && end - at_ <= MaxLineBytes) {
+            line.assign(buffer_, at_, end - at_);
+            at_ = end + 1;
+            whole = true;
+            break;
+        }
+        if (buffer_.size() - at_ > MaxLineBytes) {
+            ++line_;
+            throw InputError(Where() + ": line longer than " + std::to_string(MaxLineBytes >> 20) +
+                             " MiB");
+        }
+        // Whatever has been given out is dropped before the buffer grows.
+        buffer_.erase(0, at_);
+        at_ = 0;
+        searched = buffer_.size();
+        if (!Fill()) {
+            if (buffer_.empty()) {
+                return false;
+            }
+            line = std::move(buffer_);
+            buffer_.clear();
+            whole = false;
+            break;
+        }
+    }
+    ++line_;
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return true;
+}
+
+std::string InputFile::ReadAll(std::size_t maxBytes) {
+    std::string text = buffer_.substr(at_);
+    buffer_.clear();
+    at_ = 0;
+    while (text.size() <= maxBytes && Fill()) {
+        text += buffer_;
+        buffer_.clear();
+    }
+    if (text.size() > maxBytes) {
+        throw InputError(shown_ + ": larger than " + std::to_string(maxBytes >> 20) + " MiB");
+    }
+    return text;
+}
+
+std::string Printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c < 0x7F) {
+            shown += static_cast<char>(c);
+            ++at;
+        } else if (const std::size_t length = PrintableSequence(text.substr(at)); length != 0) {
+            shown.append(text, at, length);
+            at += length;
+        } else {
+            static constexpr char Hex[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += Hex[c >> 4];
+            shown += Hex[c & 0xFu];
+            ++at;
+        }
+    }
+    return shown;
+}
+
+std::string Excerpt(std::string_view text, std::size_t max) {
+    if (text.size() <= max) {
+        return Printable(text);
+    }
+    return Printable(text.substr(0, max)) + "...";
+}
+
+}  // namespace vekctl

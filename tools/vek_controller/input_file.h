@@ -1,0 +1,77 @@
+// input_file.h: the files that vek-controller reads (traces, their pieces and index, scenarios),
+// read as input from anyone.
+//
+// Only a regular file is opened: a FIFO, a directory or a device is refused before anything
+// reads from it, since a read from a FIFO with no writer blocks for ever and a device may do
+// anything. A file is read a line at a time and no line may be longer than MaxLineBytes, so
+// that what a reader holds stays bounded whatever the file's size. Whatever text of a file
+// reaches a message or the terminal goes through Printable or Excerpt first, so that a file
+// cannot send escape sequences to the terminal nor fill the screen with one token.
+#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_INPUT_FILE_H
+#define VEKPSLINK_TOOLS_VEK_CONTROLLER_INPUT_FILE_H
+
+#include <cstddef>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vekctl {
+
+// The longest line a file may have, its newline not counted.
+inline constexpr std::size_t MaxLineBytes = std::size_t{16} << 20;
+// The most of a file's text that one message quotes.
+inline constexpr std::size_t ExcerptBytes = 40;
+
+// What went wrong while reading a file, as "FILE: why" or "FILE:LINE: why", with FILE already
+// printable. Each reader passes it on as its own kind of error (cli_error.h).
+struct InputError : std::runtime_error {
+    explicit InputError(const std::string& message) : std::runtime_error(message) {}
+};
+
+class InputFile {
+  public:
+    // Opens path if it is a regular file. Throws InputError "FILE: <cannotOpen>: <why>" for
+    // anything else and for a file that cannot be opened.
+    InputFile(const std::string& path, const std::string& cannotOpen);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // The next line, without its newline (nor a carriage return before it). whole tells
+    // whether a newline ended it: false only for a last line that the file ends inside. False
+    // at the end of the file. Throws InputError for a line longer than MaxLineBytes and for a
+    // failed read.
+    bool NextLine(std::string& line, bool& whole);
+    // The number of the line NextLine gave last, from 1.
+    std::size_t LineNumber() const { return line_; }
+
+    // The rest of the file, which must hold at most maxBytes. Throws InputError otherwise.
+    std::string ReadAll(std::size_t maxBytes);
+
+    // The path as messages print it.
+    const std::string& Shown() const { return shown_; }
+    // "FILE:LINE" of the line NextLine gave last.
+    std::string Where() const { return shown_ + ":" + std::to_string(line_); }
+
+  private:
+    [[noreturn]] void FailRead() const;
+    bool Fill();
+
+    std::FILE* file_ = nullptr;
+    std::string shown_;
+    std::size_t line_ = 0;
+    std::string buffer_;  // read from the file and not yet given out
+    std::size_t at_ = 0;  // where in buffer_ the next line begins
+    bool eof_ = false;
+};
+
+// The text with every byte that a terminal could take for a control (C0 and C1 controls, DEL)
+// and every byte that is not part of well-formed UTF-8 written as \xNN.
+std::string Printable(std::string_view text);
+// Printable text of at most about max bytes of the original, cut with "..." when longer.
+std::string Excerpt(std::string_view text, std::size_t max = ExcerptBytes);
+
+}  // namespace vekctl
+
+#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_INPUT_FILE_H

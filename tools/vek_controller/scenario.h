@@ -1,0 +1,38 @@
+// scenario.h: the scenario file that `vek-controller run` plays (scenario.cpp describes its
+// lines), read and checked whole before anything is opened.
+#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_SCENARIO_H
+#define VEKPSLINK_TOOLS_VEK_CONTROLLER_SCENARIO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "field_path.h"
+
+namespace vekctl {
+
+// The longest time-out or sleep a scenario may give: a day.
+inline constexpr uint32_t MaxScenarioMs = 24u * 3600u * 1000u;
+
+enum class Action { Post, ExpectEcho, Set, Expect, WaitReady, Sleep };
+
+// One line of a scenario, checked.
+struct Step {
+    std::size_t line = 0;
+    Action action = Action::Sleep;
+    int32_t code = 0;
+    uint32_t ms = 0;
+    FieldPath path;
+    std::vector<uint32_t> words;
+    std::vector<int32_t> values;
+};
+
+// Reads a scenario file (a regular file, no line longer than MaxLineBytes: input_file.h).
+// Throws UsageError "FILE:LINE: why" for a line it cannot play, and "FILE: why" for a file it
+// cannot read; text of the file in the message is escaped and cut short.
+std::vector<Step> ReadScenario(const std::string& file);
+
+}  // namespace vekctl
+
+#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_SCENARIO_H

@@ -1,0 +1,107 @@
+// The scenario reader of `vek-controller run` (scenario.h); its own file, so that it stands
+// without the link, the way its fuzz target runs it.
+#include "scenario.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_error.h"
+#include "input_file.h"
+
+namespace vekctl {
+
+namespace {
+
+constexpr uint32_t DefaultTimeoutMs = 5000;
+
+Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
+    Step step;
+    step.line = line;
+    const std::string& verb = tokens[0];
+    const std::size_t args = tokens.size() - 1;
+    auto optionalMs = [&](std::size_t at) {
+        return tokens.size() > at ? ParseCount(tokens[at], "time-out", MaxScenarioMs)
+                                  : DefaultTimeoutMs;
+    };
+    if (verb == "post" && args == 1) {
+        step.action = Action::Post;
+        step.code = ParseWord(tokens[1]);
+    } else if (verb == "expect-echo" && (args == 1 || args == 2)) {
+        step.action = Action::ExpectEcho;
+        step.code = ParseWord(tokens[1]);
+        step.ms = optionalMs(2);
+    } else if (verb == "sleep" && args == 1) {
+        step.action = Action::Sleep;
+        step.ms = ParseCount(tokens[1], "sleep", MaxScenarioMs);
+    } else if (verb == "wait-ready" && (args == 1 || args == 2)) {
+        if (tokens[1] != "NextDieReady" && tokens[1] != "NextBinReady") {
+            throw UsageError("wait-ready takes NextDieReady or NextBinReady, not '" +
+                             Excerpt(tokens[1]) + "'");
+        }
+        step.action = Action::WaitReady;
+        step.path = ParseFieldPath(tokens[1]);
+        step.words = step.path.Words();
+        step.ms = optionalMs(2);
+    } else if ((verb == "set" || verb == "expect") && args >= 2) {
+        std::size_t at = 1;
+        const bool force = verb == "set" && tokens[1] == "--force";
+        at += force ? 1 : 0;
+        step.action = verb == "set" ? Action::Set : Action::Expect;
+        step.path = ParseFieldPath(tokens[at]);
+        if (step.path.field->IsTable() && !step.path.index) {
+            throw UsageError(std::string(step.path.field->name) + " is a table: name one entry");
+        }
+        step.words = step.path.Words();
+        for (std::size_t k = at + 1; k < tokens.size(); ++k) {
+            step.values.push_back(ParseWord(tokens[k]));
+        }
+        if (step.values.size() != step.words.size()) {
+            throw UsageError(step.path.Text() + " takes " + std::to_string(step.words.size()) +
+                             " values, not " + std::to_string(step.values.size()));
+        }
+        if (const std::string refusal = WriteRefusal(*step.path.field);
+            step.action == Action::Set && !force && !refusal.empty()) {
+            throw UsageError(refusal);
+        }
+    } else {
+        throw UsageError("cannot read '" + Excerpt(verb) + "' with " + std::to_string(args) +
+                         " argument" + (args == 1 ? "" : "s") +
+                         " (post, expect-echo, set, expect, wait-ready, sleep)");
+    }
+    return step;
+}
+
+}  // namespace
+
+std::vector<Step> ReadScenario(const std::string& file) {
+    std::vector<Step> steps;
+    try {
+        InputFile in(file, "cannot open the scenario");
+        std::string text;
+        bool whole = false;
+        while (in.NextLine(text, whole)) {
+            if (const std::size_t hash = text.find('#'); hash != std::string::npos) {
+                text.resize(hash);
+            }
+            std::istringstream words(text);
+            std::vector<std::string> tokens;
+            for (std::string token; words >> token;) {
+                tokens.push_back(token);
+            }
+            if (tokens.empty()) {
+                continue;
+            }
+            try {
+                steps.push_back(ParseLine(in.LineNumber(), tokens));
+            } catch (const UsageError& error) {
+                throw UsageError(in.Where() + ": " + error.what());
+            }
+        }
+    } catch (const InputError& error) {
+        throw UsageError(error.what());
+    }
+    return steps;
+}
+
+}  // namespace vekctl
