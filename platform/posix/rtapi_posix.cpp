@@ -47,6 +47,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -140,8 +141,8 @@ constexpr std::size_t EventSize = sizeof(EventWords);
 // processor time. The default, 20 us, is about what one blocking wake-up costs on our machines:
 // spinning no longer than a sleep would cost never spends more than twice the best choice made
 // in hindsight, and an answer within the window comes more than ten times sooner (the figures are
-// in the README). RTAPI_EVENT_SPIN_US sets it in microseconds (0: never spin; capped at one
-// second), read when a handle is opened or created.
+// in docs/performance.md). RTAPI_EVENT_SPIN_US sets it in microseconds (0: never spin; capped at
+// one second), read when a handle is opened or created.
 constexpr const char* SpinWindowVariable = "RTAPI_EVENT_SPIN_US";
 constexpr long DefaultSpinMicros = 20;
 constexpr long MaxSpinMicros = 1000000;
@@ -224,7 +225,6 @@ std::string OpenFailure(const std::string& path, int error) {
     }
     return std::strerror(error);
 }
-
 
 // The full path of a named object, or "" when the name or the namespace is invalid. The
 // namespace is read from the environment at every call, because tests (and tools) change the
@@ -434,9 +434,24 @@ inline void CpuRelax() {
 #endif
 }
 
+// Rounds of watching between two looks at the clock and two yields: about 1.4 us of pause
+// instructions on our machines, next to about 0.4 us for a sched_yield(2).
+constexpr int RoundsPerYield = 64;
+
 // Watches the word until it leaves `begin` or the window (cut to the deadline) has passed.
 // clock_gettime(2) on CLOCK_MONOTONIC is answered by the vDSO without a system call, and is
 // asked only every few dozen rounds.
+//
+// Between those rounds the waiter yields the processor. The peer that would answer may be
+// runnable on this same processor, and then no amount of spinning can see its answer: the
+// scheduler lets the peer run only once the waiter's slice is over or the waiter sleeps, so a
+// pure spin would burn its whole window first, on each side of the round trip. sched_yield(2)
+// hands the processor to the peer at once; on a processor where nothing else is runnable it
+// returns at once and costs one system call, so the answer of a peer on another processor is
+// still seen within nanoseconds, unless it lands during the call. Because the window is wall
+// time, a yield that gave the processor to some unrelated task for a whole slice ends the
+// spin at the next look at the clock, and the wait then sleeps on the futex, where a set
+// wakes it.
 bool SpinUntilChanged(const std::atomic_ref<uint32_t>& sequence, uint32_t begin, long spinNanos,
                       const timespec* deadline) {
     timespec now{};
@@ -446,12 +461,13 @@ bool SpinUntilChanged(const std::atomic_ref<uint32_t>& sequence, uint32_t begin,
         end = *deadline;
     }
     for (;;) {
-        for (int round = 0; round < 64; ++round) {
+        for (int round = 0; round < RoundsPerYield; ++round) {
             if (sequence.load(std::memory_order_acquire) != begin) {
                 return true;
             }
             CpuRelax();
         }
+        ::sched_yield();
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         if (!Before(now, end)) {
             return sequence.load(std::memory_order_acquire) != begin;
