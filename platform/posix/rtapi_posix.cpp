@@ -65,6 +65,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -273,7 +274,15 @@ std::shared_ptr<Object> MapFile(Kind kind, const UniqueFd& fd, std::size_t minim
         Trace(operation, path, std::string("cannot map: ") + std::strerror(errno));
         return nullptr;
     }
-    return std::make_shared<Object>(kind, address, length);
+    // The mapping has an owner before anything else can fail: when the shared_ptr cannot
+    // allocate its count, the unique_ptr keeps the object and unmaps it on the way out.
+    std::unique_ptr<Object> owned(new (std::nothrow) Object(kind, address, length));
+    if (!owned) {
+        ::munmap(address, length);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return std::shared_ptr<Object>(std::move(owned));
 }
 
 // Opens a published object; nullptr with errno ENOENT when there is none.
@@ -288,6 +297,24 @@ std::shared_ptr<Object> OpenPublished(Kind kind, const std::string& path, std::s
     }
     return MapFile(kind, fd, minimumSize, operation, path);
 }
+
+// Removes a temporary name when its scope ends, however it ends. After link(2) it is only a
+// second name of the published file; after a failure it is all that is left of the attempt,
+// and nobody else would ever remove it while the namespace is in use.
+class TemporaryName {
+  public:
+    explicit TemporaryName(const std::string& path) : path_(path) {}
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    ~TemporaryName() {
+        const int savedErrno = errno;
+        ::unlink(path_.c_str());
+        errno = savedErrno;
+    }
+
+  private:
+    const std::string& path_;
+};
 
 // Creates a file under a name of its own in the object's namespace; *tmpPath receives it.
 int CreateTemporary(const std::string& path, std::string* tmpPath) {
@@ -330,6 +357,7 @@ std::shared_ptr<Object> OpenOrCreate(Kind kind, const std::string& path, std::si
             Trace(Operation, path, std::string("cannot create a file: ") + std::strerror(errno));
             return nullptr;
         }
+        const TemporaryName temporary(tmpPath);
         // The umask may have removed bits from the mode given to open(2) (umask(2)); fchmod(2)
         // sets owner read/write exactly, whatever the umask.
         std::shared_ptr<Object> created;
@@ -346,7 +374,6 @@ std::shared_ptr<Object> OpenOrCreate(Kind kind, const std::string& path, std::si
         }
         const int linked = created ? ::link(tmpPath.c_str(), path.c_str()) : -1;
         const int linkErrno = errno;
-        ::unlink(tmpPath.c_str());
         if (linked == 0) {
             return created;
         }
@@ -364,13 +391,8 @@ std::shared_ptr<Object> OpenOrCreate(Kind kind, const std::string& path, std::si
     return nullptr;
 }
 
-using HandleTable = rtapi_standin::HandleTable<Object>;
-
-// Never destroyed: threads that are still waiting while the process exits must not find the
-// table gone.
-HandleTable& Handles() {
-    static HandleTable* const table = new HandleTable;
-    return *table;
+rtapi_standin::HandleTable<Object>& Handles() {
+    return rtapi_standin::ProcessHandles<Object>();
 }
 
 // Gives a mapped region a handle and its address to the caller; nullptr, with *location left
