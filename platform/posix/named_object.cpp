@@ -4,7 +4,7 @@
  * Named objects
  *   Every named object is a file in /dev/shm, the tmpfs that shm_open(3) uses on Linux:
  *     /dev/shm/rtapi.<namespace>:shm.<name>   a shared memory of the size it was created with
- *     /dev/shm/rtapi.<namespace>:evt.<name>   a manual-reset event, two 32-bit words (EventWords)
+ *     /dev/shm/rtapi.<namespace>:evt.<name>   a manual-reset event, two 32-bit words (event.cpp)
  *     /dev/shm/rtapi.<namespace>:tmp.<pid>.<n> an object being built, not yet published
  *   <namespace> comes from the RTAPI_NAMESPACE environment variable ("default" when it is unset
  *   or empty) and may only hold [A-Za-z0-9_.-]. The ':' after it can therefore never be part of
@@ -33,7 +33,6 @@
  *   With RTAPI_TRACE=1 in the environment, every open or create that fails says why on standard
  *   error, one line each ("rtapi: open /dev/shm/...: owned by uid 1001, not by uid 1000"), so
  *   that an operator can tell why a link does not open: the link itself reports nothing.
- *
  */
 #include "named_object.h"
 
