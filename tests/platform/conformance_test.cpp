@@ -480,7 +480,7 @@ TEST_F(NamespaceTest, SameNameInTwoNamespacesIsTwoObjects) {
     const Region outer = Region::Create("VEK_PS_SHM", 64);
     ASSERT_NE(outer.handle.Get(), nullptr);
     outer.bytes[0] = 1;
-    const Handle outerEvent = CreateEvent(1, "VEK_PS_TO_SYS_EVENT");
+    Handle outerEvent = CreateEvent(1, "VEK_PS_TO_SYS_EVENT");
     ASSERT_NE(outerEvent.Get(), nullptr);
 
     std::string innerName;
@@ -503,6 +503,7 @@ TEST_F(NamespaceTest, SameNameInTwoNamespacesIsTwoObjects) {
     ASSERT_NE(again.handle.Get(), nullptr);
     EXPECT_EQ(again.bytes[0], 1);
     EXPECT_EQ(outerEvent.Wait(0), RT_WAIT_OBJECT_0);
+    EXPECT_EQ(RtCloseHandle(outerEvent.Release()), 1);
 }
 
 // Switches RTAPI_NAMESPACE to a given value for a scope, then removes that namespace's objects

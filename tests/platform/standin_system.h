@@ -35,7 +35,7 @@ const SystemRow& ThisSystem();
 // The size of the system's pages: the granularity of a mapping.
 std::size_t PageSize();
 
-// Whether the address lies in a mapping of this process.
+// Whether the address lies in a mapping of a shared memory in this process.
 bool IsMapped(const void* address);
 
 // The named objects of a namespace, temporaries included, where the system can list them

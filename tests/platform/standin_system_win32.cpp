@@ -19,9 +19,11 @@ std::size_t PageSize() {
     return info.dwPageSize;
 }
 
+// A view of a section is memory of type MEM_MAPPED; once unmapped, its pages are MEM_FREE.
 bool IsMapped(const void* address) {
     MEMORY_BASIC_INFORMATION info{};
-    return ::VirtualQuery(address, &info, sizeof(info)) == sizeof(info) && info.State != MEM_FREE;
+    return ::VirtualQuery(address, &info, sizeof(info)) == sizeof(info) && info.State != MEM_FREE &&
+           info.Type == MEM_MAPPED;
 }
 
 // Win32 offers no listing of the objects in a directory of names to an ordinary process.
