@@ -2,10 +2,11 @@
 // half made.
 //
 // This binary carries its own copy of the stand-in of this system (its objects are linked in),
-// so that the operator new below is the one that the stand-in and its C++ runtime call, in the
-// Linux shared library and in the Windows DLL alike. Each operation runs once for every
-// allocation it makes, with that allocation failing (std::bad_alloc), until a run meets no
-// fault: every failure path is taken once.
+// so that the operator new below is the one that the stand-in and its C++ runtime call on both
+// systems: the stand-in's DLL links its own static copy of the C++ runtime and would never see
+// a replacement in the executable. Each operation runs once for every allocation it makes, with
+// that allocation failing (std::bad_alloc), until a run meets no fault: every failure path is
+// taken once.
 #include "standin_system.h"
 #include "support/test_support.h"
 
