@@ -13,10 +13,13 @@
 //   spin       two words on a shared page, each side spinning: the floor for any signalling
 //              between two processors
 //
-// "library" runs twice: with the stand-in's spin window off (RTAPI_EVENT_SPIN_US=0, every wait
-// sleeps on the futex) and with it on. Both processes are pinned to two fixed processors, every
+// "library" runs with the stand-in's spin window off (RTAPI_EVENT_SPIN_US=0, every wait sleeps
+// on the futex) and with it on. Both processes are pinned to two fixed processors, every
 // mechanism has its own child, and short batches of all mechanisms alternate so that drift hits
-// all alike; ratios are the medians of the per-batch ratios of medians.
+// all alike; ratios are the medians of the per-batch ratios of medians. The rows marked "one
+// cpu" pin their child to the controller side's processor instead: the library with its spin
+// window, and the raw futex ping-pong as the floor for a wake-up between two processes that
+// share one processor.
 #include <linux/futex.h>
 #include <sched.h>
 #include <semaphore.h>
@@ -122,6 +125,7 @@ struct WordPair {
 
 struct SharedPage {
     WordPair futex;
+    WordPair futexOneCpu;
     WordPair spin;
     alignas(64) sem_t toServer;
     alignas(64) sem_t toController;
@@ -134,6 +138,7 @@ struct Mechanism {
     std::function<void(long)> serverBatch;    // in the child: answer that many round trips
     std::function<void()> controllerSetUp;    // here, once the child is ready
     std::function<void(uint32_t)> roundTrip;  // here: one round trip carrying this code
+    bool oneCpu = false;                      // the child shares the controller side's processor
     pid_t child = 0;
     int control = -1;  // batch sizes to the child; 0 ends it
     int ready = -1;    // one byte from the child when it is set up
@@ -202,8 +207,9 @@ double Quantile(const std::vector<int64_t>& sorted, double q) {
 std::vector<Mechanism> Mechanisms(SharedPage* page, const Options& o, const std::string& tag) {
     std::vector<Mechanism> list;
 
-    auto library = [&](const std::string& name, long spinMicros) {
-        const std::string ns = tag + (spinMicros == 0 ? "b" : "s");
+    auto library = [&](const std::string& name, const std::string& nsSuffix, long spinMicros,
+                       bool oneCpu) {
+        const std::string ns = tag + nsSuffix;
         const std::string spin = spinMicros < 0 ? "" : std::to_string(spinMicros);
         auto side = std::make_shared<ControllerSide>();
         auto setEnvironment = [ns, spin] {
@@ -216,6 +222,7 @@ std::vector<Mechanism> Mechanisms(SharedPage* page, const Options& o, const std:
         };
         Mechanism m;
         m.name = name;
+        m.oneCpu = oneCpu;
         m.serverSetUp = [setEnvironment] {
             setEnvironment();
             Init();  // returns 0 either way; the controller side finds out when it opens
@@ -253,13 +260,14 @@ std::vector<Mechanism> Mechanisms(SharedPage* page, const Options& o, const std:
         };
         list.push_back(std::move(m));
     };
-    library("library (blocking)", 0);
-    library("library (spin)", o.spinMicros);
+    library("library (blocking)", "b", 0, false);
+    library("library (spin)", "s", o.spinMicros, false);
+    library("library (spin), one cpu", "o", o.spinMicros, true);
 
-    {
+    auto futex = [&](const std::string& name, WordPair* w, bool oneCpu) {
         Mechanism m;
-        m.name = "futex";
-        WordPair* const w = &page->futex;
+        m.name = name;
+        m.oneCpu = oneCpu;
         m.serverSetUp = [] {};
         m.serverBatch = [w, last = uint32_t{0}](long count) mutable {
             for (long i = 0; i < count; ++i) {
@@ -283,7 +291,9 @@ std::vector<Mechanism> Mechanisms(SharedPage* page, const Options& o, const std:
             }
         };
         list.push_back(std::move(m));
-    }
+    };
+    futex("futex", &page->futex, false);
+    futex("futex, one cpu", &page->futexOneCpu, true);
     {
         Mechanism m;
         m.name = "semaphore";
@@ -489,7 +499,7 @@ int main(int argc, char** argv) {
     const std::string tag = "hsbench" + std::to_string(::getpid());
     std::vector<Mechanism> mechanisms = Mechanisms(page, o, tag);
     for (Mechanism& m : mechanisms) {
-        StartChild(m, o.serverCpu);
+        StartChild(m, m.oneCpu ? o.controllerCpu : o.serverCpu);
         char byte = 0;
         ReadAll(m.ready, &byte, 1);
         m.controllerSetUp();
@@ -531,6 +541,7 @@ int main(int argc, char** argv) {
     }
     RtStandInRemoveNamespace((tag + "b").c_str());
     RtStandInRemoveNamespace((tag + "s").c_str());
+    RtStandInRemoveNamespace((tag + "o").c_str());
 
     auto find = [&](const std::string& name) -> const Mechanism& {
         for (const Mechanism& m : mechanisms) {
@@ -558,7 +569,7 @@ int main(int argc, char** argv) {
     }
     std::printf("Round trips per mechanism: %ld in batches of %ld, cpus %d and %d\n", o.roundTrips,
                 o.batch, o.controllerCpu, o.serverCpu);
-    std::printf("%-20s %10s %10s %10s %10s %11s %10s\n", "mechanism", "median us", "p99 us",
+    std::printf("%-24s %10s %10s %10s %10s %11s %10s\n", "mechanism", "median us", "p99 us",
                 "p99.9 us", "max us", "/futex", "/spin");
     for (Mechanism& m : mechanisms) {
         std::sort(m.samples.begin(), m.samples.end());
@@ -568,7 +579,7 @@ int main(int argc, char** argv) {
         const double max = static_cast<double>(m.samples.back()) / 1e3;
         const double overFutex = ratio(m, futex);
         const double overSpin = ratio(m, spin);
-        std::printf("%-20s %10.2f %10.2f %10.2f %10.1f %11.2f %10.2f\n", m.name.c_str(), median,
+        std::printf("%-24s %10.2f %10.2f %10.2f %10.1f %11.2f %10.2f\n", m.name.c_str(), median,
                     p99, p999, max, overFutex, overSpin);
         if (csv != nullptr) {
             std::fprintf(csv, "%s,%zu,%.3f,%.3f,%.3f,%.1f,%.3f,%.3f\n", m.name.c_str(),

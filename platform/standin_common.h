@@ -123,6 +123,19 @@ class HandleTable {
     std::uintptr_t next_ = 1;
 };
 
+// The process's one table of handles, which is never destroyed. An operation may still run
+// while the process ends: exit(3) runs the destructors of static objects while other threads
+// go on, so a thread that is still waiting or closing would find the table gone, and on Win32
+// ExitProcess ends the other threads wherever they are, perhaps inside the table's lock, before
+// the DLL's destructors run (DllMain, DLL_PROCESS_DETACH), so that a destructor could find the
+// lock held for good. The system takes back the memory, the mappings and the kernel handles
+// with the process.
+template <typename Object>
+HandleTable<Object>& ProcessHandles() {
+    static HandleTable<Object>* const table = new HandleTable<Object>;
+    return *table;
+}
+
 }  // namespace rtapi_standin
 
 #endif  // VEKPSLINK_PLATFORM_STANDIN_COMMON_H

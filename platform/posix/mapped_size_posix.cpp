@@ -5,6 +5,7 @@
 // mapping and 'p' for a private one. A region of a shared memory is a shared mapping of its
 // file whose end the kernel rounds up to a whole page (mmap(2)).
 #include "mapped_size.h"
+#include "posix_call.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -96,11 +97,9 @@ class MapLineParser {
 
 uint64_t MappedViewBytes(const void* address) {
     const auto wanted = reinterpret_cast<uintptr_t>(address);
-    int fd = -1;
-    do {
-        fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    } while (fd == -1 && errno == EINTR);
-    if (fd < 0) {
+    const posix::UniqueFd fd(
+        posix::RetryOnEintr([] { return ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC); }));
+    if (!fd.Valid()) {
         return 0;  // no /proc: the system cannot tell
     }
     MapLineParser line;
@@ -108,10 +107,8 @@ uint64_t MappedViewBytes(const void* address) {
     char buffer[4096];
     bool found = false;
     while (!found) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got =
+            posix::RetryOnEintr([&] { return ::read(fd.Get(), buffer, sizeof buffer); });
         if (got <= 0) {
             break;
         }
@@ -127,7 +124,6 @@ uint64_t MappedViewBytes(const void* address) {
             }
         }
     }
-    ::close(fd);
     return result;
 }
 

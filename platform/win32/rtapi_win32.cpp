@@ -51,6 +51,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -83,11 +84,29 @@ class Object {
     void* view_;
 };
 
-using HandleTable = rtapi_standin::HandleTable<Object>;
+rtapi_standin::HandleTable<Object>& Handles() {
+    return rtapi_standin::ProcessHandles<Object>();
+}
 
-HandleTable& Handles() {
-    static HandleTable table;
-    return table;
+// Gives a kernel handle, and a view when there is one, to an Object before anything else can
+// fail, so that they are closed however the rest ends: when the shared_ptr cannot allocate its
+// count, the unique_ptr keeps the object and closes it on the way out. nullptr, with both
+// closed, when even the object cannot be allocated.
+std::shared_ptr<Object> Own(Kind kind, HANDLE handle, void* view) {
+    std::unique_ptr<Object> owned(new (std::nothrow) Object(kind, handle, view));
+    if (!owned) {
+        if (view != nullptr) {
+            ::UnmapViewOfFile(view);
+        }
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    return std::shared_ptr<Object>(std::move(owned));
+}
+
+// Registers an object that Own() made; nullptr when there is none or no handle for it.
+RtHandle Register(std::shared_ptr<Object> object) {
+    return object ? Handles().Add(std::move(object)) : nullptr;
 }
 
 // The kernel name of a named object, or "" when the name or the namespace is invalid. The
@@ -141,7 +160,10 @@ RtHandle MapAndRegister(HANDLE mapping, std::size_t minimumSize, void** location
         ::CloseHandle(mapping);
         return nullptr;
     }
-    auto object = std::make_shared<Object>(Kind::SharedMemory, mapping, view);
+    auto object = Own(Kind::SharedMemory, mapping, view);
+    if (!object) {
+        return nullptr;
+    }
     MEMORY_BASIC_INFORMATION info{};
     if (::VirtualQuery(view, &info, sizeof(info)) != sizeof(info) ||
         info.RegionSize < minimumSize) {
@@ -151,7 +173,9 @@ RtHandle MapAndRegister(HANDLE mapping, std::size_t minimumSize, void** location
         return nullptr;
     }
     const RtHandle handle = Handles().Add(std::move(object));
-    *location = view;
+    if (handle != nullptr) {
+        *location = view;
+    }
     return handle;
 }
 
@@ -216,7 +240,11 @@ RtHandle RTAPI_CALL RtCreateSharedMemoryA(uint32_t protect, uint32_t maximumSize
 }
 
 int32_t RTAPI_CALL RtCloseHandle(RtHandle handle) {
-    return Handles().Remove(handle) ? 1 : 0;
+    try {
+        return Handles().Remove(handle) ? 1 : 0;
+    } catch (...) {  // std::system_error from the table's lock
+        return 0;
+    }
 }
 
 RtHandle RTAPI_CALL RtOpenEventA(uint32_t desiredAccess, int32_t inheritHandle, const char* name) {
@@ -234,7 +262,7 @@ RtHandle RTAPI_CALL RtOpenEventA(uint32_t desiredAccess, int32_t inheritHandle, 
             Trace("open", kernelName, Failure(::GetLastError()));
             return nullptr;
         }
-        return Handles().Add(std::make_shared<Object>(Kind::Event, event, nullptr));
+        return Register(Own(Kind::Event, event, nullptr));
     } catch (...) {
         return nullptr;
     }
@@ -259,39 +287,55 @@ RtHandle RTAPI_CALL RtCreateEventA(void* securityAttributes, int32_t manualReset
             Trace("create", kernelName, Failure(::GetLastError()));
             return nullptr;
         }
-        return Handles().Add(std::make_shared<Object>(Kind::Event, event, nullptr));
+        return Register(Own(Kind::Event, event, nullptr));
     } catch (...) {
         return nullptr;
     }
 }
 
 int32_t RTAPI_CALL RtSetEvent(RtHandle event) {
-    const auto object = Handles().Find(event, Kind::Event);
-    return object != nullptr && ::SetEvent(object->Handle()) ? 1 : 0;
+    try {
+        const auto object = Handles().Find(event, Kind::Event);
+        return object != nullptr && ::SetEvent(object->Handle()) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 int32_t RTAPI_CALL RtResetEvent(RtHandle event) {
-    const auto object = Handles().Find(event, Kind::Event);
-    return object != nullptr && ::ResetEvent(object->Handle()) ? 1 : 0;
+    try {
+        const auto object = Handles().Find(event, Kind::Event);
+        return object != nullptr && ::ResetEvent(object->Handle()) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 uint32_t RTAPI_CALL RtWaitForSingleObject(RtHandle object, uint32_t milliseconds) {
-    // A shared memory is no waitable object here: the link waits on events only.
-    const auto event = Handles().Find(object, Kind::Event);
-    if (event == nullptr) {
-        return RT_WAIT_FAILED;
-    }
-    switch (::WaitForSingleObject(event->Handle(), milliseconds)) {
-        case WAIT_OBJECT_0:
-            return RT_WAIT_OBJECT_0;
-        case WAIT_TIMEOUT:
-            return RT_WAIT_TIMEOUT;
-        default:
+    try {
+        // A shared memory is no waitable object here: the link waits on events only. The
+        // shared_ptr keeps our kernel handle open for the whole wait.
+        const auto event = Handles().Find(object, Kind::Event);
+        if (event == nullptr) {
             return RT_WAIT_FAILED;
+        }
+        switch (::WaitForSingleObject(event->Handle(), milliseconds)) {
+            case WAIT_OBJECT_0:
+                return RT_WAIT_OBJECT_0;
+            case WAIT_TIMEOUT:
+                return RT_WAIT_TIMEOUT;
+            default:
+                return RT_WAIT_FAILED;
+        }
+    } catch (...) {
+        return RT_WAIT_FAILED;
     }
 }
 
 int32_t RtPrintf(const char* format, ...) {
+    if (format == nullptr) {
+        return -1;
+    }
     va_list args;
     va_start(args, format);
     const int written = std::vfprintf(stderr, format, args);
@@ -301,10 +345,11 @@ int32_t RtPrintf(const char* format, ...) {
 
 int32_t RtStandInRemoveNamespace(const char* namespaceName) {
     // Named kernel objects vanish with their last handle: there is never anything to remove.
-    if (rtapi_standin::NamespacePrefix(NamePrefix, namespaceName).empty()) {
+    try {
+        return rtapi_standin::NamespacePrefix(NamePrefix, namespaceName).empty() ? -1 : 0;
+    } catch (...) {  // std::bad_alloc from the prefix: the name could not be checked
         return -1;
     }
-    return 0;
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
-// Object namespaces of the stand-in real-time extension, and the test support built on them.
+// Object namespaces of the POSIX stand-in (removal, stale temporaries), and the test support
+// built on them. The contract that both stand-ins keep is in conformance_test.cpp.
 #include "standin_test.h"
 
 #include <fcntl.h>
@@ -43,34 +44,6 @@ bool CanOpenEvent(const char* name) {
 
 using NamespaceTest = StandInTest;
 
-TEST_F(NamespaceTest, SameNameInTwoNamespacesIsTwoObjects) {
-    const Region outer = Region::Create("VEK_PS_SHM", 64);
-    ASSERT_NE(outer.handle, nullptr);
-    outer.bytes[0] = 1;
-    const RtHandle outerEvent = RtCreateEventA(nullptr, 1, 1, "VEK_PS_TO_SYS_EVENT");
-    ASSERT_NE(outerEvent, nullptr);
-
-    std::string innerName;
-    {
-        const ScopedNamespace inner;
-        innerName = inner.Name();
-        EXPECT_NE(innerName, ns_.Name());
-        EXPECT_EQ(Region::Open("VEK_PS_SHM").handle, nullptr);
-        EXPECT_FALSE(CanOpenEvent("VEK_PS_TO_SYS_EVENT"));
-        const Region region = Region::Create("VEK_PS_SHM", 64);
-        ASSERT_NE(region.handle, nullptr);
-        EXPECT_EQ(region.bytes[0], 0);
-        const RtHandle event = RtCreateEventA(nullptr, 1, 0, "VEK_PS_TO_SYS_EVENT");
-        EXPECT_EQ(RtWaitForSingleObject(event, 0), RT_WAIT_TIMEOUT);
-        EXPECT_EQ(RtCloseHandle(event), 1);
-        EXPECT_EQ(NamespaceFiles(innerName).size(), 2u);
-    }
-    EXPECT_TRUE(NamespaceFiles(innerName).empty()) << "ScopedNamespace left objects behind";
-    EXPECT_EQ(Region::Open("VEK_PS_SHM").bytes[0], 1);
-    EXPECT_EQ(RtWaitForSingleObject(outerEvent, 0), RT_WAIT_OBJECT_0);
-    EXPECT_EQ(RtCloseHandle(outerEvent), 1);
-}
-
 // Namespace "<n>.b" starts with the name of namespace "<n>": removing "<n>" must still not
 // touch it. Handles that are open when their namespace is removed keep working.
 TEST_F(NamespaceTest, RemoveTakesOnlyItsOwnNamespaceAndOpenHandlesKeepWorking) {
@@ -104,33 +77,6 @@ TEST_F(NamespaceTest, RemoveTakesOnlyItsOwnNamespaceAndOpenHandlesKeepWorking) {
     ASSERT_NE(fresh.handle, nullptr);
     EXPECT_EQ(fresh.bytes[63], 0);
     EXPECT_EQ(RtCloseHandle(event), 1);
-}
-
-TEST_F(NamespaceTest, InvalidNamespaceNamesMakeEveryOperationFail) {
-    const std::string bads[] = {
-        "a/b", "a:b", "a b", "ns*", "\xc3\xa4", "..\\x", std::string(65, 'n')};
-    for (const std::string& bad : bads) {
-        SCOPED_TRACE(bad);
-        const NamespaceOverride invalid(bad);
-        void* location = nullptr;
-        EXPECT_EQ(RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, 64, "VEK_PS_SHM", &location),
-                  nullptr);
-        EXPECT_EQ(RtOpenSharedMemoryA(RT_SHM_MAP_WRITE, 0, "VEK_PS_SHM", &location), nullptr);
-        EXPECT_EQ(location, nullptr);
-        EXPECT_EQ(RtCreateEventA(nullptr, 1, 0, "VEK_PS_TO_SYS_EVENT"), nullptr);
-        EXPECT_EQ(RtOpenEventA(0, 0, "VEK_PS_TO_SYS_EVENT"), nullptr);
-        EXPECT_EQ(RtStandInRemoveNamespace(bad.c_str()), -1);
-    }
-    // Every character that is allowed, and the longest name.
-    const std::string goods[] = {ns_.Name() + "A.z-Z_09", ns_.Name() + std::string(50, 'x')};
-    for (const std::string& good : goods) {
-        SCOPED_TRACE(good);
-        ASSERT_LE(good.size(), 64u);
-        const NamespaceOverride valid(good);
-        EXPECT_NE(Region::Create("VEK_PS_SHM", 64).handle, nullptr);
-        EXPECT_TRUE(RtCloseHandle(RtCreateEventA(nullptr, 1, 0, "VEK_PS_TO_SYS_EVENT")));
-        EXPECT_EQ(RtStandInRemoveNamespace(good.c_str()), 2);
-    }
 }
 
 // A crashed creator leaves its temporary behind; removing the namespace takes it too.
