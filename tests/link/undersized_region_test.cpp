@@ -3,13 +3,15 @@
 // closed. Also the system's answer itself (platform/mapped_size.h) on the stand-in's regions.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mapped_size.h"
 #include "rtapi.h"
+#include "support/foreign_region.h"
 #include "support/test_support.h"
 #include "vekpslink.h"
 
@@ -25,48 +27,16 @@ uint64_t WholePages(uint64_t bytes) {
     return (bytes + PageSize - 1) / PageSize * PageSize;
 }
 
-// A region that a controller with another layout created, filled with its own bytes. The
-// handle stays open for the test's whole life: on Windows a region vanishes with it.
-class ForeignRegion {
-  public:
-    ForeignRegion(const char* name, uint32_t size) : size_(size) {
-        void* location = nullptr;
-        handle_ = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, size, name, &location);
-        bytes_ = static_cast<unsigned char*>(location);
-        if (bytes_ != nullptr) {
-            for (uint32_t i = 0; i < size_; ++i) {
-                Byte(i).store(ControllerByte, std::memory_order_relaxed);
-            }
-        }
-    }
-    ~ForeignRegion() {
-        if (handle_ != nullptr) {
-            RtCloseHandle(handle_);
-        }
-    }
-    ForeignRegion(const ForeignRegion&) = delete;
-    ForeignRegion& operator=(const ForeignRegion&) = delete;
+unsigned char ControllersByte(uint32_t) {
+    return ControllerByte;
+}
 
-    bool Valid() const { return handle_ != nullptr && bytes_ != nullptr; }
-    const unsigned char* Address() const { return bytes_; }
-    // How many of the first `count` bytes no longer hold `expected`.
-    uint32_t BytesOtherThan(unsigned char expected, uint32_t count) const {
-        uint32_t other = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            other += Byte(i).load(std::memory_order_relaxed) != expected ? 1u : 0u;
-        }
-        return other;
-    }
-
-  private:
-    std::atomic_ref<unsigned char> Byte(uint32_t i) const {
-        return std::atomic_ref<unsigned char>(bytes_[i]);
-    }
-
-    uint32_t size_;
-    RtHandle handle_ = nullptr;
-    unsigned char* bytes_ = nullptr;
-};
+// How many of the region's bytes no longer hold `expected`.
+std::size_t BytesOtherThan(const vekps::test::ForeignRegion& region, unsigned char expected) {
+    const std::vector<unsigned char> bytes = region.Bytes();
+    return static_cast<std::size_t>(
+        std::count_if(bytes.begin(), bytes.end(), [&](unsigned char b) { return b != expected; }));
+}
 
 class UndersizedRegionTest : public ::testing::TestWithParam<uint32_t> {
   protected:
@@ -79,7 +49,7 @@ class UndersizedRegionTest : public ::testing::TestWithParam<uint32_t> {
 // view: the link opens and the fill covers the region.
 TEST_P(UndersizedRegionTest, InitNeverWritesPastARegionThatIsTooSmall) {
     const uint32_t size = GetParam();
-    ForeignRegion region(DataName, size);
+    vekps::test::ForeignRegion region(DataName, size, ControllersByte);
     ASSERT_TRUE(region.Valid());
     // The controller holds the event too, so that it outlives the link on Windows as well.
     RtHandle sysToPs = RtCreateEventA(nullptr, 1, 0, SysToPsName);
@@ -88,7 +58,7 @@ TEST_P(UndersizedRegionTest, InitNeverWritesPastARegionThatIsTooSmall) {
 
     EXPECT_EQ(::Init(), 0);
 
-    EXPECT_EQ(region.BytesOtherThan(fits ? 0 : ControllerByte, size), 0u);
+    EXPECT_EQ(BytesOtherThan(region, fits ? 0 : ControllerByte), 0u);
     if (fits) {
         RtCloseHandle(sysToPs);
         return;
@@ -100,7 +70,7 @@ TEST_P(UndersizedRegionTest, InitNeverWritesPastARegionThatIsTooSmall) {
     EXPECT_EQ(RtWaitForSingleObject(sysToPs, 0), RT_WAIT_TIMEOUT);
     EXPECT_EQ(Check_Command(), 0);
     RtCloseHandle(sysToPs);
-    EXPECT_EQ(region.BytesOtherThan(ControllerByte, size), 0u);
+    EXPECT_EQ(BytesOtherThan(region, ControllerByte), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ExistingSizes, UndersizedRegionTest,
@@ -113,7 +83,8 @@ TEST(MappedViewBytesTest, TellsTheViewOfARegionInWholePages) {
     vekps::test::ScopedNamespace ns;
     for (const uint32_t size : {16u, 4096u, 40960u, 41292u, DataSize}) {
         SCOPED_TRACE(size);
-        ForeignRegion region(("SIZE_" + std::to_string(size)).c_str(), size);
+        vekps::test::ForeignRegion region(("SIZE_" + std::to_string(size)).c_str(), size,
+                                          ControllersByte);
         ASSERT_TRUE(region.Valid());
         EXPECT_EQ(vekps::MappedViewBytes(region.Address()), WholePages(size));
         EXPECT_EQ(vekps::MappedViewBytes(region.Address() + 100), WholePages(size) - 100);

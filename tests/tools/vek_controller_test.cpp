@@ -21,6 +21,7 @@
 #include "exchange/block_words.h"
 #include "input_file.h"
 #include "rtapi.h"
+#include "support/foreign_region.h"
 #include "support/test_support.h"
 #include "trace_format.h"
 #include "vekpslink.h"
@@ -791,44 +792,14 @@ TEST_F(WithPathServer, DemoRunHasNoMismatches) {
     EXPECT_EQ(server_->Wait(), 0);
 }
 
-// A block that a controller with another layout made at a size of its own, filled with bytes
-// that show any write. The handle stays open while the test runs: on Windows a region vanishes
-// with its last handle.
-class SizedBlock {
+// A block that a controller with another layout made, filled with bytes that show any write.
+unsigned char TellingByte(uint32_t i) {
+    return static_cast<unsigned char>(0xA5u ^ i);
+}
+
+class SizedBlock : public ForeignRegion {
   public:
-    SizedBlock(const char* name, uint32_t size) : size_(size) {
-        void* address = nullptr;
-        handle_ = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, size, name, &address);
-        bytes_ = static_cast<unsigned char*>(address);
-        for (uint32_t i = 0; bytes_ != nullptr && i < size_; ++i) {
-            Byte(i).store(static_cast<unsigned char>(0xA5u ^ i), std::memory_order_relaxed);
-        }
-    }
-    ~SizedBlock() {
-        if (handle_ != nullptr) {
-            RtCloseHandle(handle_);
-        }
-    }
-    SizedBlock(const SizedBlock&) = delete;
-    SizedBlock& operator=(const SizedBlock&) = delete;
-
-    bool Valid() const { return handle_ != nullptr && bytes_ != nullptr; }
-    std::vector<unsigned char> Bytes() const {
-        std::vector<unsigned char> bytes;
-        for (uint32_t i = 0; i < size_; ++i) {
-            bytes.push_back(Byte(i).load(std::memory_order_relaxed));
-        }
-        return bytes;
-    }
-
-  private:
-    std::atomic_ref<unsigned char> Byte(uint32_t i) const {
-        return std::atomic_ref<unsigned char>(bytes_[i]);
-    }
-
-    uint32_t size_;
-    RtHandle handle_ = nullptr;
-    unsigned char* bytes_ = nullptr;
+    SizedBlock(const char* name, uint32_t size) : ForeignRegion(name, size, TellingByte) {}
 };
 
 // The blocks as they stand before a subcommand runs, and what Init makes of them: refused when
