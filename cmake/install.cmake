@@ -12,7 +12,7 @@
 #                                          apart: the real platform provides rtapi_w32.dll
 #   lib/cmake/vekpslink/                   the CMake package (vekpslink::vekpslink)
 #   lib/pkgconfig/vekpslink.pc             for pkg-config
-#   share/doc/vekpslink/                   README.md and the example path server's source
+#   share/doc/vekpslink/                   README.md, docs/ and the example path server's source
 #
 # Nothing installed carries a run path into the build tree: CMake drops the build tree's
 # run paths at install time, and the run paths set here are relative to the installed file.
@@ -82,6 +82,9 @@ endif()
 
 # ---- Documentation and the example -------------------------------------------------------
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documents beside it, where the README's links find them.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 if(TARGET vek_example_path_server)
     install(FILES ${PROJECT_SOURCE_DIR}/examples/path_server.c
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

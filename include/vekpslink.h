@@ -55,7 +55,13 @@ extern "C" {
  * not open shows only in that the other functions do nothing. */
 VEKPSLINK_API int32_t VEKPSLINK_CALL Init(void);
 
-/* Releases everything Init opened. Closing a closed link does nothing. */
+/* Releases everything Init opened. Closing a closed link does nothing.
+ * Close must not run while another thread is blocked in Check_Command: that thread reads the
+ * control block once it wakes, after Close has unmapped it. End the wait first: the
+ * controller's next command ends it; the path server can also open "VEK_SYS_TO_PS_EVENT"
+ * through the platform and set it itself (the waiting thread then returns the code that the
+ * control block holds, and the caller must recognise that it asked for this); or the process
+ * ends. Then call Close. */
 VEKPSLINK_API int32_t VEKPSLINK_CALL Close(void);
 
 /* Blocks, without a time limit, until the system controller signals "VEK_SYS_TO_PS_EVENT";

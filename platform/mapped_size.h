@@ -18,7 +18,7 @@ namespace vekps {
 // The number of bytes from `address` to the end of the shared view that contains it, in whole
 // pages as the system maps them; 0 when the system cannot tell or the address does not lie in
 // a plain shared view (private or anonymous memory, a platform that maps differently). A 0
-// means "unknown", never "too small": the caller then trusts the region as it always did.
+// means "unknown", never "too small": the caller then trusts the region and opens it.
 uint64_t MappedViewBytes(const void* address);
 
 // Whether a region whose view the system gives as viewBytes (MappedViewBytes) can carry the

@@ -261,7 +261,7 @@ const ExistingRegion ExistingRegions[] = {
     {"DataLarger", Data, DataBlockSize + 4096, true, true, ""},
     {"ControlOfTwoWords", Control, 8, true, false,
      "Create control server shared memory failed ! ( Name = VEK_PS_SHM )\n"},
-    // A system that cannot tell the size keeps the old behaviour: the region is trusted.
+    // A system that cannot tell the size leaves the region trusted: it opens.
     {"DataOfExactSizeSizeUnknown", Data, DataBlockSize, false, true, ""},
 };
 

@@ -8,9 +8,9 @@
 //  - The path server killed while it holds the link and started again: its Init works on the
 //    objects that are still there, and the handshake goes on.
 //
-// The sizes are small by default, for CI. VEKPS_STRESS_FULL=1 runs the full size that the
-// README quotes (1,000,000 handshakes, 660,000 records, 100 rounds of each fault). Every test
-// prints one "stress:" line with its figures.
+// The sizes are small by default, for CI. VEKPS_STRESS_FULL=1 runs the full size that
+// docs/reliability.md quotes (1,000,000 handshakes, 660,000 records, 100 rounds of each
+// fault). Every test prints one "stress:" line with its figures.
 #include <gtest/gtest.h>
 
 #include <atomic>

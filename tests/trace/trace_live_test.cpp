@@ -61,8 +61,8 @@ constexpr int PeerLimitMs = 120000;
 // Cycles of a live recording that may replay otherwise than recorded. The recorder is an
 // observer: a waiter that the scheduler holds up for longer than the controller takes to post
 // again can take one cycle's echo for the next one's, and nothing in the blocks tells. On our
-// machines that happens to about one cycle in a few hundred (README, "What the recorder
-// cannot see"); a replay that is broken diverges in almost every cycle.
+// machines that happens to about one cycle in a few hundred (docs/trace.md, "What the
+// recorder can and cannot see"); a replay that is broken diverges in almost every cycle.
 constexpr uint64_t Misread = DemoCycles / 50;
 
 // ---- Peer roles

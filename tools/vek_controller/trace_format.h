@@ -1,27 +1,7 @@
 // trace_format.h: a trace of the link, as `vek-controller record` writes it and `replay`,
-// `trace info` and `trace show` read it.
-//
-// A trace is JSON Lines: one event per line, each an object with a "type".
-//
-//   header   the first line of every file: format name and version, the block layout (size
-//            and the field table's digest), the recorder's interval, the piece number and the
-//            number of the first cycle in it
-//   state    one item of the block as it stood when the file was begun (items at zero are
-//            left out), so that every file can be read on its own
-//   change   one item that changed: a word field, one word of a record ("entry" is the word)
-//            or one table entry ("entry" is the entry, the words are its columns), with its
-//            old and new words; "phase" tells whether it changed before the cycle's command
-//            was posted ("setup") or between the command and its echo ("answer")
-//   command  a command code as it was posted; it opens a cycle
-//   echo     the echo code of the open cycle; it closes the cycle
-//   end      the recorder ended the file cleanly, and why
-//
-// Every line but the header carries "t_us", microseconds since the recording began. A file
-// without an end line is a recording that was killed: it is valid up to its last whole line,
-// and a last line cut short is left out. A folder of pieces has an index.json that lists them
-// in order and says which are complete (their end line written); a last piece that is not is
-// a recording that was killed, and a complete last piece that ended with a split is a
-// recording whose later pieces are missing, which is refused.
+// `trace info` and `trace show` read it: JSON Lines, one event per line. The format (each
+// line type and its members, a folder of pieces and its index, what the reader refuses) is
+// written in docs/trace.md, whose example trace a test reads with this reader.
 #ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
 #define VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
 

@@ -1,0 +1,72 @@
+# Fails when the example trace of docs/trace.md is not a trace that this build writes and reads:
+# `vek-controller trace info` must read it, its header must carry this build's block layout
+# (`vek-controller layout --json`), and each line must have the members, in the order, that
+# the recorder writes for its type. The reader checks the rest: the vocabularies, the field
+# names and entries, old words that follow from the lines before, cycles in order, and an end
+# line that counts them.
+# Usage: cmake -DTOOL=<vek-controller> -DDOC=<docs/trace.md> -DOUT=<file to write> -P check_trace_doc.cmake
+cmake_minimum_required(VERSION 3.25)
+file(READ "${DOC}" text)
+set(begin "<!-- example trace: read by tests/tools/check_trace_doc.cmake -->\n\n```jsonl\n")
+string(FIND "${text}" "${begin}" at_begin)
+if(at_begin EQUAL -1)
+    message(FATAL_ERROR "${DOC}: the example trace's marker is missing")
+endif()
+string(LENGTH "${begin}" begin_length)
+math(EXPR from "${at_begin} + ${begin_length}")
+string(SUBSTRING "${text}" ${from} -1 rest)
+string(FIND "${rest}" "\n```\n" length)
+if(length EQUAL -1)
+    message(FATAL_ERROR "${DOC}: the example trace's fence is not closed")
+endif()
+string(SUBSTRING "${rest}" 0 ${length} example)
+file(WRITE "${OUT}" "${example}\n")
+
+execute_process(COMMAND "${TOOL}" trace info "${OUT}" OUTPUT_QUIET ERROR_VARIABLE why
+    RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${DOC}: the example trace does not read: ${why}")
+endif()
+
+execute_process(COMMAND "${TOOL}" layout --json OUTPUT_VARIABLE layout RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${TOOL} layout --json failed (${status})")
+endif()
+string(JSON digest GET "${layout}" dataBlock digest)
+string(JSON data_bytes GET "${layout}" dataBlock size)
+string(JSON control_bytes GET "${layout}" controlBlock size)
+
+# The line of each type as the recorder writes it: compact JSON, members in this order. (CMake's
+# regular expressions take at most nine groups.)
+set(n "[0-9]+")
+set(word "-?${n}")
+set(words "\\[${word}(,${word})*\\]")
+set(item "\"field\":\"[A-Za-z0-9]+\"(,\"entry\":${n})?")
+set(form_header "^{\"type\":\"header\",\"format\":\"vekpslink-trace\",\"version\":1,\"layout\":{\"data_block_bytes\":${data_bytes},\"control_block_bytes\":${control_bytes},\"digest\":\"0x${digest}\"},\"started_utc\":\"[0-9]+-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z\",\"interval_us\":${n},\"piece\":${n},\"first_cycle\":${n}}$")
+set(form_state "^{\"type\":\"state\",\"t_us\":0,${item},\"words\":${words}}$")
+set(form_change "^{\"type\":\"change\",\"t_us\":${n},\"cycle\":${n},\"phase\":\"[a-z]+\",${item},\"old\":${words},\"new\":${words}}$")
+set(form_command "^{\"type\":\"command\",\"t_us\":${n},\"cycle\":${n},\"code\":${word},\"seen\":\"[a-z]+\"}$")
+set(form_echo "^{\"type\":\"echo\",\"t_us\":${n},\"cycle\":${n},\"code\":${word},\"seen\":\"[a-z]+\"(,\"late\":true)?}$")
+set(form_end "^{\"type\":\"end\",\"t_us\":${n},\"cycles\":${n},\"reason\":\"[a-z-]+\"}$")
+
+string(REPLACE "\n" ";" lines "${example}")
+set(number 0)
+set(types "")
+foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    string(REGEX MATCH "^{\"type\":\"([a-z]+)\"" type "${line}")
+    set(type "${CMAKE_MATCH_1}")
+    if(NOT DEFINED form_${type})
+        message(FATAL_ERROR "${DOC}: line ${number} of the example trace has no type that the recorder writes: ${line}")
+    endif()
+    if(NOT line MATCHES "${form_${type}}")
+        message(FATAL_ERROR "${DOC}: line ${number} of the example trace is not a ${type} line as the recorder writes it (this build's layout is ${data_bytes} bytes, digest 0x${digest}): ${line}")
+    endif()
+    list(APPEND types ${type})
+endforeach()
+foreach(type header state change command echo end)
+    if(NOT type IN_LIST types)
+        message(FATAL_ERROR "${DOC}: the example trace shows no ${type} line")
+    endif()
+endforeach()
+message(STATUS "${DOC}: the example trace reads, with this build's layout")
