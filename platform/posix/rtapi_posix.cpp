@@ -9,7 +9,8 @@
  *   <namespace> comes from the RTAPI_NAMESPACE environment variable ("default" when it is unset
  *   or empty) and may only hold [A-Za-z0-9_.-]. The ':' after it can therefore never be part of
  *   a namespace, so "rtapi.a:" never matches an object of namespace "a.b" or "a:b" and the
- *   mapping from (namespace, kind, name) to a file name is one-to-one.
+ *   mapping from (namespace, kind, name) to a file name is one-to-one. The names and the event's
+ *   words are in standin_names.h, which the tools read as well.
  *
  * Lifetime
  *   An object lives until it is removed, like any file in /dev/shm. Unlike Win32, closing the
@@ -43,6 +44,7 @@
 #include "rtapi.h"
 #include "rtapi_standin.h"
 #include "standin_common.h"
+#include "standin_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,8 +77,6 @@ namespace {
 using rtapi_standin::Kind;
 using rtapi_standin::NamespaceEnd;
 
-constexpr const char* ShmDirectory = "/dev/shm";
-constexpr std::string_view FilePrefix = "rtapi.";
 constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
 // Each round of the publish loop either succeeds or loses to a publisher that succeeded, so
 // more rounds than this only happen while someone removes the namespace over and over.
@@ -114,24 +114,11 @@ class UniqueFd {
     int fd_;
 };
 
-// The shared words of a manual-reset event, at the start of its file.
-//
-// A waiter must see every set that happens while it waits, even when the other side resets the
-// event again before the waiter runs: Win32 releases every waiter at the moment of the set
-// (SetEvent), and a passive observer relies on that. The state alone cannot tell, so the set
-// also counts: the futex word holds the state in bit 0 and the number of sets above it. A
-// reset clears bit 0 only. A wait that began on an unsignalled word therefore ends as soon as
-// the word differs from the value that it began with, and FUTEX_WAIT compares that whole value,
-// so no set can slip between the check and the sleep.
-struct EventWords {
-    uint32_t sequence;  // bit 0: signalled; bits 1-31: sets so far (wrapping); the futex word
-    uint32_t sleepers;  // waiters in or about to enter FUTEX_WAIT; a set makes no call at 0
-};
-static_assert(offsetof(EventWords, sequence) == 0, "the initial state is stored in word 0");
+using rtapi_standin::EventWords;
 
 constexpr uint32_t Signalled = 1u;
 constexpr uint32_t OneSet = 2u;
-constexpr std::size_t EventSize = sizeof(EventWords);
+constexpr std::size_t EventSize = rtapi_standin::EventBytes;
 
 // The spin window of an event wait: how long a wait watches the word before it sleeps on the
 // futex. A system controller usually answers within microseconds, far below the cost of a
@@ -225,16 +212,11 @@ std::string OpenFailure(const std::string& path, int error) {
     return std::strerror(error);
 }
 
-
 // The full path of a named object, or "" when the name or the namespace is invalid. The
 // namespace is read from the environment at every call, because tests (and tools) change the
-// variable while the process runs. A name may hold anything but '/', which would leave
-// /dev/shm.
+// variable while the process runs.
 std::string ObjectPath(Kind kind, const char* name) {
-    const std::string qualified = rtapi_standin::QualifiedName(
-        rtapi_standin::NamespacePrefix(FilePrefix, std::getenv(RTAPI_NAMESPACE_VARIABLE)), kind,
-        name, '/');
-    return qualified.empty() ? qualified : std::string(ShmDirectory) + "/" + qualified;
+    return rtapi_standin::ObjectPath(std::getenv(RTAPI_NAMESPACE_VARIABLE), kind, name);
 }
 
 // Maps the whole of an open object file at the size that fstat(2) reports. `operation` and
@@ -659,11 +641,12 @@ int32_t RtPrintf(const char* format, ...) {
 
 int32_t RtStandInRemoveNamespace(const char* namespaceName) {
     try {
-        const std::string prefix = rtapi_standin::NamespacePrefix(FilePrefix, namespaceName);
+        const std::string prefix = rtapi_standin::NamespaceFilePrefix(namespaceName);
         if (prefix.empty()) {
             return -1;
         }
-        const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(ShmDirectory), ::closedir);
+        const std::unique_ptr<DIR, int (*)(DIR*)> directory(
+            ::opendir(rtapi_standin::ObjectDirectory), ::closedir);
         if (!directory) {
             return 0;
         }
