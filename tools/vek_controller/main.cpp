@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
         "The blocks' contents, field by field, with the command and echo codes and both "
         "events' states; tables up to their count. Only looks.");
     dump->add_flag("--json", json, "As JSON");
-    dump->add_flag("--all", all, "Tables whole, all 512 entries");
+    dump->add_flag("--all", all,
+                   "Tables whole, all " + std::to_string(vekps::TableCapacity) + " entries");
     dump->add_option("--field", field, "Only this field of the data block");
     dump->callback([&] { result = Dump(json, all, field); });
 

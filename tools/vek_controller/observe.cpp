@@ -31,7 +31,8 @@ std::string ShapeText(const FieldInfo& field) {
         case FieldShape::Table:
             break;
     }
-    return "table of " + std::to_string(field.columns) + " x 512, count " + field.countField;
+    return "table of " + std::to_string(field.columns) + " x " + std::to_string(field.Entries()) +
+           ", count " + field.countField;
 }
 
 std::string Hex(uint32_t byteOffset, int digits) {
@@ -88,8 +89,8 @@ void PrintField(const ControllerLink& link, const FieldInfo& field, bool all) {
         return;
     }
     const uint32_t shown = EntriesShown(link, field, all);
-    std::printf("  %-24s %u of 512 entries shown (%s = %d)\n", field.name, shown, field.countField,
-                link.DataWord(field.countWord));
+    std::printf("  %-24s %u of %u entries shown (%s = %d)\n", field.name, shown, field.Entries(),
+                field.countField, link.DataWord(field.countWord));
     for (uint32_t i = 0; i < shown; ++i) {
         std::printf("    [%u] %s\n", i, Words(link, FieldPath{&field, i}.Words()).c_str());
     }
