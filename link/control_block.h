@@ -20,7 +20,8 @@ enum class LinkObjectKind : uint8_t {
 
 // One of the four named real-time objects; the system controller opens the same ones.
 struct LinkObjectInfo {
-    const char* name;     // the name both processes open it by
+    const char* symbol;   // its name in code, here and in the C layout header: "ControlMemory"
+    const char* name;     // the name both processes open it by: "VEK_PS_SHM"
     LinkObjectKind kind;  // shared memory or event
     uint32_t size;        // a shared memory's bytes; 0 for an event, which the platform sizes
     const char* role;     // what it is to the link, for people
@@ -29,14 +30,15 @@ struct LinkObjectInfo {
 inline constexpr uint32_t ControlBlockSize = 16;
 inline constexpr uint32_t DataBlockSize = 41296;
 
-inline constexpr LinkObjectInfo ControlMemory = {"VEK_PS_SHM", LinkObjectKind::SharedMemory,
-                                                 ControlBlockSize, "the control block"};
-inline constexpr LinkObjectInfo DataMemory = {"VEK_DATA_PS_SHM", LinkObjectKind::SharedMemory,
-                                              DataBlockSize, "the data block"};
-inline constexpr LinkObjectInfo PsToSysEvent = {"VEK_PS_TO_SYS_EVENT", LinkObjectKind::Event, 0,
-                                                "path server to controller"};
-inline constexpr LinkObjectInfo SysToPsEvent = {"VEK_SYS_TO_PS_EVENT", LinkObjectKind::Event, 0,
-                                                "controller to path server"};
+inline constexpr LinkObjectInfo ControlMemory = {"ControlMemory", "VEK_PS_SHM",
+                                                 LinkObjectKind::SharedMemory, ControlBlockSize,
+                                                 "the control block"};
+inline constexpr LinkObjectInfo DataMemory = {
+    "DataMemory", "VEK_DATA_PS_SHM", LinkObjectKind::SharedMemory, DataBlockSize, "the data block"};
+inline constexpr LinkObjectInfo PsToSysEvent = {
+    "PsToSysEvent", "VEK_PS_TO_SYS_EVENT", LinkObjectKind::Event, 0, "path server to controller"};
+inline constexpr LinkObjectInfo SysToPsEvent = {
+    "SysToPsEvent", "VEK_SYS_TO_PS_EVENT", LinkObjectKind::Event, 0, "controller to path server"};
 
 // The four objects in the order in which tools list them: the two blocks, then the two events.
 inline constexpr LinkObjectInfo LinkObjects[] = {ControlMemory, DataMemory, PsToSysEvent,

@@ -86,9 +86,13 @@ int main(int argc, char** argv) {
     layout->add_flag("--json", json, "As JSON");
     layout->add_flag("--markdown", markdown, "As Markdown tables (as in docs/link.md)")
         ->excludes(layout->get_option("--json"));
+    bool cHeader = false;
+    layout->add_flag("--c-header", cHeader, "As the C header include/vekpslink/link_layout.h")
+        ->excludes(layout->get_option("--json"), layout->get_option("--markdown"));
     layout->callback([&] {
         result = Layout(json       ? LayoutFormat::Json
                         : markdown ? LayoutFormat::Markdown
+                        : cHeader  ? LayoutFormat::CHeader
                                    : LayoutFormat::Text);
     });
 
