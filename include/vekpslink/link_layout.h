@@ -2,16 +2,16 @@
  * vekpslink/link_layout.h: the link as a system controller addresses it: the four named
  * objects, the sizes of both blocks, and every field of both blocks by its word.
  *
- * Generated from the library's field table by `vek-controller layout --c-header`; do not
- * edit. tools/update_layout_files.sh writes it anew, and a test fails when it is out of
- * date. It is plain C89, includes nothing and compiles as C++ too. docs/link.md says
- * what each side does with the objects, and when.
+ * Generated from the library's field table by `vek-controller layout --c-header`;
+ * do not edit. tools/update_layout_files.sh writes it anew, and a test fails when
+ * it is out of date. It is plain C89, includes nothing and compiles as C++ too.
+ * docs/link.md says what each side does with the objects, and when.
  *
- * Every word is a 32-bit signed integer in the processor's little-endian order, read and
- * written with one aligned 32-bit access; word w of a block lies at byte 4 * w. A table
- * is stored column by column, VEKPS_TABLE_CAPACITY entries each: entry i of column c
- * lies at word VEKPS_TABLE_ENTRY_WORD(first, c, i), and the table's count word tells
- * how many entries are in use.
+ * Every word is a 32-bit signed integer in the processor's little-endian order,
+ * read and written with one aligned 32-bit access; word w of a block lies at byte
+ * 4 * w. A table is stored column by column, VEKPS_TABLE_CAPACITY entries each:
+ * entry i of column c lies at word VEKPS_TABLE_ENTRY_WORD(first, c, i), and the
+ * table's count word tells how many entries are in use.
  *
  * For each field F of either block:
  *   VEKPS_F_WORD        its first word in its block
