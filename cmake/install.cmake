@@ -1,6 +1,8 @@
 # What `cmake --install` puts where, in the GNUInstallDirs layout:
 #
 #   include/vekpslink.h                    the public header (C and C++)
+#   include/vekpslink/link_layout.h        the layout of both blocks in C, for the system
+#                                          controller's side (vekpslink::layout)
 #   Linux:   lib/libvekpslink.so.0         the library (soname libvekpslink.so.0)
 #            lib/librtapi.so.0             the stand-in platform it runs on
 #            include/vekpslink/rtapi/      rtapi.h and rtapi_standin.h of the stand-in
@@ -34,6 +36,12 @@ install(TARGETS vekpslink EXPORT vekpslinkTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/vekpslink.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The layout header, on every system: a system controller includes it without the library.
+install(TARGETS vekpslink_layout EXPORT vekpslinkTargets INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+set_target_properties(vekpslink_layout PROPERTIES EXPORT_NAME layout)
+install(FILES ${PROJECT_SOURCE_DIR}/include/vekpslink/link_layout.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vekpslink)
 
 if(WIN32)
     # The export table as a module-definition file: a Microsoft toolchain makes its own import

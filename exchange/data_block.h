@@ -1,4 +1,4 @@
-// data_block.h: the 41,296-byte data shared memory "VEK_DATA_PS_SHM", word by word.
+// data_block.h: the data shared memory (DataMemory, link/control_block.h), word by word.
 //
 // Both processes map this block; it is a fixed map of places where one side leaves values for
 // the other. Every member is a 32-bit signed word or an array of them, in the processor's
@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
+#include "link/control_block.h"
 
 namespace vekps {
 
@@ -60,8 +62,6 @@ struct DataBlock {
     int32_t PrescanDatas[3];                        // both: Set/GetPrescanDatas
     int32_t Reserved10323;                          // reserved; the last word of the block
 };
-
-inline constexpr uint32_t DataBlockSize = 41296;
 
 // The layout is the format both processes rely on: every field at its word.
 #define VEKPS_WORD(field, word) static_assert(offsetof(DataBlock, field) == 4 * (word), #field)

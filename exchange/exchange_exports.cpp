@@ -11,6 +11,10 @@ using vekps::ServerLink;
 using vekps::TableCapacity;
 namespace access = vekps::access;
 
+// A path server sizes its arrays by the public capacity, and the library copies up to its own:
+// the two must be the same number, or a full table would be read past the caller's arrays.
+static_assert(VEKPSLINK_TABLE_CAPACITY == TableCapacity);
+
 // Entries 0 to min(count, TableCapacity) - 1; nothing when count is 0 or below, so the arrays
 // are read (or written) only as far as that.
 inline int32_t EntriesFor(int32_t count) {

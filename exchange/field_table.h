@@ -64,7 +64,8 @@ constexpr FieldShape ShapeOf() {
     static_assert(std::is_same_v<std::remove_all_extents_t<Member>, int32_t>,
                   "every word of the block is a 32-bit signed integer");
     if constexpr (std::rank_v<Member> == 2) {
-        static_assert(std::extent_v<Member, 1> == TableCapacity, "a table holds 512 entries");
+        static_assert(std::extent_v<Member, 1> == TableCapacity,
+                      "a table holds TableCapacity entries");
         return FieldShape::Table;
     } else if constexpr (std::rank_v<Member> == 1) {
         return FieldShape::Record;

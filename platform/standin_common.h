@@ -1,11 +1,13 @@
 // standin_common.h: what the POSIX and the Win32 stand-ins share, so that both follow one set of
-// rules: how an object name and a namespace become a name of the system, and the table that
-// turns our handles into objects.
+// rules: which namespace is chosen, how an object name and a namespace become a name of the
+// system, and the table that turns our handles into objects. Each stand-in's own naming (its
+// system prefix, where its objects live) is in standin_names.h of its folder.
 #ifndef VEKPSLINK_PLATFORM_STANDIN_COMMON_H
 #define VEKPSLINK_PLATFORM_STANDIN_COMMON_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "rtapi.h"
+#include "rtapi_standin.h"
 
 namespace rtapi_standin {
 
@@ -43,12 +46,27 @@ inline bool ValidNamespace(std::string_view ns) {
     return true;
 }
 
+// The namespace that a value of RTAPI_NAMESPACE_VARIABLE selects: the value itself, or the
+// default namespace when the variable is unset (null) or empty. Every stand-in and every tool
+// that names a namespace goes by this, so that a tool speaks of the namespace whose objects the
+// stand-in of the same environment opens.
+inline std::string_view ChosenNamespace(const char* value) {
+    return value == nullptr || *value == '\0' ? DefaultNamespace : std::string_view(value);
+}
+
+// The namespace that a tool's own environment selects. The tools read it with getenv(3); the
+// Win32 stand-in reads the process environment (GetEnvironmentVariableA), which is what
+// getenv(3) gives there too until the program itself changes a variable.
+inline std::string NamespaceOfEnvironment() {
+    return std::string(ChosenNamespace(std::getenv(RTAPI_NAMESPACE_VARIABLE)));
+}
+
 // "<systemPrefix><namespace>:" for a namespace (null or empty: the default one), or "" when the
 // namespace name is invalid. Since ':' cannot be part of a namespace, the prefix of namespace
 // "a" never matches an object of namespace "a.b", and a system name maps back to exactly one
 // (namespace, kind, name).
 inline std::string NamespacePrefix(std::string_view systemPrefix, const char* ns) {
-    const std::string_view chosen = ns == nullptr || *ns == '\0' ? DefaultNamespace : ns;
+    const std::string_view chosen = ChosenNamespace(ns);
     if (!ValidNamespace(chosen)) {
         return {};
     }

@@ -3,9 +3,10 @@
 //
 // Interface
 //   InspectLink(ns)        one LinkObject for each of the four objects of namespace ns ("" is
-//                          the default namespace), in the order VEK_PS_SHM, VEK_DATA_PS_SHM,
-//                          VEK_PS_TO_SYS_EVENT, VEK_SYS_TO_PS_EVENT. Looks only; never creates,
-//                          opens for writing or changes anything.
+//                          the default namespace), in the order of LinkObjects (link/
+//                          control_block.h): VEK_PS_SHM, VEK_DATA_PS_SHM, VEK_PS_TO_SYS_EVENT,
+//                          VEK_SYS_TO_PS_EVENT. Looks only; never creates, opens for writing or
+//                          changes anything.
 //   NamespaceObjects(ns)   the paths of every object file of the namespace, the link's and any
 //                          other (temporaries of a creator that crashed included); empty where
 //                          objects are no files (Windows).
@@ -57,7 +58,7 @@ struct Holder {
 struct LinkObject {
     std::string name;         // "VEK_PS_SHM", ...
     bool isEvent = false;     // an event, or a shared memory
-    uint64_t neededSize = 0;  // bytes the link needs: 16, 41,296, or an event's word
+    uint64_t neededSize = 0;  // a block's size, an event file's (Linux); 0 for a kernel event
     std::string path;         // the system's name: a file in /dev/shm, or a Windows kernel name
     bool exists = false;
     std::optional<uint32_t> ownerUid;  // unknown where the system cannot tell

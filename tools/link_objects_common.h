@@ -5,29 +5,23 @@
 #include <cstdint>
 #include <string>
 
+#include "link/control_block.h"
 #include "link_objects.h"
 #include "standin_common.h"
 
 namespace vekps::tools::detail {
 
-struct ObjectNeeds {
-    const char* name;
-    bool isEvent;
-    uint64_t neededSize;
-};
+// The stand-in's kind of one of the link's objects, which decides its system name.
+inline rtapi_standin::Kind StandInKind(const LinkObjectInfo& object) {
+    return object.kind == LinkObjectKind::Event ? rtapi_standin::Kind::Event
+                                                : rtapi_standin::Kind::SharedMemory;
+}
 
-// The four objects of the link and what the link needs of each. An event of the POSIX stand-in
-// is two 32-bit words: its state with the count of its sets, and the count of its sleepers.
-inline constexpr ObjectNeeds LinkObjectNeeds[] = {
-    {"VEK_PS_SHM", false, 16},
-    {"VEK_DATA_PS_SHM", false, 41296},
-    {"VEK_PS_TO_SYS_EVENT", true, 8},
-    {"VEK_SYS_TO_PS_EVENT", true, 8},
-};
-
-}  // namespace vekps::tools::detail
-
-namespace vekps::tools::detail {
+// The bytes that the link needs of an object: a block's size, or what the stand-in of this
+// system needs of an event (eventBytes).
+inline uint64_t NeededBytes(const LinkObjectInfo& object, uint64_t eventBytes) {
+    return object.kind == LinkObjectKind::Event ? eventBytes : object.size;
+}
 
 // The body of ValidNamespaceName, the same on every system.
 inline bool CheckNamespaceName(const std::string& ns, std::string* why) {

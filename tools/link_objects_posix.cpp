@@ -27,23 +27,18 @@
 
 #include "link_objects_common.h"
 #include "mapped_size.h"
+#include "posix/standin_names.h"
 #include "standin_common.h"
 
 namespace vekps::tools {
 namespace {
 
-constexpr const char* ShmDirectory = "/dev/shm";
+using rtapi_standin::ObjectDirectory;
 
-std::string Prefix(const std::string& ns) {
-    return rtapi_standin::NamespacePrefix("rtapi.", ns.empty() ? nullptr : ns.c_str());
-}
-
-// The file of one object in /dev/shm, or "" for an invalid namespace name.
-std::string ObjectPath(const std::string& prefix, const detail::ObjectNeeds& needs) {
-    const std::string qualified = rtapi_standin::QualifiedName(
-        prefix, needs.isEvent ? rtapi_standin::Kind::Event : rtapi_standin::Kind::SharedMemory,
-        needs.name, '/');
-    return qualified.empty() ? std::string() : std::string(ShmDirectory) + "/" + qualified;
+// The file of one of the link's objects, named as the stand-in names it, or "" for an invalid
+// namespace name.
+std::string ObjectPath(const std::string& ns, const LinkObjectInfo& info) {
+    return rtapi_standin::ObjectPath(ns.c_str(), detail::StandInKind(info), info.name);
 }
 
 std::string OwnerName(uid_t uid) {
@@ -148,17 +143,17 @@ bool ValidNamespaceName(const std::string& ns, std::string* why) {
 
 std::vector<std::string> NamespaceObjects(const std::string& ns) {
     std::vector<std::string> paths;
-    const std::string prefix = Prefix(ns);
+    const std::string prefix = rtapi_standin::NamespaceFilePrefix(ns.c_str());
     if (prefix.empty()) {
         return paths;
     }
-    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(ShmDirectory), ::closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(ObjectDirectory), ::closedir);
     if (!directory) {
         return paths;
     }
     while (const dirent* entry = ::readdir(directory.get())) {
         if (std::string_view(entry->d_name).starts_with(prefix)) {
-            paths.push_back(std::string(ShmDirectory) + "/" + entry->d_name);
+            paths.push_back(std::string(ObjectDirectory) + "/" + entry->d_name);
         }
     }
     std::sort(paths.begin(), paths.end());
@@ -224,13 +219,12 @@ std::vector<Holder> HoldersOf(const std::vector<std::string>& paths, bool* all) 
 
 std::vector<LinkObject> InspectLink(const std::string& ns) {
     std::vector<LinkObject> objects;
-    const std::string prefix = Prefix(ns);
-    for (const detail::ObjectNeeds& needs : detail::LinkObjectNeeds) {
+    for (const LinkObjectInfo& info : LinkObjects) {
         LinkObject object;
-        object.name = needs.name;
-        object.isEvent = needs.isEvent;
-        object.neededSize = needs.neededSize;
-        object.path = ObjectPath(prefix, needs);
+        object.name = info.name;
+        object.isEvent = info.kind == LinkObjectKind::Event;
+        object.neededSize = detail::NeededBytes(info, rtapi_standin::EventBytes);
+        object.path = ObjectPath(ns, info);
         if (object.path.empty()) {
             object.verdict = "invalid namespace name";
             objects.push_back(std::move(object));
@@ -257,11 +251,10 @@ std::vector<LinkObject> InspectLink(const std::string& ns) {
 // Four lstat(2) calls and no look into /proc: the recorder asks every so often while it runs.
 std::vector<ObjectIdentity> LinkIdentity(const std::string& ns) {
     std::vector<ObjectIdentity> identities;
-    const std::string prefix = Prefix(ns);
-    for (const detail::ObjectNeeds& needs : detail::LinkObjectNeeds) {
+    for (const LinkObjectInfo& info : LinkObjects) {
         ObjectIdentity identity;
-        identity.name = needs.name;
-        const std::string path = ObjectPath(prefix, needs);
+        identity.name = info.name;
+        const std::string path = ObjectPath(ns, info);
         struct stat status {};
         if (!path.empty() && ::lstat(path.c_str(), &status) == 0) {
             identity.exists = true;

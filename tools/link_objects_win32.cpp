@@ -18,6 +18,7 @@
 #include "rtapi.h"
 #include "rtapi_standin.h"
 #include "standin_common.h"
+#include "win32/standin_names.h"
 
 namespace vekps::tools {
 namespace {
@@ -64,30 +65,27 @@ std::vector<Holder> HoldersOf(const std::vector<std::string>&, bool* all) {
 std::vector<LinkObject> InspectLink(const std::string& ns) {
     std::vector<LinkObject> objects;
     const NamespaceScope scope(ns);
-    const std::string prefix =
-        rtapi_standin::NamespacePrefix("Local\\rtapi.", ns.empty() ? nullptr : ns.c_str());
-    for (const detail::ObjectNeeds& needs : detail::LinkObjectNeeds) {
+    for (const LinkObjectInfo& info : LinkObjects) {
         LinkObject object;
-        object.name = needs.name;
-        object.isEvent = needs.isEvent;
-        object.neededSize = needs.neededSize;
-        object.path = rtapi_standin::QualifiedName(
-            prefix, needs.isEvent ? rtapi_standin::Kind::Event : rtapi_standin::Kind::SharedMemory,
-            needs.name, '\\');
+        object.name = info.name;
+        object.isEvent = info.kind == LinkObjectKind::Event;
+        // A kernel event has no size of its own.
+        object.neededSize = detail::NeededBytes(info, 0);
+        object.path = rtapi_standin::KernelName(ns.c_str(), detail::StandInKind(info), info.name);
         RtHandle handle = nullptr;
         std::optional<std::string> refused;
-        if (needs.isEvent) {
-            handle = RtOpenEventA(0, 0, needs.name);
+        if (object.isEvent) {
+            handle = RtOpenEventA(0, 0, info.name);
         } else {
             void* location = nullptr;
             handle =
-                RtOpenSharedMemoryA(RT_SHM_MAP_READ | RT_SHM_MAP_WRITE, 0, needs.name, &location);
+                RtOpenSharedMemoryA(RT_SHM_MAP_READ | RT_SHM_MAP_WRITE, 0, info.name, &location);
             if (handle != nullptr && location != nullptr) {
                 // Judged while the view is mapped: the handle's close unmaps it.
                 if (const uint64_t view = MappedViewBytes(location); view != 0) {
                     object.viewSize = view;
                 }
-                refused = RefusedView(location, needs.neededSize);
+                refused = RefusedView(location, object.neededSize);
             }
         }
         object.exists = handle != nullptr;
@@ -102,7 +100,7 @@ std::vector<LinkObject> InspectLink(const std::string& ns) {
         } else if (object.viewSize) {
             object.verdict = "can be opened: its view is " + std::to_string(*object.viewSize) +
                              " bytes in whole pages, the link needs " +
-                             std::to_string(needs.neededSize) + "; Init accepts it";
+                             std::to_string(object.neededSize) + "; Init accepts it";
         } else {
             object.verdict = "can be opened";
         }

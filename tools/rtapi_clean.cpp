@@ -12,13 +12,13 @@
 // in use or could not be removed (naming them), 2 for a usage error. Where objects vanish with
 // their last handle (Windows), there is nothing to remove, and nobody holding them can be seen.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "link_objects.h"
 #include "rtapi_standin.h"
+#include "standin_common.h"
 
 #ifndef VEKPSLINK_VERSION
 #error "VEKPSLINK_VERSION comes from the project's version in CMakeLists.txt"
@@ -83,8 +83,7 @@ int main(int argc, char** argv) {
             return UsageError("the namespace name is empty (leave it out for the default)");
         }
     } else {
-        const char* fromEnvironment = std::getenv(RTAPI_NAMESPACE_VARIABLE);
-        ns = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "default";
+        ns = rtapi_standin::NamespaceOfEnvironment();
     }
     std::string why;
     if (!vekps::tools::ValidNamespaceName(ns, &why)) {

@@ -3,6 +3,7 @@
 #include "event.h"
 
 #include "rtapi.h"
+#include "standin_names.h"
 
 #include <linux/futex.h>
 #include <sched.h>
@@ -21,24 +22,12 @@
 namespace rtapi_posix {
 namespace {
 
-// The shared words of a manual-reset event, at the start of its file.
-//
-// A waiter must see every set that happens while it waits, even when the other side resets the
-// event again before the waiter runs: Win32 releases every waiter at the moment of the set
-// (SetEvent), and a passive observer relies on that. The state alone cannot tell, so the set
-// also counts: the futex word holds the state in bit 0 and the number of sets above it. A
-// reset clears bit 0 only. A wait that began on an unsignalled word therefore ends as soon as
-// the word differs from the value that it began with, and FUTEX_WAIT compares that whole value,
-// so no set can slip between the check and the sleep.
-struct EventWords {
-    uint32_t sequence;  // bit 0: signalled; bits 1-31: sets so far (wrapping); the futex word
-    uint32_t sleepers;  // waiters in or about to enter FUTEX_WAIT; a set makes no call at 0
-};
-static_assert(offsetof(EventWords, sequence) == 0, "the initial state is stored in word 0");
+// The shared words of a manual-reset event (standin_names.h, where the tools read them too).
+using rtapi_standin::EventWords;
 
 constexpr uint32_t Signalled = 1u;
 constexpr uint32_t OneSet = 2u;
-constexpr std::size_t EventSize = sizeof(EventWords);
+constexpr std::size_t EventSize = rtapi_standin::EventBytes;
 
 // The spin window of an event wait: how long a wait watches the word before it sleeps on the
 // futex. A system controller usually answers within microseconds, far below the cost of a

@@ -4,12 +4,13 @@
  * Named objects
  *   Every named object is a file in /dev/shm, the tmpfs that shm_open(3) uses on Linux:
  *     /dev/shm/rtapi.<namespace>:shm.<name>   a shared memory of the size it was created with
- *     /dev/shm/rtapi.<namespace>:evt.<name>   a manual-reset event, two 32-bit words (event.cpp)
+ *     /dev/shm/rtapi.<namespace>:evt.<name>   a manual-reset event, two 32-bit words (EventWords)
  *     /dev/shm/rtapi.<namespace>:tmp.<pid>.<n> an object being built, not yet published
  *   <namespace> comes from the RTAPI_NAMESPACE environment variable ("default" when it is unset
  *   or empty) and may only hold [A-Za-z0-9_.-]. The ':' after it can therefore never be part of
  *   a namespace, so "rtapi.a:" never matches an object of namespace "a.b" or "a:b" and the
- *   mapping from (namespace, kind, name) to a file name is one-to-one.
+ *   mapping from (namespace, kind, name) to a file name is one-to-one. The names and the event's
+ *   words are in standin_names.h, which the tools read as well.
  *
  * Lifetime
  *   An object lives until it is removed, like any file in /dev/shm. Unlike Win32, closing the
@@ -38,6 +39,7 @@
 
 #include "posix_call.h"
 #include "rtapi_standin.h"
+#include "standin_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,8 +65,6 @@ using rtapi_standin::NamespaceEnd;
 using vekps::posix::RetryOnEintr;
 using vekps::posix::UniqueFd;
 
-constexpr const char* ShmDirectory = "/dev/shm";
-constexpr std::string_view FilePrefix = "rtapi.";
 constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
 // Each round of the publish loop either succeeds or loses to a publisher that succeeded, so
 // more rounds than this only happen while someone removes the namespace over and over.
@@ -203,15 +203,11 @@ void Trace(const char* operation, const std::string& path, const std::string& wh
     }
 }
 
-// The full path of a named object, or "" when the name or the namespace is invalid. The
-// namespace is read from the environment at every call, because tests (and tools) change the
-// variable while the process runs. A name may hold anything but '/', which would leave
-// /dev/shm.
+// The full path of a named object (standin_names.h), or "" when the name or the namespace is
+// invalid. The namespace is read from the environment at every call, because tests (and tools)
+// change the variable while the process runs.
 std::string ObjectPath(Kind kind, const char* name) {
-    const std::string qualified = rtapi_standin::QualifiedName(
-        rtapi_standin::NamespacePrefix(FilePrefix, std::getenv(RTAPI_NAMESPACE_VARIABLE)), kind,
-        name, '/');
-    return qualified.empty() ? qualified : std::string(ShmDirectory) + "/" + qualified;
+    return rtapi_standin::ObjectPath(std::getenv(RTAPI_NAMESPACE_VARIABLE), kind, name);
 }
 
 // Opens a published object; nullptr with errno ENOENT when there is none.
@@ -283,11 +279,12 @@ std::shared_ptr<Object> OpenOrCreate(Kind kind, const std::string& path, std::si
 }
 
 int32_t RemoveNamespace(const char* namespaceName) {
-    const std::string prefix = rtapi_standin::NamespacePrefix(FilePrefix, namespaceName);
+    const std::string prefix = rtapi_standin::NamespaceFilePrefix(namespaceName);
     if (prefix.empty()) {
         return -1;
     }
-    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(ShmDirectory), ::closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(rtapi_standin::ObjectDirectory),
+                                                        ::closedir);
     if (!directory) {
         return 0;
     }

@@ -42,6 +42,7 @@
 #include "rtapi.h"
 #include "rtapi_standin.h"
 #include "standin_common.h"
+#include "standin_names.h"
 
 #include <windows.h>
 
@@ -59,8 +60,6 @@
 namespace {
 
 using rtapi_standin::Kind;
-
-constexpr std::string_view NamePrefix = "Local\\rtapi.";
 
 // One kernel handle and, for a shared memory, its view.
 class Object {
@@ -109,11 +108,10 @@ RtHandle Register(std::shared_ptr<Object> object) {
     return object ? Handles().Add(std::move(object)) : nullptr;
 }
 
-// The kernel name of a named object, or "" when the name or the namespace is invalid. The
-// namespace is read at every call, because tests change the variable while the process runs,
-// and from the process environment (GetEnvironmentVariableA), which is also what child
-// processes inherit. A name may hold anything but '\', which Win32 reserves for its
-// directories of names.
+// The kernel name of a named object (standin_names.h), or "" when the name or the namespace is
+// invalid. The namespace is read at every call, because tests change the variable while the
+// process runs, and from the process environment (GetEnvironmentVariableA), which is also what
+// child processes inherit.
 std::string KernelName(Kind kind, const char* name) {
     char buffer[rtapi_standin::MaxNamespaceLength + 2];
     const DWORD length =
@@ -122,8 +120,7 @@ std::string KernelName(Kind kind, const char* name) {
         return {};
     }
     buffer[length] = '\0';  // unset or empty (length 0): the default namespace
-    return rtapi_standin::QualifiedName(rtapi_standin::NamespacePrefix(NamePrefix, buffer), kind,
-                                        name, '\\');
+    return rtapi_standin::KernelName(buffer, kind, name);
 }
 
 // RTAPI_TRACE=1: the open and create paths say on standard error why they failed; read from
@@ -346,7 +343,10 @@ int32_t RtPrintf(const char* format, ...) {
 int32_t RtStandInRemoveNamespace(const char* namespaceName) {
     // Named kernel objects vanish with their last handle: there is never anything to remove.
     try {
-        return rtapi_standin::NamespacePrefix(NamePrefix, namespaceName).empty() ? -1 : 0;
+        return rtapi_standin::NamespacePrefix(rtapi_standin::KernelNamePrefix, namespaceName)
+                       .empty()
+                   ? -1
+                   : 0;
     } catch (...) {  // std::bad_alloc from the prefix: the name could not be checked
         return -1;
     }

@@ -4,20 +4,16 @@
  * data block, then tells the path server to quit. Exits 0 when every echo and word was as
  * expected, 1 otherwise (also after 20 s without an answer).
  *
- * The places of the words are this test's own, from the layout of the two blocks.
+ * The names, sizes and words come from the installed layout header, as a system controller's
+ * own do.
  */
 #include <stdint.h>
 #include <stdio.h>
 
 #include <rtapi.h>
+#include <vekpslink/link_layout.h>
 
 enum {
-    ControlBlockBytes = 16,
-    CommandCodeWord = 2, /* byte 8 of the control block */
-    EchoCodeWord = 3,    /* byte 12 */
-    DataBlockBytes = 41296,
-    BTAlignCalParametersWord = 6202,
-    DiePitchWord = 10311, /* and 10312 */
     AnswerTimeoutMs = 20000,
     CommandHello = 1,
     CommandExchange = 7,
@@ -41,8 +37,8 @@ static int ExpectEcho(int32_t code) {
         return Fail("no echo from the path server");
     }
     RtResetEvent(psToSysEvent);
-    if (control[EchoCodeWord] != code) {
-        fprintf(stderr, "controller: echo %d, expected %d\n", (int)control[EchoCodeWord],
+    if (control[VEKPS_EchoCode_WORD] != code) {
+        fprintf(stderr, "controller: echo %d, expected %d\n", (int)control[VEKPS_EchoCode_WORD],
                 (int)code);
         return 1;
     }
@@ -50,19 +46,19 @@ static int ExpectEcho(int32_t code) {
 }
 
 static void Send(int32_t code) {
-    control[CommandCodeWord] = code;
+    control[VEKPS_CommandCode_WORD] = code;
     RtSetEvent(sysToPsEvent);
 }
 
 int main(void) {
     void* controlLocation = NULL;
     void* dataLocation = NULL;
-    RtHandle controlMemory = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, ControlBlockBytes,
-                                                   "VEK_PS_SHM", &controlLocation);
-    RtHandle dataMemory = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, DataBlockBytes,
-                                                "VEK_DATA_PS_SHM", &dataLocation);
-    psToSysEvent = RtCreateEventA(NULL, 1, 0, "VEK_PS_TO_SYS_EVENT");
-    sysToPsEvent = RtCreateEventA(NULL, 1, 0, "VEK_SYS_TO_PS_EVENT");
+    RtHandle controlMemory = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, VEKPS_ControlMemory_BYTES,
+                                                   VEKPS_ControlMemory_NAME, &controlLocation);
+    RtHandle dataMemory = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, VEKPS_DataMemory_BYTES,
+                                                VEKPS_DataMemory_NAME, &dataLocation);
+    psToSysEvent = RtCreateEventA(NULL, 1, 0, VEKPS_PsToSysEvent_NAME);
+    sysToPsEvent = RtCreateEventA(NULL, 1, 0, VEKPS_SysToPsEvent_NAME);
     if (controlMemory == 0 || dataMemory == 0 || psToSysEvent == 0 || sysToPsEvent == 0) {
         return Fail("cannot create the link's objects");
     }
@@ -73,14 +69,16 @@ int main(void) {
     if (ExpectEcho(CommandHello) != 0) {
         return 1;
     }
-    data[BTAlignCalParametersWord] = CalParameters;
+    data[VEKPS_BTAlignCalParameters_WORD] = CalParameters;
     Send(CommandExchange);
     if (ExpectEcho(CommandExchange) != 0) {
         return 1;
     }
-    if (data[DiePitchWord] != CalParameters + 1 || data[DiePitchWord + 1] != CalParameters + 2) {
-        fprintf(stderr, "controller: pitch words %d %d, expected %d %d\n", (int)data[DiePitchWord],
-                (int)data[DiePitchWord + 1], CalParameters + 1, CalParameters + 2);
+    if (data[VEKPS_DiePitch_WORD] != CalParameters + 1 ||
+        data[VEKPS_DiePitch_WORD + 1] != CalParameters + 2) {
+        fprintf(stderr, "controller: pitch words %d %d, expected %d %d\n",
+                (int)data[VEKPS_DiePitch_WORD], (int)data[VEKPS_DiePitch_WORD + 1],
+                CalParameters + 1, CalParameters + 2);
         return 1;
     }
     Send(CommandQuit);

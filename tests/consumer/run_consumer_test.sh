@@ -91,18 +91,25 @@ build_with_cmake() {
         { cat "$work/build.out"; fail "building the outside project"; }
 }
 
-# Compiles the path server with the compiler and the flags that pkg-config gives.
-# Usage: build_with_pkg_config <package root> <compiler> <output>
+# Compiles the path server with the compiler and the flags that pkg-config gives, and the
+# system controller's side with its --cflags alone, which reach the layout header.
+# Usage: build_with_pkg_config <package root> <compiler> <output> <folder of rtapi.h>
 build_with_pkg_config() {
-    local package=$1 compiler=$2 output=$3
-    local cflags libs
+    local package=$1 compiler=$2 output=$3 rtapi_include=$4
+    local cflags libs layout_header
     export PKG_CONFIG_PATH="$package/lib/pkgconfig"
     cflags=$(pkg-config --cflags vekpslink) || fail "pkg-config does not find vekpslink"
     libs=$(pkg-config --libs vekpslink) || fail "pkg-config does not find vekpslink"
     [ "$(pkg-config --modversion vekpslink)" = "$version" ] || fail "pkg-config version"
+    layout_header=$(pkg-config --variable=layout_header vekpslink)
+    [ -f "$layout_header" ] || fail "pkg-config's layout_header '$layout_header' is no file"
     # shellcheck disable=SC2086 # the flags are words
     "$compiler" -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror $cflags \
         "$(path_server_source "$package")" -o "$output" $libs || fail "building with pkg-config"
+    # shellcheck disable=SC2086
+    "$compiler" -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror $cflags \
+        -I"$rtapi_include" -fsyntax-only "$here/mini_controller.c" ||
+        fail "compiling the controller with pkg-config's flags"
 }
 
 case "$platform" in
@@ -117,6 +124,7 @@ linux)
     fi
     # The installed library: versioned soname, and a run path only to its own folder (where
     # the stand-in platform lies), never into a build tree; the same for every installed file.
+    [ -f "$prefix/include/vekpslink/link_layout.h" ] || fail "no include/vekpslink/link_layout.h"
     library=$prefix/lib/libvekpslink.so.${version%%.*}
     [ -f "$library" ] || fail "no $library"
     readelf -d "$library" | grep -q "Library soname: \[libvekpslink.so.${version%%.*}\]" ||
@@ -130,7 +138,7 @@ linux)
     clean_namespace=$prefix/bin/rtapi_clean
 
     build_with_cmake "$prefix"
-    build_with_pkg_config "$prefix" cc "$work/pkg_config_path_server"
+    build_with_pkg_config "$prefix" cc "$work/pkg_config_path_server" "$prefix/include/vekpslink/rtapi"
     # The system controller (for the installed tool: "$prefix/bin/vek-controller" <arguments>).
     controller=("$prefix/bin/vek-controller" demo --cycles 20 --no-progress)
     check_tool_version "$prefix/bin/rtapi_clean"
@@ -154,7 +162,8 @@ windows-x64 | windows-x86)
     mkdir "$work/unpacked"
     (cd "$work/unpacked" && cmake -E tar xf "$zip") || fail "unpacking $zip"
     package=$work/unpacked/$(basename "$zip" .zip)
-    for file in README.txt bin/vekpslink.dll include/vekpslink.h lib/libvekpslink.dll.a \
+    for file in README.txt bin/vekpslink.dll include/vekpslink.h include/vekpslink/link_layout.h \
+        lib/libvekpslink.dll.a \
         lib/vekpslink.def lib/pkgconfig/vekpslink.pc dev/README.txt dev/rtapi_w32.dll \
         dev/librtapi_w32.dll.a dev/include/rtapi.h; do
         [ -f "$package/$file" ] || fail "$(basename "$zip") has no $file"
@@ -166,7 +175,8 @@ windows-x64 | windows-x86)
     build_with_cmake "$package" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$processor" \
         -DCMAKE_C_COMPILER="$triplet-gcc-posix" -DCMAKE_CXX_COMPILER="$triplet-g++-posix" \
         -DSTANDIN_DEV_DIR="$package/dev"
-    build_with_pkg_config "$package" "$triplet-gcc-posix" "$work/pkg_config_path_server.exe"
+    build_with_pkg_config "$package" "$triplet-gcc-posix" "$work/pkg_config_path_server.exe" \
+        "$package/dev/include"
     # The system controller (for the installed tool: "$package/dev/vek-controller.exe" ...).
     controller=("$package/dev/vek-controller.exe" demo --cycles 20 --no-progress)
 

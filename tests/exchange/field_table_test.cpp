@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "exchange/block_words.h"
 #include "exchange/field_table.h"
+#include "vekpslink_def.h"
 
 namespace vekps::test {
 namespace {
@@ -92,6 +95,79 @@ TEST(FieldTable, WritersAreTheAgreedOnes) {
         EXPECT_EQ(row.writer, expected);
         EXPECT_EQ(row.writer == FieldWriter::Reserved, std::string(row.functions).empty());
     }
+}
+
+// The exports of link/vekpslink.def, by name.
+std::set<std::string> Exports() {
+    std::set<std::string> names;
+    std::istringstream lines(VekpslinkDefText);
+    std::string line;
+    bool inExports = false;
+    while (std::getline(lines, line)) {
+        if (line == "EXPORTS") {
+            inExports = true;
+        } else if (inExports && line.starts_with("    ")) {
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+// The functions of the rows are the library's exports that move data, each one named: a name
+// misspelt or left over in a row would send the link document's reader to a function that
+// does not exist, and an export missing from every row would be a field nobody documents.
+TEST(FieldTable, FunctionsAreTheExportsThatMoveData) {
+    const std::set<std::string> exports = Exports();
+    ASSERT_EQ(exports.size(), 34u);
+    std::set<std::string> named;
+    for (const FieldInfo& row : DataBlockFields) {
+        SCOPED_TRACE(row.name);
+        std::istringstream list(row.functions);
+        std::string function;
+        while (std::getline(list, function, ',')) {
+            if (function.starts_with(" ")) {
+                function.erase(0, 1);
+            }
+            EXPECT_TRUE(exports.contains(function)) << "'" << function << "' is no export";
+            named.insert(function);
+        }
+    }
+    // The four functions that run the link touch the control block only.
+    std::set<std::string> moveData = exports;
+    for (const char* linkFunction : {"Init", "Close", "Check_Command", "Echo_Command"}) {
+        EXPECT_EQ(moveData.erase(linkFunction), 1u) << linkFunction;
+    }
+    EXPECT_EQ(named, moveData);
+}
+
+// The four objects by name, kind and size, against the agreed format: the control block's
+// four words and the data block's words of the tests' own table.
+TEST(LinkObjects, NamesKindsAndSizes) {
+    struct Expected {
+        const char* name;
+        LinkObjectKind kind;
+        uint32_t size;
+    };
+    const Expected expected[] = {
+        {"VEK_PS_SHM", LinkObjectKind::SharedMemory, 4 * 4},
+        {"VEK_DATA_PS_SHM", LinkObjectKind::SharedMemory, 4 * words::BlockWords},
+        {"VEK_PS_TO_SYS_EVENT", LinkObjectKind::Event, 0},
+        {"VEK_SYS_TO_PS_EVENT", LinkObjectKind::Event, 0},
+    };
+    ASSERT_EQ(std::size(LinkObjects), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_STREQ(LinkObjects[i].name, expected[i].name);
+        EXPECT_EQ(LinkObjects[i].kind, expected[i].kind);
+        EXPECT_EQ(LinkObjects[i].size, expected[i].size);
+    }
+    EXPECT_STREQ(ControlMemoryName, "VEK_PS_SHM");
+    EXPECT_STREQ(DataMemoryName, "VEK_DATA_PS_SHM");
+    EXPECT_STREQ(PsToSysEventName, "VEK_PS_TO_SYS_EVENT");
+    EXPECT_STREQ(SysToPsEventName, "VEK_SYS_TO_PS_EVENT");
 }
 
 TEST(FieldTable, LooksUpByNameAndByWord) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_error.h"
+#include "include/vekpslink/link_layout.h"
 #include "trace_format.h"
 
 namespace vekps::test {
@@ -109,6 +110,18 @@ TEST_F(TraceFormatTest, ReadsBackWhatTheRecorderWrites) {
     EXPECT_EQ(second.commandSeen, CommandSeen::Code);
     EXPECT_FALSE(trace.endReason);
     EXPECT_EQ(trace.endUs, 60);
+}
+
+// A trace names the layout it was recorded with as the C header of the layout gives it, so that
+// a system controller's own tools can tell whether a trace fits the block they know.
+TEST_F(TraceFormatTest, AHeaderCarriesTheLayoutOfTheCHeader) {
+    const std::string header = HeaderLine(HeaderInfo{1000, 1, 1, "2026-01-01T00:00:00Z"});
+    for (const std::string& expected :
+         {std::string("\"digest\":\"") + VEKPS_LAYOUT_DIGEST + "\"",
+          "\"data_block_bytes\":" + std::to_string(VEKPS_DataMemory_BYTES),
+          "\"control_block_bytes\":" + std::to_string(VEKPS_ControlMemory_BYTES)}) {
+        EXPECT_NE(header.find(expected), std::string::npos) << expected << " in " << header;
+    }
 }
 
 struct BadTrace {

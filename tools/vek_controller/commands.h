@@ -10,7 +10,7 @@
 
 namespace vekctl {
 
-enum class LayoutFormat { Text, Json, Markdown };
+enum class LayoutFormat { Text, Json, Markdown, CHeader };
 
 int Layout(LayoutFormat format);
 int Dump(bool json, bool all, const std::optional<std::string>& field);

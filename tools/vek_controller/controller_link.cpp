@@ -1,9 +1,8 @@
 #include "controller_link.h"
 
-#include <cstdlib>
-
 #include "cli_error.h"
 #include "link_objects.h"
+#include "standin_common.h"
 
 namespace vekctl {
 
@@ -26,8 +25,7 @@ std::string Missing(const char* name) {
 }  // namespace
 
 std::string ControllerLink::NamespaceName() {
-    const char* name = std::getenv("RTAPI_NAMESPACE");
-    return name == nullptr || *name == '\0' ? "default" : name;
+    return rtapi_standin::NamespaceOfEnvironment();
 }
 
 ControllerLink::ControllerLink(OpenMode mode) : mode_(mode) {

@@ -86,9 +86,13 @@ int main(int argc, char** argv) {
     layout->add_flag("--json", json, "As JSON");
     layout->add_flag("--markdown", markdown, "As Markdown tables (as in docs/link.md)")
         ->excludes(layout->get_option("--json"));
+    bool cHeader = false;
+    layout->add_flag("--c-header", cHeader, "As the C header include/vekpslink/link_layout.h")
+        ->excludes(layout->get_option("--json"), layout->get_option("--markdown"));
     layout->callback([&] {
         result = Layout(json       ? LayoutFormat::Json
                         : markdown ? LayoutFormat::Markdown
+                        : cHeader  ? LayoutFormat::CHeader
                                    : LayoutFormat::Text);
     });
 
@@ -99,7 +103,8 @@ int main(int argc, char** argv) {
         "The blocks' contents, field by field, with the command and echo codes and both "
         "events' states; tables up to their count. Only looks.");
     dump->add_flag("--json", json, "As JSON");
-    dump->add_flag("--all", all, "Tables whole, all 512 entries");
+    dump->add_flag("--all", all,
+                   "Tables whole, all " + std::to_string(vekps::TableCapacity) + " entries");
     dump->add_option("--field", field, "Only this field of the data block");
     dump->callback([&] { result = Dump(json, all, field); });
 

@@ -1,0 +1,55 @@
+// standin_names.h (POSIX): where the POSIX stand-in keeps its named objects and how large an
+// event's file is. The stand-in (rtapi_posix.cpp) names its files through this header, and so
+// do the tools that look at them (tools/link_objects_posix.cpp), so that a tool finds exactly
+// the file that the stand-in opens.
+#ifndef VEKPSLINK_PLATFORM_POSIX_STANDIN_NAMES_H
+#define VEKPSLINK_PLATFORM_POSIX_STANDIN_NAMES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "standin_common.h"
+
+namespace rtapi_standin {
+
+// Every named object is a file in the tmpfs that shm_open(3) uses on Linux, named
+// "rtapi.<namespace>:<kind tag><name>".
+inline constexpr const char* ObjectDirectory = "/dev/shm";
+inline constexpr std::string_view FilePrefix = "rtapi.";
+
+// "rtapi.<namespace>:", the start of the name of every file of namespace ns (null or empty:
+// the default one), or "" when the namespace name is invalid.
+inline std::string NamespaceFilePrefix(const char* ns) {
+    return NamespacePrefix(FilePrefix, ns);
+}
+
+// The full path of object `name` of namespace ns, or "" when the name or the namespace is
+// invalid. A name may hold anything but '/', which would leave the directory.
+inline std::string ObjectPath(const char* ns, Kind kind, const char* name) {
+    const std::string qualified = QualifiedName(NamespaceFilePrefix(ns), kind, name, '/');
+    return qualified.empty() ? qualified : std::string(ObjectDirectory) + "/" + qualified;
+}
+
+// The shared words of a manual-reset event, the whole of its file.
+//
+// A waiter must see every set that happens while it waits, even when the other side resets the
+// event again before the waiter runs: Win32 releases every waiter at the moment of the set
+// (SetEvent), and a passive observer relies on that. The state alone cannot tell, so the set
+// also counts: the futex word holds the state in bit 0 and the number of sets above it. A
+// reset clears bit 0 only. A wait that began on an unsignalled word therefore ends as soon as
+// the word differs from the value that it began with, and FUTEX_WAIT compares that whole value,
+// so no set can slip between the check and the sleep.
+struct EventWords {
+    uint32_t sequence;  // bit 0: signalled; bits 1-31: sets so far (wrapping); the futex word
+    uint32_t sleepers;  // waiters in or about to enter FUTEX_WAIT; a set makes no call at 0
+};
+static_assert(offsetof(EventWords, sequence) == 0, "the initial state is stored in word 0");
+
+// The bytes of an event's file; the stand-in refuses an event file shorter than this.
+inline constexpr std::size_t EventBytes = sizeof(EventWords);
+
+}  // namespace rtapi_standin
+
+#endif  // VEKPSLINK_PLATFORM_POSIX_STANDIN_NAMES_H

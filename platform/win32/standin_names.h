@@ -1,0 +1,27 @@
+// standin_names.h (Win32): the kernel names of the Win32 stand-in's named objects. The stand-in
+// (rtapi_win32.cpp) names its objects through this header, and so do the tools that look at
+// them (tools/link_objects_win32.cpp), so that a tool reports the very name the stand-in opens.
+#ifndef VEKPSLINK_PLATFORM_WIN32_STANDIN_NAMES_H
+#define VEKPSLINK_PLATFORM_WIN32_STANDIN_NAMES_H
+
+#include <string>
+#include <string_view>
+
+#include "standin_common.h"
+
+namespace rtapi_standin {
+
+// Every named object lives in the session's own directory of names ("Local\"), named
+// "rtapi.<namespace>:<kind tag><name>".
+inline constexpr std::string_view KernelNamePrefix = "Local\\rtapi.";
+
+// The kernel name of object `name` of namespace ns (null or empty: the default one), or ""
+// when the name or the namespace is invalid. A name may hold anything but '\', which Win32
+// reserves for its directories of names.
+inline std::string KernelName(const char* ns, Kind kind, const char* name) {
+    return QualifiedName(NamespacePrefix(KernelNamePrefix, ns), kind, name, '\\');
+}
+
+}  // namespace rtapi_standin
+
+#endif  // VEKPSLINK_PLATFORM_WIN32_STANDIN_NAMES_H
