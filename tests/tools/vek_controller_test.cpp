@@ -179,8 +179,8 @@ bool AnyLinkObjectExists() {
     return false;
 }
 
-vekctl::trace::Item TraceItem(const char* field, uint32_t entry = 0) {
-    return vekctl::trace::Item{vekps::FindField(field), entry};
+vekctl::Place TraceItem(const char* field, uint32_t entry = 0) {
+    return vekctl::Place::Entry(*vekps::FindField(field), entry);
 }
 
 // A whole trace as the recorder writes it, one cycle: line 1 the header, 2 a state line, 3 a

@@ -16,11 +16,11 @@ namespace {
 using namespace vekctl::trace;
 namespace fs = std::filesystem;
 
-Item ItemOf(const char* field, uint32_t entry = 0) {
-    return Item{vekps::FindField(field), entry};
+vekctl::Place ItemOf(const char* field, uint32_t entry = 0) {
+    return vekctl::Place::Entry(*vekps::FindField(field), entry);
 }
 
-Change ChangeOf(Item item, std::vector<int32_t> oldWords, std::vector<int32_t> newWords,
+Change ChangeOf(vekctl::Place item, std::vector<int32_t> oldWords, std::vector<int32_t> newWords,
                 int64_t tUs) {
     return Change{item, std::move(oldWords), std::move(newWords), tUs};
 }

@@ -11,7 +11,7 @@
 #include "cli_error.h"
 #include "commands.h"
 #include "controller_link.h"
-#include "field_path.h"
+#include "place.h"
 
 namespace vekctl {
 
@@ -48,7 +48,7 @@ bool SleepUnlessStopped(uint32_t ms) {
 }
 
 int Set(const std::string& text, const std::vector<std::string>& values, bool force) {
-    const FieldPath path = ParseFieldPath(text);
+    const Place path = ParsePlace(text);
     if (path.field->IsTable() && !path.index) {
         throw UsageError(std::string(path.field->name) + " is a table: set one entry, " +
                          path.field->name + "[0.." + std::to_string(vekps::TableCapacity - 1) +

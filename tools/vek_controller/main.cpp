@@ -13,8 +13,8 @@
 
 #include "cli_error.h"
 #include "commands.h"
-#include "field_path.h"
 #include "input_file.h"
+#include "place.h"
 
 #ifndef VEKPSLINK_VERSION
 #error "VEKPSLINK_VERSION comes from the project's version in CMakeLists.txt"

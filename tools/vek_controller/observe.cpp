@@ -10,7 +10,7 @@
 #include "cli_error.h"
 #include "commands.h"
 #include "controller_link.h"
-#include "field_path.h"
+#include "place.h"
 
 namespace vekctl {
 
@@ -72,11 +72,11 @@ Json FieldJson(const ControllerLink& link, const FieldInfo& field, bool all) {
         return link.DataWord(field.firstWord);
     }
     if (field.shape == FieldShape::Record) {
-        return WordsJson(link, FieldPath{&field, std::nullopt}.Words());
+        return WordsJson(link, Place{&field, std::nullopt}.Words());
     }
     Json entries = Json::array();
     for (uint32_t i = 0, n = EntriesShown(link, field, all); i < n; ++i) {
-        entries.push_back(WordsJson(link, FieldPath{&field, i}.Words()));
+        entries.push_back(WordsJson(link, Place{&field, i}.Words()));
     }
     return Json{{"count", link.DataWord(field.countWord)}, {"entries", std::move(entries)}};
 }
@@ -84,14 +84,14 @@ Json FieldJson(const ControllerLink& link, const FieldInfo& field, bool all) {
 void PrintField(const ControllerLink& link, const FieldInfo& field, bool all) {
     if (field.shape != FieldShape::Table) {
         std::printf("  %-24s %s\n", field.name,
-                    Words(link, FieldPath{&field, std::nullopt}.Words()).c_str());
+                    Words(link, Place{&field, std::nullopt}.Words()).c_str());
         return;
     }
     const uint32_t shown = EntriesShown(link, field, all);
     std::printf("  %-24s %u of 512 entries shown (%s = %d)\n", field.name, shown, field.countField,
                 link.DataWord(field.countWord));
     for (uint32_t i = 0; i < shown; ++i) {
-        std::printf("    [%u] %s\n", i, Words(link, FieldPath{&field, i}.Words()).c_str());
+        std::printf("    [%u] %s\n", i, Words(link, Place{&field, i}.Words()).c_str());
     }
 }
 
@@ -176,7 +176,7 @@ int Layout(LayoutFormat format) {
 int Dump(bool json, bool all, const std::optional<std::string>& fieldName) {
     const FieldInfo* only = nullptr;
     if (fieldName) {
-        only = ParseFieldPath(*fieldName).field;
+        only = ParsePlace(*fieldName).field;
         if (fieldName->find('[') != std::string::npos) {
             throw UsageError("dump --field takes a field name; `get` reads one entry");
         }
@@ -226,7 +226,7 @@ int Dump(bool json, bool all, const std::optional<std::string>& fieldName) {
 }
 
 int Get(const std::string& text, bool json) {
-    const FieldPath path = ParseFieldPath(text);
+    const Place path = ParsePlace(text);
     const ControllerLink link(OpenMode::Observe);
     if (path.field->IsTable() && !path.index) {
         if (json) {
@@ -234,7 +234,7 @@ int Get(const std::string& text, bool json) {
             return ExitOk;
         }
         for (uint32_t i = 0, n = EntriesShown(link, *path.field, false); i < n; ++i) {
-            std::printf("[%u] %s\n", i, Words(link, FieldPath{path.field, i}.Words()).c_str());
+            std::printf("[%u] %s\n", i, Words(link, Place{path.field, i}.Words()).c_str());
         }
         return ExitOk;
     }
@@ -306,9 +306,7 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs) {
         for (const FieldInfo& field : DataBlockFields) {
             const uint32_t rows = field.IsTable() ? field.Entries() : field.words;
             for (uint32_t r = 0; r < rows; ++r) {
-                const FieldPath path{&field, field.IsTable() || field.words > 1
-                                                 ? std::optional<uint32_t>(r)
-                                                 : std::nullopt};
+                const Place path = Place::Entry(field, r);
                 const std::vector<uint32_t> words = path.Words();
                 bool changed = false;
                 for (uint32_t w : words) {

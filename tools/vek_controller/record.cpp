@@ -37,7 +37,6 @@ namespace {
 using namespace trace;
 using vekps::FieldInfo;
 using vekps::FieldShape;
-using vekps::TableCapacity;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t CommandCodeWord = offsetof(vekps::ControlBlock, CommandCode) / 4;
@@ -113,7 +112,7 @@ class TraceOutput {
             path_ = (std::filesystem::path(options_.path) / pieceName).string();
         }
         std::string start = HeaderLine(header_);
-        for (const Item& item : AllItems()) {
+        for (const Place& item : AllItems()) {
             const std::vector<int32_t> words = ItemWords(item, block);
             if (std::any_of(words.begin(), words.end(), [](int32_t w) { return w != 0; })) {
                 start += StateLine(item, words);
@@ -266,6 +265,12 @@ class TraceOutput {
     Json pieces_ = Json::array();
 };
 
+// The two words that the controller clears (FieldInfo::ControllerClears).
+constexpr std::array<uint32_t, 2> ReadyWordIndex = {vekps::Field("NextDieReady").firstWord,
+                                                    vekps::Field("NextBinReady").firstWord};
+static_assert(vekps::Field("NextDieReady").ControllerClears() &&
+              vekps::Field("NextBinReady").ControllerClears());
+
 // The order in which a snapshot reads the block's fields: at a command, first what the
 // controller fills (the path server is about to answer and change the rest); at an echo and
 // between handshakes, first the two ready words and the path server's fields (the controller
@@ -274,19 +279,16 @@ std::vector<uint32_t> ReadingOrder(bool controllerFirst) {
     std::vector<uint32_t> first;
     std::vector<uint32_t> rest;
     for (const FieldInfo& field : vekps::DataBlockFields) {
-        const bool controllers = field.writer == vekps::FieldWriter::Controller ||
-                                 field.writer == vekps::FieldWriter::Both;
-        std::vector<uint32_t>& to = controllers == controllerFirst ? first : rest;
+        std::vector<uint32_t>& to = field.ControllerFills() == controllerFirst ? first : rest;
         for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
             to.push_back(w);
         }
     }
     if (!controllerFirst) {
-        for (const char* ready : {"NextBinReady", "NextDieReady"}) {
-            const uint32_t word = vekps::FindField(ready)->firstWord;
+        for (const uint32_t word : ReadyWordIndex) {
             first.erase(std::find(first.begin(), first.end(), word));
-            first.insert(first.begin(), word);
         }
+        first.insert(first.begin(), ReadyWordIndex.begin(), ReadyWordIndex.end());
     }
     first.insert(first.end(), rest.begin(), rest.end());
     return first;
@@ -316,9 +318,7 @@ class Recorder {
           out_(options, options.intervalUs),
           start_(Clock::now()),
           commandOrder_(ReadingOrder(true)),
-          echoOrder_(ReadingOrder(false)),
-          readyWords_{vekps::FindField("NextDieReady")->firstWord,
-                      vekps::FindField("NextBinReady")->firstWord} {}
+          echoOrder_(ReadingOrder(false)) {}
 
     int Run() {
         Snapshot first = Take(Moment::Poll, -1);
@@ -389,7 +389,7 @@ class Recorder {
 
     using ReadyWords = std::array<int32_t, 2>;
     ReadyWords ReadReady() const {
-        return {link_.DataWord(readyWords_[0]), link_.DataWord(readyWords_[1])};
+        return {link_.DataWord(ReadyWordIndex[0]), link_.DataWord(ReadyWordIndex[1])};
     }
 
     // Takes a snapshot now, reading the fields in the order that suits the moment.
@@ -430,8 +430,8 @@ class Recorder {
             snapshot.overlapped = moment == Moment::Echo && woke_[0].load() > snapshot.wokeUs &&
                                   !link_.Signalled(LinkEvent::SysToPs);
             if (ready != nullptr) {
-                snapshot.words[readyWords_[0]] = (*ready)[0];
-                snapshot.words[readyWords_[1]] = (*ready)[1];
+                snapshot.words[ReadyWordIndex[0]] = (*ready)[0];
+                snapshot.words[ReadyWordIndex[1]] = (*ready)[1];
             }
             std::lock_guard<std::mutex> lock(mutex_);
             queue_.push_back(std::move(snapshot));
@@ -630,8 +630,7 @@ class Recorder {
     // that the open cycle's echo went by unseen.
     bool ControllerChanged(const Snapshot& snapshot) const {
         for (const FieldInfo& field : vekps::DataBlockFields) {
-            if (field.writer != vekps::FieldWriter::Controller &&
-                field.writer != vekps::FieldWriter::Both) {
+            if (!field.ControllerFills()) {
                 continue;
             }
             for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
@@ -722,23 +721,18 @@ class Recorder {
         const std::vector<int32_t>& now = snapshot.words;
         const uint64_t cycle = phase == Phase::Setup ? cycle_ + 1 : cycle_;
         for (const FieldInfo& field : vekps::DataBlockFields) {
-            if (fields == Fields::Controllers && field.writer != vekps::FieldWriter::Controller &&
-                field.writer != vekps::FieldWriter::Both) {
+            if (fields == Fields::Controllers && !field.ControllerFills()) {
                 continue;
             }
-            if (field.shape != FieldShape::Table) {
-                for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
+            // A record's words and a table's entries in order, each item once however many of
+            // its columns changed.
+            const uint32_t entries = field.shape == FieldShape::Word ? 1 : field.Entries();
+            const uint32_t columns = field.IsTable() ? field.columns : 1;
+            for (uint32_t i = 0; i < entries; ++i) {
+                for (uint32_t c = 0; c < columns; ++c) {
+                    const uint32_t w = field.Word(i, c);
                     if (now[w] != last_[w]) {
-                        Write(Item{&field, w - field.firstWord}, now, phase, cycle, snapshot.tUs);
-                    }
-                }
-                continue;
-            }
-            for (uint32_t i = 0; i < TableCapacity; ++i) {
-                for (uint32_t c = 0; c < field.columns; ++c) {
-                    const uint32_t w = field.firstWord + TableCapacity * c + i;
-                    if (now[w] != last_[w]) {
-                        Write(Item{&field, i}, now, phase, cycle, snapshot.tUs);
+                        Write(Place::Entry(field, i), now, phase, cycle, snapshot.tUs);
                         break;
                     }
                 }
@@ -746,7 +740,7 @@ class Recorder {
         }
     }
 
-    void Write(const Item& item, const std::vector<int32_t>& now, Phase phase, uint64_t cycle,
+    void Write(const Place& item, const std::vector<int32_t>& now, Phase phase, uint64_t cycle,
                int64_t tUs) {
         const Change change{item, ItemWords(item, last_), ItemWords(item, now), tUs};
         out_.Append(ChangeLine(change, cycle, phase));
@@ -763,7 +757,6 @@ class Recorder {
     const Clock::time_point start_;
     const std::vector<uint32_t> commandOrder_;
     const std::vector<uint32_t> echoOrder_;
-    const std::array<uint32_t, 2> readyWords_;
     std::vector<int32_t> last_;  // the block as the trace has it
 
     std::atomic<int64_t> woke_[2] = {-1, -1};  // when each waiter last woke for a set
@@ -802,7 +795,7 @@ uint64_t SmallestMaxSize() {
         const HeaderInfo widest{INT64_MIN, UINT32_MAX, UINT64_MAX,
                                 std::string(UtcTextBytes - 1, '0')};
         uint64_t total = HeaderLine(widest).size();
-        for (const Item& item : AllItems()) {
+        for (const Place& item : AllItems()) {
             total += StateLine(item, std::vector<int32_t>(item.Words().size(), INT32_MIN)).size();
         }
         return total + 1;

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "cli_error.h"
-#include "field_path.h"
+#include "place.h"
 #include "trace_replay.h"
 
 namespace vekctl {
@@ -25,7 +25,6 @@ namespace vekctl {
 namespace {
 
 using namespace trace;
-using vekps::FieldWriter;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t RepostMs = 500;
@@ -49,16 +48,12 @@ void Apply(const std::vector<Change>& changes, std::vector<int32_t>& block,
 const std::vector<std::vector<uint32_t>>& AllItemWords() {
     static const std::vector<std::vector<uint32_t>> words = [] {
         std::vector<std::vector<uint32_t>> all;
-        for (const Item& item : AllItems()) {
+        for (const Place& item : AllItems()) {
             all.push_back(item.Words());
         }
         return all;
     }();
     return words;
-}
-
-bool ControllerWord(uint32_t word) {
-    return vekps::FieldAtWord(word)->writer == FieldWriter::Controller;
 }
 
 // Milliseconds until a moment, at least 0 and at most a slice.
@@ -150,7 +145,7 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
 
     std::vector<bool> controllers(vekps::DataBlockWords, false);
     for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
-        controllers[w] = ControllerWord(w);
+        controllers[w] = !vekps::FieldAtWord(w)->PathServerWrites();
     }
     for (const Cycle& cycle : trace.cycles) {
         std::vector<bool> setupWords(vekps::DataBlockWords, false);
@@ -230,11 +225,11 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
             divergence.actual = {*echo};
             note(divergence);
         }
-        const std::vector<Item>& items = AllItems();
+        const std::vector<Place>& items = AllItems();
         const std::vector<std::vector<uint32_t>>& itemWords = AllItemWords();
         for (std::size_t i = 0; i < items.size() && answerKnown; ++i) {
-            const Item& item = items[i];
-            if (item.field->writer == FieldWriter::Controller) {
+            const Place& item = items[i];
+            if (!item.field->PathServerWrites()) {
                 continue;
             }
             bool differs = false;
@@ -253,9 +248,7 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
                 Divergence divergence;
                 divergence.item = item.Text();
                 divergence.field = item.field->name;
-                if (item.HasEntry()) {
-                    divergence.entry = item.entry;
-                }
+                divergence.entry = item.index;
                 divergence.recorded = std::move(expected);
                 divergence.actual = std::move(actual);
                 note(divergence);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "field_path.h"
+#include "place.h"
 
 namespace vekctl {
 
@@ -23,7 +23,7 @@ struct Step {
     Action action = Action::Sleep;
     int32_t code = 0;
     uint32_t ms = 0;
-    FieldPath path;
+    Place path;
     std::vector<uint32_t> words;
     std::vector<int32_t> values;
 };

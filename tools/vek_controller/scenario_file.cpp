@@ -35,12 +35,13 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
         step.action = Action::Sleep;
         step.ms = ParseCount(tokens[1], "sleep", MaxScenarioMs);
     } else if (verb == "wait-ready" && (args == 1 || args == 2)) {
-        if (tokens[1] != "NextDieReady" && tokens[1] != "NextBinReady") {
+        const vekps::FieldInfo* ready = vekps::FindField(tokens[1]);
+        if (ready == nullptr || !ready->ControllerClears()) {
             throw UsageError("wait-ready takes NextDieReady or NextBinReady, not '" +
                              Excerpt(tokens[1]) + "'");
         }
         step.action = Action::WaitReady;
-        step.path = ParseFieldPath(tokens[1]);
+        step.path = ParsePlace(tokens[1]);
         step.words = step.path.Words();
         step.ms = optionalMs(2);
     } else if ((verb == "set" || verb == "expect") && args >= 2) {
@@ -48,7 +49,7 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
         const bool force = verb == "set" && tokens[1] == "--force";
         at += force ? 1 : 0;
         step.action = verb == "set" ? Action::Set : Action::Expect;
-        step.path = ParseFieldPath(tokens[at]);
+        step.path = ParsePlace(tokens[at]);
         if (step.path.field->IsTable() && !step.path.index) {
             throw UsageError(std::string(step.path.field->name) + " is a table: name one entry");
         }

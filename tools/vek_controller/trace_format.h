@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "exchange/field_table.h"
+#include "place.h"
 
 namespace vekctl::trace {
 
@@ -43,22 +44,9 @@ inline constexpr const char* IndexFileName = "index.json";
 // The layout digest of this build, as a trace writes it ("0x" and 16 hex digits).
 std::string LayoutDigestText();
 
-// One item of the data block: a word field, one word of a record, or one entry of a table.
-struct Item {
-    const vekps::FieldInfo* field = nullptr;
-    uint32_t entry = 0;  // a record's word or a table's entry; 0 for a word field
-
-    bool HasEntry() const { return field->shape != vekps::FieldShape::Word; }
-    // The words of the item: one, or a table entry's columns.
-    std::vector<uint32_t> Words() const;
-    // "AbortBinID", "NextBin[2]", "NextDieTableA[3]".
-    std::string Text() const;
-};
-
-// Every item of the block, in block order.
-const std::vector<Item>& AllItems();
-// The item that holds a word of the block.
-Item ItemOfWord(uint32_t word);
+// An item of a trace is an entry of the block (Place::Entry): a word field, one word of a
+// record, or one entry of a table. Every item of the block, in block order.
+const std::vector<Place>& AllItems();
 
 // The closed vocabularies of the format. The first enumerator of each is no word of the format:
 // it is what a word that the format does not have reads as, and the reader refuses it.
@@ -79,7 +67,7 @@ std::string Name(EchoSeen seen);
 std::string Name(EndReason reason);
 
 struct Change {
-    Item item;
+    Place item;
     std::vector<int32_t> oldWords;
     std::vector<int32_t> newWords;
     int64_t tUs = 0;
@@ -149,7 +137,7 @@ struct HeaderInfo {
     std::string startedUtc;
 };
 std::string HeaderLine(const HeaderInfo& header);
-std::string StateLine(const Item& item, const std::vector<int32_t>& words);
+std::string StateLine(const Place& item, const std::vector<int32_t>& words);
 std::string ChangeLine(const Change& change, uint64_t cycle, Phase phase);
 std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen);
 std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen,
@@ -157,7 +145,7 @@ std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason);
 
 // Words of one item out of a whole block.
-std::vector<int32_t> ItemWords(const Item& item, const std::vector<int32_t>& block);
+std::vector<int32_t> ItemWords(const Place& item, const std::vector<int32_t>& block);
 
 }  // namespace vekctl::trace
 

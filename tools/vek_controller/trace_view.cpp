@@ -5,8 +5,8 @@
 
 #include "cli_error.h"
 #include "commands.h"
-#include "field_path.h"
 #include "input_file.h"
+#include "place.h"
 #include "trace_format.h"
 
 namespace vekctl {
@@ -154,7 +154,7 @@ int TraceShow(const TraceShowOptions& options) {
     if (only != nullptr) {
         std::printf("at the start: ");
         bool any = false;
-        for (const Item& item : AllItems()) {
+        for (const Place& item : AllItems()) {
             if (item.field != only) {
                 continue;
             }
