@@ -18,11 +18,11 @@
 #include <tuple>
 #include <vector>
 
+#include "controller/input_file.h"
+#include "controller/trace_format.h"
 #include "exchange/block_words.h"
-#include "input_file.h"
 #include "rtapi.h"
 #include "support/test_support.h"
-#include "trace_format.h"
 #include "vekpslink.h"
 
 #if !defined(_WIN32)

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_error.h"
-#include "trace_format.h"
+#include "controller/error.h"
+#include "controller/trace_format.h"
 
 namespace vekps::test {
 namespace {

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cli_error.h"
 #include "commands.h"
-#include "controller_link.h"
-#include "place.h"
+#include "controller/controller_link.h"
+#include "controller/error.h"
+#include "controller/place.h"
+#include "controller/stop.h"
 
 namespace vekctl {
 
@@ -173,6 +174,8 @@ int Layout(LayoutFormat format) {
     return ExitOk;
 }
 
+namespace {
+
 int Dump(bool json, bool all, const std::optional<std::string>& fieldName) {
     const FieldInfo* only = nullptr;
     if (fieldName) {
@@ -328,6 +331,74 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs) {
         std::fflush(stdout);
     }
     return ExitOk;
+}
+
+}  // namespace
+
+void AddLayoutCommand(CLI::App& app, int& status) {
+    auto* layout = app.add_subcommand("layout",
+                                      "Every field of both blocks: word, byte, shape, "
+                                      "writer and the functions that touch it");
+    auto json = std::make_shared<bool>(false);
+    auto markdown = std::make_shared<bool>(false);
+    layout->add_flag("--json", *json, "As JSON");
+    layout->add_flag("--markdown", *markdown, "As Markdown tables (as in docs/link.md)")
+        ->excludes(layout->get_option("--json"));
+    layout->callback([&status, json, markdown] {
+        status = Layout(*json       ? LayoutFormat::Json
+                        : *markdown ? LayoutFormat::Markdown
+                                    : LayoutFormat::Text);
+    });
+}
+
+void AddDumpCommand(CLI::App& app, int& status) {
+    struct Options {
+        bool json = false;
+        bool all = false;
+        std::optional<std::string> field;
+    };
+    auto options = std::make_shared<Options>();
+    auto* dump = app.add_subcommand(
+        "dump",
+        "The blocks' contents, field by field, with the command and echo codes and both "
+        "events' states; tables up to their count. Only looks.");
+    dump->add_flag("--json", options->json, "As JSON");
+    dump->add_flag("--all", options->all, "Tables whole, all 512 entries");
+    dump->add_option("--field", options->field, "Only this field of the data block");
+    dump->callback(
+        [&status, options] { status = Dump(options->json, options->all, options->field); });
+}
+
+void AddGetCommand(CLI::App& app, int& status) {
+    struct Options {
+        std::string path;
+        bool json = false;
+    };
+    auto options = std::make_shared<Options>();
+    auto* get = app.add_subcommand(
+        "get",
+        "Read a field, one word of a record (FIELD[K]) or one table entry (FIELD[I]); a "
+        "table without an index shows the entries its count covers. Only looks.");
+    get->add_option("FIELD", options->path, "FIELD or FIELD[INDEX]")->required();
+    get->add_flag("--json", options->json, "As JSON");
+    get->callback([&status, options] { status = Get(options->path, options->json); });
+}
+
+void AddWatchCommand(CLI::App& app, int& status) {
+    struct Options {
+        uint32_t intervalMs = 100;
+        std::optional<uint32_t> durationMs;
+    };
+    auto options = std::make_shared<Options>();
+    auto* watch = app.add_subcommand(
+        "watch", "Show what changes in both blocks (field, old, new) until Ctrl-C. Only looks.");
+    watch->add_option("--interval", options->intervalMs, "How often to look, in ms")
+        ->capture_default_str()
+        ->check(InRange(1u, 60000u));
+    watch->add_option("--duration", options->durationMs, "Stop after this many ms")
+        ->check(InRange(1u, MaxDurationMs));
+    watch->callback(
+        [&status, options] { status = Watch(options->intervalMs, options->durationMs); });
 }
 
 }  // namespace vekctl

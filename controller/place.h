@@ -48,6 +48,19 @@ Place ParsePlace(std::string_view text);
 
 // Throws UsageError for anything that is not a 32-bit integer.
 int32_t ParseWord(std::string_view text);
+
+// A value for each word of a place: what `set` stores, and what a scenario's set stores and
+// its expect compares.
+struct Assignment {
+    Place place;
+    std::vector<uint32_t> words;  // place.Words()
+    std::vector<int32_t> values;  // one for each word
+};
+// Throws UsageError for a count of values other than the place's words, a value that is not a
+// 32-bit integer, and, with refuseWriters, a field that WriteRefusal refuses. A whole table
+// has no words to assign: its callers name an entry instead.
+Assignment ParseAssignment(const Place& place, const std::vector<std::string>& values,
+                           bool refuseWriters);
 // Throws UsageError for anything that is not a non-negative integer of at most max.
 uint32_t ParseCount(std::string_view text, std::string_view what, uint32_t max);
 

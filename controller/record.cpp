@@ -24,11 +24,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "cli_error.h"
-#include "commands.h"
-#include "controller_link.h"
+#include "controller/controller_link.h"
+#include "controller/error.h"
+#include "controller/record.h"
+#include "controller/stop.h"
+#include "controller/trace_format.h"
 #include "link_objects.h"
-#include "trace_format.h"
 
 namespace vekctl {
 

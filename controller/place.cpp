@@ -1,9 +1,9 @@
-#include "place.h"
+#include "controller/place.h"
 
 #include <charconv>
 
-#include "cli_error.h"
-#include "input_file.h"
+#include "controller/error.h"
+#include "controller/input_file.h"
 
 namespace vekctl {
 
@@ -45,6 +45,23 @@ int32_t ParseWord(std::string_view text) {
     }
     return negative ? static_cast<int32_t>(-static_cast<int64_t>(*magnitude))
                     : static_cast<int32_t>(*magnitude);
+}
+
+Assignment ParseAssignment(const Place& place, const std::vector<std::string>& values,
+                           bool refuseWriters) {
+    Assignment assignment{place, place.Words(), {}};
+    const std::size_t want = assignment.words.size();
+    if (values.size() != want) {
+        throw UsageError(place.Text() + " takes " + std::to_string(want) + " value" +
+                         (want == 1 ? "" : "s") + ", not " + std::to_string(values.size()));
+    }
+    for (const std::string& value : values) {
+        assignment.values.push_back(ParseWord(value));
+    }
+    if (const std::string refusal = WriteRefusal(*place.field); refuseWriters && !refusal.empty()) {
+        throw UsageError(refusal);
+    }
+    return assignment;
 }
 
 uint32_t ParseCount(std::string_view text, std::string_view what, uint32_t max) {

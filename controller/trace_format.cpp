@@ -1,4 +1,4 @@
-#include "trace_format.h"
+#include "controller/trace_format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "cli_error.h"
-#include "input_file.h"
+#include "controller/error.h"
+#include "controller/input_file.h"
 
 namespace vekctl::trace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cli_error.h"
-#include "commands.h"
-#include "controller_link.h"
-#include "place.h"
+#include "controller/controller_link.h"
+#include "controller/demo.h"
+#include "controller/error.h"
+#include "controller/place.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -106,26 +106,6 @@ CycleWords RuleFor(uint32_t cycle) {
     return words;
 }
 
-// Waits for an echo of exactly this code; an echo of another code (a late answer to a hello
-// that was posted again) is passed over.
-bool AwaitEcho(ControllerLink& link, int32_t code, uint32_t timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() < 0) {
-            return false;
-        }
-        const auto echo = link.WaitEcho(static_cast<uint32_t>(left.count()));
-        if (!echo) {
-            return false;
-        }
-        if (*echo == code) {
-            return true;
-        }
-    }
-}
-
 double Percentile(std::vector<double> sorted, double p) {
     if (sorted.empty()) {
         return 0;
@@ -140,23 +120,12 @@ int Demo(const DemoOptions& options) {
     ControllerLink link(OpenMode::Control);
     const bool progress = options.progress && VEKCTL_ISATTY(VEKCTL_FILENO(stderr)) != 0;
 
-    const auto startUntil =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.startTimeoutMs);
-    for (;;) {
-        // A hello waits no longer than the start time-out leaves.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                              startUntil - std::chrono::steady_clock::now())
-                              .count();
-        link.Post(HelloCode);
-        if (AwaitEcho(link, HelloCode,
-                      static_cast<uint32_t>(std::clamp<int64_t>(left, 0, HelloRetryMs)))) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= startUntil) {
-            throw Failure("demo: the path server did not answer within " +
-                          std::to_string(options.startTimeoutMs) +
-                          " ms (is it running, with the same RTAPI_NAMESPACE?)");
-        }
+    // The hello is posted again until the path server answers it; an echo of an earlier
+    // hello is passed over.
+    if (!PostUntilAnswered(link, HelloCode, {options.startTimeoutMs, HelloRetryMs, true})) {
+        throw Failure("demo: the path server did not answer within " +
+                      std::to_string(options.startTimeoutMs) +
+                      " ms (is it running, with the same RTAPI_NAMESPACE?)");
     }
 
     std::vector<double> roundTripsUs;
@@ -172,8 +141,7 @@ int Demo(const DemoOptions& options) {
         link.StoreDataWord(Field("NextBinReady").firstWord, 0);
 
         const auto posted = std::chrono::steady_clock::now();
-        link.Post(CycleCode);
-        if (!AwaitEcho(link, CycleCode, options.timeoutMs)) {
+        if (!PostUntilAnswered(link, CycleCode, {options.timeoutMs, 0, true})) {
             if (progress) {
                 std::fputc('\n', stderr);
             }
@@ -201,8 +169,8 @@ int Demo(const DemoOptions& options) {
     if (progress) {
         std::fputc('\n', stderr);
     }
-    link.Post(StopCode);
-    const bool stopped = AwaitEcho(link, StopCode, options.timeoutMs);
+    const bool stopped =
+        PostUntilAnswered(link, StopCode, {options.timeoutMs, 0, true}).has_value();
 
     std::sort(roundTripsUs.begin(), roundTripsUs.end());
     std::printf("demo: %u cycles, %llu mismatches\n", options.cycles,

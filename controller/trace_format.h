@@ -22,8 +22,8 @@
 // in order and says which are complete (their end line written); a last piece that is not is
 // a recording that was killed, and a complete last piece that ended with a split is a
 // recording whose later pieces are missing, which is refused.
-#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
-#define VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
+#ifndef VEKPSLINK_CONTROLLER_TRACE_FORMAT_H
+#define VEKPSLINK_CONTROLLER_TRACE_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "controller/place.h"
 #include "exchange/field_table.h"
-#include "place.h"
 
 namespace vekctl::trace {
 
@@ -149,4 +149,4 @@ std::vector<int32_t> ItemWords(const Place& item, const std::vector<int32_t>& bl
 
 }  // namespace vekctl::trace
 
-#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
+#endif  // VEKPSLINK_CONTROLLER_TRACE_FORMAT_H
