@@ -12,16 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <deque>
-#include <filesystem>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "controller/controller_link.h"
@@ -29,6 +24,7 @@
 #include "controller/record.h"
 #include "controller/stop.h"
 #include "controller/trace_format.h"
+#include "controller/trace_output.h"
 #include "link_objects.h"
 
 namespace vekctl {
@@ -50,221 +46,6 @@ constexpr auto PendingEchoWait = std::chrono::milliseconds(2);
 constexpr auto BusyLook = std::chrono::milliseconds(5);
 // How often the main thread looks whether the link's objects are still the ones it has open.
 constexpr int64_t LinkCheckUs = 100000;
-
-// strftime's buffer for the start time, and so the most that the time can take in a header.
-constexpr std::size_t UtcTextBytes = 32;
-
-std::string NowUtc() {
-    const std::time_t now = std::time(nullptr);
-    char text[UtcTextBytes];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-    return text;
-}
-
-std::string SystemError(int error) {
-    return std::strerror(error);
-}
-
-// Where the lines go: one file, or numbered pieces in a folder with an index. Lines are kept
-// until Flush, which hands them to the system in one write, so that a recorder that is killed
-// leaves whole lines behind; a write that the system takes only in part (a full disk) is cut
-// back to the last whole line.
-//
-// What stays readable whatever moment the recorder dies at: a file gets its name, and a piece
-// its place in the index, only once its header and state lines have been written, and the
-// index calls a piece complete only once its end line has been. A killed single file thus is
-// missing or valid up to its last whole line, and a killed folder lists whole pieces with a
-// last one that is not complete. This holds against the recorder's death, which leaves what
-// it wrote to the system; it does not wait for the disk (no fsync), so a machine that loses
-// power can lose more.
-class TraceOutput {
-  public:
-    TraceOutput(const RecordOptions& options, int64_t intervalUs)
-        : options_(options), folder_(options.maxSizeBytes || options.maxDurationMs) {
-        header_.intervalUs = intervalUs;
-        header_.startedUtc = NowUtc();
-        std::error_code error;
-        if (std::filesystem::exists(options.path, error)) {
-            throw Failure("record: " + options.path +
-                          " exists already (remove it, or record to another name)");
-        }
-        if (folder_ && !std::filesystem::create_directory(options.path, error)) {
-            throw Failure("record: cannot create the folder " + options.path + ": " +
-                          error.message());
-        }
-    }
-    ~TraceOutput() { Close(); }
-    TraceOutput(const TraceOutput&) = delete;
-    TraceOutput& operator=(const TraceOutput&) = delete;
-
-    // Begins the next file with its header and the block as it stands. The two go to a file of
-    // their own first, which gets its final name (a single trace) once they are written; only
-    // then does the index list it (a piece).
-    void Begin(const std::vector<int32_t>& block, int64_t tUs, uint64_t nextCycle) {
-        ++header_.piece;
-        header_.firstCycle = nextCycle;
-        pieceStartUs_ = tUs;
-        std::string pieceName;
-        path_ = options_.path;
-        if (folder_) {
-            char piece[32];
-            std::snprintf(piece, sizeof piece, "piece-%04u.jsonl", header_.piece);
-            pieceName = piece;
-            path_ = (std::filesystem::path(options_.path) / pieceName).string();
-        }
-        std::string start = HeaderLine(header_);
-        for (const Place& item : AllItems()) {
-            const std::vector<int32_t> words = ItemWords(item, block);
-            if (std::any_of(words.begin(), words.end(), [](int32_t w) { return w != 0; })) {
-                start += StateLine(item, words);
-            }
-        }
-        // A piece has no name to wait for: the index is what names it.
-        const std::string fresh = folder_ ? path_ : path_ + ".partial";
-        WriteNew(fresh, start);
-        if (fresh != path_) {
-            std::error_code error;
-            std::filesystem::rename(fresh, path_, error);
-            if (error) {
-                std::filesystem::remove(fresh, error);
-                throw Failure("record: cannot write " + path_ + ": " + error.message());
-            }
-        }
-        file_ = std::fopen(path_.c_str(), "ab");
-        if (file_ == nullptr) {
-            throw Failure("record: cannot write " + path_ + ": " + SystemError(errno));
-        }
-        // Unbuffered: every Flush is one write of whole lines.
-        std::setvbuf(file_, nullptr, _IONBF, 0);
-        pieceBytes_ = start.size();
-        if (folder_) {
-            pieces_.push_back(Json{{"file", pieceName},
-                                   {"first_cycle", nextCycle},
-                                   {"start_us", tUs},
-                                   {"complete", false}});
-            WriteIndex();
-        }
-    }
-
-    void Append(const std::string& lines) { buffer_ += lines; }
-
-    void Flush() {
-        if (buffer_.empty() || file_ == nullptr) {
-            return;
-        }
-        const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
-        if (written != buffer_.size()) {
-            const int error = errno;
-            // What the system took of the last line would leave a line cut short behind: the
-            // file goes back to its last whole line, and the trace is valid up to there.
-            Close();
-            std::error_code ignored;
-            std::filesystem::resize_file(path_, pieceBytes_, ignored);
-            throw Failure("record: cannot write " + path_ + ": " + SystemError(error) +
-                          "; the recording ends here, and the trace holds what came before it");
-        }
-        pieceBytes_ += buffer_.size();
-        buffer_.clear();
-    }
-
-    bool WantsSplit(int64_t tUs) const {
-        return folder_ && ((options_.maxSizeBytes && pieceBytes_ >= *options_.maxSizeBytes) ||
-                           (options_.maxDurationMs &&
-                            tUs - pieceStartUs_ >= int64_t{*options_.maxDurationMs} * 1000));
-    }
-
-    // Ends this piece and begins the next; only between cycles. The index is written once,
-    // when the next piece has begun, and then calls this one complete: an index that called it
-    // complete before would, if the recorder died in between, end the recording with a piece
-    // that says it was split, as a recording whose later pieces are lost does.
-    void Split(const std::vector<int32_t>& block, int64_t tUs, uint64_t cyclesSoFar) {
-        Finish(tUs, cyclesSoFar, "split");
-        Begin(block, tUs, cyclesSoFar + 1);
-    }
-
-    void End(int64_t tUs, uint64_t cyclesSoFar, const char* reason) {
-        Finish(tUs, cyclesSoFar, reason);
-        if (folder_) {
-            WriteIndex();
-        }
-    }
-
-    std::string Written() const {
-        return folder_ ? options_.path + " (" + std::to_string(pieces_.size()) + " pieces)"
-                       : options_.path;
-    }
-
-  private:
-    using Json = nlohmann::ordered_json;
-
-    // Writes the end line and closes the file; the piece is complete once the index says so.
-    void Finish(int64_t tUs, uint64_t cyclesSoFar, const char* reason) {
-        Append(EndLine(tUs, cyclesSoFar, reason));
-        Flush();
-        Close();
-        if (folder_) {
-            Json& piece = pieces_.back();
-            piece["cycles"] = cyclesSoFar + 1 - header_.firstCycle;
-            piece["end_us"] = tUs;
-            piece["complete"] = true;
-        }
-    }
-
-    void Close() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-    }
-
-    // Creates a file with this text in it, whole or not at all.
-    static void WriteNew(const std::string& path, const std::string& text) {
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        if (out == nullptr) {
-            throw Failure("record: cannot create " + path + ": " + SystemError(errno));
-        }
-        const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        const int error = errno;
-        if (std::fclose(out) != 0 || !whole) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-            throw Failure("record: cannot write " + path + ": " + SystemError(error));
-        }
-    }
-
-    // The index is written whole to a new file that then replaces the old one, so that it is
-    // never seen half-written.
-    void WriteIndex() {
-        const std::filesystem::path folder(options_.path);
-        const std::filesystem::path index = folder / IndexFileName;
-        const std::filesystem::path fresh = folder / (std::string(IndexFileName) + ".new");
-        const std::string text =
-            Json{{"format", IndexFormatName}, {"version", FormatVersion}, {"pieces", pieces_}}.dump(
-                2) +
-            "\n";
-        WriteNew(fresh.string(), text);
-        std::error_code error;
-        std::filesystem::rename(fresh, index, error);
-        if (error) {
-            // Some systems do not replace a file by renaming onto it.
-            std::filesystem::remove(index, error);
-            std::filesystem::rename(fresh, index, error);
-            if (error) {
-                throw Failure("record: cannot write " + index.string() + ": " + error.message());
-            }
-        }
-    }
-
-    const RecordOptions& options_;
-    const bool folder_;
-    HeaderInfo header_{0, 0, 0, ""};
-    std::string path_;  // the file being written
-    std::FILE* file_ = nullptr;
-    std::string buffer_;
-    uint64_t pieceBytes_ = 0;  // whole lines in the file being written
-    int64_t pieceStartUs_ = 0;
-    Json pieces_ = Json::array();
-};
 
 // The two words that the controller clears (FieldInfo::ControllerClears).
 constexpr std::array<uint32_t, 2> ReadyWordIndex = {vekps::Field("NextDieReady").firstWord,

@@ -265,7 +265,7 @@ TEST_F(TraceFormatTest, AFolderOfPiecesReadsAsOneRecording) {
     EXPECT_EQ(trace.files.size(), 2u);
     // The second piece alone starts from its own state lines.
     const Trace alone = ReadTrace((folder_ / "piece-0002.jsonl").string());
-    EXPECT_EQ(alone.initial[vekps::FindField("AbortBinID")->firstWord], 9);
+    EXPECT_EQ(alone.initial[vekps::Field("AbortBinID").firstWord], 9);
 }
 
 TEST_F(TraceFormatTest, APieceThatDoesNotContinueTheOneBeforeIsRefused) {

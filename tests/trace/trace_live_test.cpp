@@ -287,7 +287,7 @@ TEST_F(TraceLiveTest, ReplayNamesTheCycleFieldAndEntryOfOneWrongWord) {
     const auto trace = vekctl::trace::ReadTrace(file_);
     // A cycle past the first few whose answer the recorder took at its echo; the faulty path
     // server publishes its third next-bin word one too high when it is that cycle's.
-    const uint32_t nextBinWord2 = vekps::FindField("NextBin")->firstWord + 2;
+    const uint32_t nextBinWord2 = vekps::Field("NextBin").Word(2);
     const vekctl::trace::Cycle* chosen = nullptr;
     int32_t word = 0;
     for (const auto& cycle : trace.cycles) {
