@@ -90,6 +90,240 @@ struct Snapshot {
     std::vector<int32_t> words;
 };
 
+// Reads the snapshots, in the order in which they were taken, into the trace's cycles and
+// changes, and hands their lines to the output. It knows nothing of the link or the threads
+// that take the snapshots.
+class CycleReader {
+  public:
+    CycleReader(TraceOutput& out, std::optional<int32_t> untilEcho)
+        : out_(out), untilEcho_(untilEcho) {}
+
+    // The block and the codes as the recording begins.
+    void Start(const Snapshot& first) {
+        last_ = first.words;
+        lastCommand_ = first.command;
+        lastEcho_ = first.echo;
+    }
+
+    // Takes the next snapshot in the order in which they were taken; a late one is taken for
+    // a look (its moment becomes Poll).
+    void Handle(Snapshot& snapshot) {
+        if (snapshot.moment != Moment::Poll && Late(snapshot)) {
+            snapshot.moment = Moment::Poll;
+            ++late_;
+        }
+        switch (snapshot.moment) {
+            case Moment::Command:
+                Command(snapshot, "event");
+                break;
+            case Moment::Echo:
+                Echo(snapshot, "event");
+                break;
+            case Moment::Poll:
+                Poll(snapshot);
+                break;
+        }
+    }
+
+    const std::vector<int32_t>& Block() const { return last_; }
+    uint64_t Cycles() const { return cycle_; }
+    uint64_t Answered() const { return answered_; }
+    bool Open() const { return open_; }
+    bool UntilEchoSeen() const { return untilEchoSeen_; }
+
+    // "record: N cycles (...)", what the recording saw, for its last line on standard output.
+    std::string Summary() const {
+        return std::to_string(cycle_) + " cycles (" + std::to_string(answered_) +
+               " answered; commands seen by their event " + std::to_string(seenByEvent_) +
+               ", by their code " + std::to_string(seenByCode_) + ", inferred from the echo " +
+               std::to_string(inferred_) + "; echoes seen by their event " +
+               std::to_string(echoesByEvent_) + ", late " + std::to_string(late_) + ")";
+    }
+
+  private:
+    // A waiter that was held up between its wake and its snapshot can take the snapshot after
+    // a later handshake was already taken: its set belongs to a cycle that is behind us, and
+    // the snapshot is only a look at the block.
+    bool Late(const Snapshot& snapshot) const {
+        return snapshot.wokeUs < (open_ ? openedUs_ : closedUs_);
+    }
+
+    // Between handshakes: the block's changes, and a code that changed without its event. A
+    // code change is taken for a missed set only when the next snapshot still does not
+    // explain it, so that a waiter that is merely slow is not counted twice.
+    void Poll(const Snapshot& snapshot) {
+        const bool commandChanged = snapshot.command != lastCommand_;
+        const bool echoChanged = open_ && snapshot.echo != lastEcho_;
+        if ((commandChanged || echoChanged) && codeChangeSeen_) {
+            codeChangeSeen_ = false;
+            if (echoChanged) {
+                MissedEcho(snapshot);
+            } else {
+                Command(snapshot, "code");
+            }
+            return;
+        }
+        codeChangeSeen_ = commandChanged || echoChanged;
+        Diff(snapshot, open_ ? Phase::Answer : Phase::Setup);
+    }
+
+    bool PathServerChanged(const Snapshot& snapshot) const {
+        for (const FieldInfo& field : vekps::DataBlockFields) {
+            if (field.writer != vekps::FieldWriter::PathServer) {
+                continue;
+            }
+            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
+                if (snapshot.words[w] != last_[w]) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // The controller writes its fields between an echo and its next command. A command
+    // snapshot, which reads them first, that finds them changed while a cycle is open says
+    // that the open cycle's echo went by unseen.
+    bool ControllerChanged(const Snapshot& snapshot) const {
+        for (const FieldInfo& field : vekps::DataBlockFields) {
+            if (!field.ControllerFills()) {
+                continue;
+            }
+            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
+                if (snapshot.words[w] != last_[w]) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    void Command(const Snapshot& snapshot, const char* seen) {
+        codeChangeSeen_ = false;
+        if (open_ && snapshot.command == lastCommand_ && !ControllerChanged(snapshot)) {
+            // The open command again, seen by a waiter that was told to look again before
+            // the path server had taken it (or the controller posting it once more): a look.
+            Diff(snapshot, Phase::Answer);
+            return;
+        }
+        if (open_) {
+            // A second command before an echo: either the echo was missed, which a changed
+            // echo code tells, or the command went unanswered.
+            if (snapshot.echo != lastEcho_) {
+                MissedEcho(snapshot);
+            } else if (ControllerChanged(snapshot)) {
+                CloseCycle(snapshot, snapshot.echo, "missed");
+            }
+            open_ = false;
+        }
+        Diff(snapshot, Phase::Setup);
+        OpenCycle(snapshot, snapshot.command, seen);
+    }
+
+    // An echo that the codes told, with no snapshot taken at it: what changed is left to the
+    // next cycle's setup, and the cycle is closed with no answer recorded, which the replay
+    // knows not to compare ("seen": "code").
+    void MissedEcho(const Snapshot& snapshot) { CloseCycle(snapshot, snapshot.echo, "code"); }
+
+    void Echo(const Snapshot& snapshot, const char* seen) {
+        codeChangeSeen_ = false;
+        if (open_ && snapshot.echo == lastEcho_ && !PathServerChanged(snapshot)) {
+            // Nothing new from the path server, not even the code: a waiter that the
+            // scheduler held up, looking at the echo before this command. The cycle stays
+            // open for its own echo.
+            Diff(snapshot, Phase::Answer);
+            return;
+        }
+        if (!open_) {
+            // The command's set was missed and its code told nothing (the same code again):
+            // the echo tells that there was one. Of what changed since the last echo, the
+            // controller's fields are taken as the setup and the rest as the answer.
+            Diff(snapshot, Phase::Setup, Fields::Controllers);
+            OpenCycle(snapshot, snapshot.command, "inferred");
+        }
+        Diff(snapshot, Phase::Answer);
+        CloseCycle(snapshot, snapshot.echo, snapshot.overlapped ? "overlapped" : seen,
+                   snapshot.late);
+    }
+
+    void OpenCycle(const Snapshot& snapshot, int32_t code, const char* seen) {
+        ++cycle_;
+        openedUs_ = snapshot.tUs;
+        out_.Append(CommandLine(snapshot.tUs, cycle_, code, seen));
+        lastCommand_ = code;
+        open_ = true;
+        const std::string how = seen;
+        (how == "event" ? seenByEvent_ : how == "code" ? seenByCode_ : inferred_) += 1;
+    }
+
+    void CloseCycle(const Snapshot& snapshot, int32_t code, const char* seen, bool late = false) {
+        closedUs_ = snapshot.tUs;
+        out_.Append(EchoLine(snapshot.tUs, cycle_, code, seen, late));
+        lastEcho_ = code;
+        open_ = false;
+        ++answered_;
+        if (std::string(seen) == "event") {
+            ++echoesByEvent_;
+        }
+        if (untilEcho_ && code == *untilEcho_) {
+            untilEchoSeen_ = true;
+        }
+    }
+
+    enum class Fields { All, Controllers };
+
+    // Writes every item of the snapshot that differs from the trace so far.
+    void Diff(const Snapshot& snapshot, Phase phase, Fields fields = Fields::All) {
+        const std::vector<int32_t>& now = snapshot.words;
+        const uint64_t cycle = phase == Phase::Setup ? cycle_ + 1 : cycle_;
+        for (const FieldInfo& field : vekps::DataBlockFields) {
+            if (fields == Fields::Controllers && !field.ControllerFills()) {
+                continue;
+            }
+            // A record's words and a table's entries in order, each item once however many of
+            // its columns changed.
+            const uint32_t entries = field.shape == FieldShape::Word ? 1 : field.Entries();
+            const uint32_t columns = field.IsTable() ? field.columns : 1;
+            for (uint32_t i = 0; i < entries; ++i) {
+                for (uint32_t c = 0; c < columns; ++c) {
+                    const uint32_t w = field.Word(i, c);
+                    if (now[w] != last_[w]) {
+                        Write(Place::Entry(field, i), now, phase, cycle, snapshot.tUs);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    void Write(const Place& item, const std::vector<int32_t>& now, Phase phase, uint64_t cycle,
+               int64_t tUs) {
+        const Change change{item, ItemWords(item, last_), ItemWords(item, now), tUs};
+        out_.Append(ChangeLine(change, cycle, phase));
+        for (uint32_t w : item.Words()) {
+            last_[w] = now[w];
+        }
+    }
+
+    TraceOutput& out_;
+    const std::optional<int32_t> untilEcho_;
+    std::vector<int32_t> last_;  // the block as the trace has it
+    uint64_t cycle_ = 0;         // the last cycle opened
+    bool open_ = false;          // waiting for its echo
+    int32_t lastCommand_ = 0;
+    int32_t lastEcho_ = 0;
+    bool codeChangeSeen_ = false;
+    bool untilEchoSeen_ = false;
+    uint64_t answered_ = 0;
+    uint64_t seenByEvent_ = 0;
+    uint64_t seenByCode_ = 0;
+    uint64_t inferred_ = 0;
+    uint64_t echoesByEvent_ = 0;
+    uint64_t late_ = 0;      // snapshots of waiters that were held up, taken as looks
+    int64_t openedUs_ = -1;  // the snapshot that opened the open cycle
+    int64_t closedUs_ = -1;  // the snapshot that closed the last cycle
+};
+
 class Recorder {
   public:
     Recorder(const RecordOptions& options, ControllerLink& link,
@@ -98,17 +332,16 @@ class Recorder {
           link_(link),
           objects_(std::move(objects)),
           out_(options, options.intervalUs),
+          cycles_(out_, options.untilEcho),
           start_(Clock::now()),
           commandOrder_(ReadingOrder(true)),
           echoOrder_(ReadingOrder(false)) {}
 
     int Run() {
         Snapshot first = Take(Moment::Poll, -1);
-        last_ = first.words;
-        lastCommand_ = first.command;
-        lastEcho_ = first.echo;
+        cycles_.Start(first);
         Recycle(std::move(first));
-        out_.Begin(last_, 0, 1);
+        out_.Begin(cycles_.Block(), 0, 1);
         std::thread commands([this] { Follow(LinkEvent::SysToPs); });
         std::thread echoes([this] { Follow(LinkEvent::PsToSys); });
         const char* reason = "stopped";
@@ -132,17 +365,9 @@ class Recorder {
         for (Snapshot& snapshot : rest) {
             Handle(std::move(snapshot));
         }
-        out_.End(Now(), cycle_, reason);
-        std::printf(
-            "record: %llu cycles (%llu answered; commands seen by their event %llu, by "
-            "their code %llu, inferred from the echo %llu; echoes seen by their event "
-            "%llu, late %llu) in %.3f s, %s, to %s\n",
-            static_cast<unsigned long long>(cycle_), static_cast<unsigned long long>(answered_),
-            static_cast<unsigned long long>(seenByEvent_),
-            static_cast<unsigned long long>(seenByCode_),
-            static_cast<unsigned long long>(inferred_),
-            static_cast<unsigned long long>(echoesByEvent_), static_cast<unsigned long long>(late_),
-            static_cast<double>(Now()) / 1e6, reason, out_.Written().c_str());
+        out_.End(Now(), cycles_.Cycles(), reason);
+        std::printf("record: %s in %.3f s, %s, to %s\n", cycles_.Summary().c_str(),
+                    static_cast<double>(Now()) / 1e6, reason, out_.Written().c_str());
         return ExitOk;
     }
 
@@ -285,10 +510,10 @@ class Recorder {
         if (options_.durationMs && Now() >= int64_t{*options_.durationMs} * 1000) {
             return "duration";
         }
-        if (options_.cycles && answered_ >= *options_.cycles) {
+        if (options_.cycles && cycles_.Answered() >= *options_.cycles) {
             return "cycles";
         }
-        if (untilEchoSeen_) {
+        if (cycles_.UntilEchoSeen()) {
             return "until-echo";
         }
         return nullptr;
@@ -320,14 +545,20 @@ class Recorder {
                 }
             }
             out_.Flush();
-            if (!open_ && out_.WantsSplit(Now())) {
-                out_.Split(last_, Now(), cycle_);
+            if (!cycles_.Open() && out_.WantsSplit(Now())) {
+                out_.Split(cycles_.Block(), Now(), cycles_.Cycles());
             }
             if (Now() - linkCheckedUs_ >= LinkCheckUs) {
                 linkCheckedUs_ = Now();
                 CheckLink();
             }
         }
+    }
+
+    // The snapshot goes to the cycles, and back to be taken again.
+    void Handle(Snapshot snapshot) {
+        cycles_.Handle(snapshot);
+        Recycle(std::move(snapshot));
     }
 
     // Whether the objects of the namespace are still the four that the recorder has mapped.
@@ -348,198 +579,15 @@ class Recorder {
         }
     }
 
-    // A waiter that was held up between its wake and its snapshot can take the snapshot after
-    // a later handshake was already taken: its set belongs to a cycle that is behind us, and
-    // the snapshot is only a look at the block.
-    bool Late(const Snapshot& snapshot) const {
-        return snapshot.wokeUs < (open_ ? openedUs_ : closedUs_);
-    }
-
-    void Handle(Snapshot snapshot) {
-        if (snapshot.moment != Moment::Poll && Late(snapshot)) {
-            snapshot.moment = Moment::Poll;
-            ++late_;
-        }
-        switch (snapshot.moment) {
-            case Moment::Command:
-                Command(snapshot, "event");
-                break;
-            case Moment::Echo:
-                Echo(snapshot, "event");
-                break;
-            case Moment::Poll:
-                Poll(snapshot);
-                break;
-        }
-        Recycle(std::move(snapshot));
-    }
-
-    // Between handshakes: the block's changes, and a code that changed without its event. A
-    // code change is taken for a missed set only when the next snapshot still does not
-    // explain it, so that a waiter that is merely slow is not counted twice.
-    void Poll(const Snapshot& snapshot) {
-        const bool commandChanged = snapshot.command != lastCommand_;
-        const bool echoChanged = open_ && snapshot.echo != lastEcho_;
-        if ((commandChanged || echoChanged) && codeChangeSeen_) {
-            codeChangeSeen_ = false;
-            if (echoChanged) {
-                MissedEcho(snapshot);
-            } else {
-                Command(snapshot, "code");
-            }
-            return;
-        }
-        codeChangeSeen_ = commandChanged || echoChanged;
-        Diff(snapshot, open_ ? Phase::Answer : Phase::Setup);
-    }
-
-    bool PathServerChanged(const Snapshot& snapshot) const {
-        for (const FieldInfo& field : vekps::DataBlockFields) {
-            if (field.writer != vekps::FieldWriter::PathServer) {
-                continue;
-            }
-            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
-                if (snapshot.words[w] != last_[w]) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    // The controller writes its fields between an echo and its next command. A command
-    // snapshot, which reads them first, that finds them changed while a cycle is open says
-    // that the open cycle's echo went by unseen.
-    bool ControllerChanged(const Snapshot& snapshot) const {
-        for (const FieldInfo& field : vekps::DataBlockFields) {
-            if (!field.ControllerFills()) {
-                continue;
-            }
-            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
-                if (snapshot.words[w] != last_[w]) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    void Command(const Snapshot& snapshot, const char* seen) {
-        codeChangeSeen_ = false;
-        if (open_ && snapshot.command == lastCommand_ && !ControllerChanged(snapshot)) {
-            // The open command again, seen by a waiter that was told to look again before
-            // the path server had taken it (or the controller posting it once more): a look.
-            Diff(snapshot, Phase::Answer);
-            return;
-        }
-        if (open_) {
-            // A second command before an echo: either the echo was missed, which a changed
-            // echo code tells, or the command went unanswered.
-            if (snapshot.echo != lastEcho_) {
-                MissedEcho(snapshot);
-            } else if (ControllerChanged(snapshot)) {
-                CloseCycle(snapshot, snapshot.echo, "missed");
-            }
-            open_ = false;
-        }
-        Diff(snapshot, Phase::Setup);
-        OpenCycle(snapshot, snapshot.command, seen);
-    }
-
-    // An echo that the codes told, with no snapshot taken at it: what changed is left to the
-    // next cycle's setup, and the cycle is closed with no answer recorded, which the replay
-    // knows not to compare ("seen": "code").
-    void MissedEcho(const Snapshot& snapshot) { CloseCycle(snapshot, snapshot.echo, "code"); }
-
-    void Echo(const Snapshot& snapshot, const char* seen) {
-        codeChangeSeen_ = false;
-        if (open_ && snapshot.echo == lastEcho_ && !PathServerChanged(snapshot)) {
-            // Nothing new from the path server, not even the code: a waiter that the
-            // scheduler held up, looking at the echo before this command. The cycle stays
-            // open for its own echo.
-            Diff(snapshot, Phase::Answer);
-            return;
-        }
-        if (!open_) {
-            // The command's set was missed and its code told nothing (the same code again):
-            // the echo tells that there was one. Of what changed since the last echo, the
-            // controller's fields are taken as the setup and the rest as the answer.
-            Diff(snapshot, Phase::Setup, Fields::Controllers);
-            OpenCycle(snapshot, snapshot.command, "inferred");
-        }
-        Diff(snapshot, Phase::Answer);
-        CloseCycle(snapshot, snapshot.echo, snapshot.overlapped ? "overlapped" : seen,
-                   snapshot.late);
-    }
-
-    void OpenCycle(const Snapshot& snapshot, int32_t code, const char* seen) {
-        ++cycle_;
-        openedUs_ = snapshot.tUs;
-        out_.Append(CommandLine(snapshot.tUs, cycle_, code, seen));
-        lastCommand_ = code;
-        open_ = true;
-        const std::string how = seen;
-        (how == "event" ? seenByEvent_ : how == "code" ? seenByCode_ : inferred_) += 1;
-    }
-
-    void CloseCycle(const Snapshot& snapshot, int32_t code, const char* seen, bool late = false) {
-        closedUs_ = snapshot.tUs;
-        out_.Append(EchoLine(snapshot.tUs, cycle_, code, seen, late));
-        lastEcho_ = code;
-        open_ = false;
-        ++answered_;
-        if (std::string(seen) == "event") {
-            ++echoesByEvent_;
-        }
-        if (options_.untilEcho && code == *options_.untilEcho) {
-            untilEchoSeen_ = true;
-        }
-    }
-
-    enum class Fields { All, Controllers };
-
-    // Writes every item of the snapshot that differs from the trace so far.
-    void Diff(const Snapshot& snapshot, Phase phase, Fields fields = Fields::All) {
-        const std::vector<int32_t>& now = snapshot.words;
-        const uint64_t cycle = phase == Phase::Setup ? cycle_ + 1 : cycle_;
-        for (const FieldInfo& field : vekps::DataBlockFields) {
-            if (fields == Fields::Controllers && !field.ControllerFills()) {
-                continue;
-            }
-            // A record's words and a table's entries in order, each item once however many of
-            // its columns changed.
-            const uint32_t entries = field.shape == FieldShape::Word ? 1 : field.Entries();
-            const uint32_t columns = field.IsTable() ? field.columns : 1;
-            for (uint32_t i = 0; i < entries; ++i) {
-                for (uint32_t c = 0; c < columns; ++c) {
-                    const uint32_t w = field.Word(i, c);
-                    if (now[w] != last_[w]) {
-                        Write(Place::Entry(field, i), now, phase, cycle, snapshot.tUs);
-                        break;
-                    }
-                }
-            }
-        }
-    }
-
-    void Write(const Place& item, const std::vector<int32_t>& now, Phase phase, uint64_t cycle,
-               int64_t tUs) {
-        const Change change{item, ItemWords(item, last_), ItemWords(item, now), tUs};
-        out_.Append(ChangeLine(change, cycle, phase));
-        for (uint32_t w : item.Words()) {
-            last_[w] = now[w];
-        }
-    }
-
     const RecordOptions& options_;
     ControllerLink& link_;
     const std::vector<vekps::tools::ObjectIdentity> objects_;  // the objects as the link opened
     int64_t linkCheckedUs_ = 0;
     TraceOutput out_;
+    CycleReader cycles_;
     const Clock::time_point start_;
     const std::vector<uint32_t> commandOrder_;
     const std::vector<uint32_t> echoOrder_;
-    std::vector<int32_t> last_;  // the block as the trace has it
 
     std::atomic<int64_t> woke_[2] = {-1, -1};  // when each waiter last woke for a set
     std::atomic<uint64_t> taken_[2] = {0, 0};  // snapshots taken by each waiter
@@ -550,21 +598,6 @@ class Recorder {
     std::deque<Snapshot> queue_;    // under mutex_
     std::vector<Snapshot> spare_;   // under mutex_: snapshots to take again
     bool stop_ = false;             // under mutex_
-
-    uint64_t cycle_ = 0;  // the last cycle opened
-    bool open_ = false;   // waiting for its echo
-    int32_t lastCommand_ = 0;
-    int32_t lastEcho_ = 0;
-    bool codeChangeSeen_ = false;
-    bool untilEchoSeen_ = false;
-    uint64_t answered_ = 0;
-    uint64_t seenByEvent_ = 0;
-    uint64_t seenByCode_ = 0;
-    uint64_t inferred_ = 0;
-    uint64_t echoesByEvent_ = 0;
-    uint64_t late_ = 0;      // snapshots of waiters that were held up, taken as looks
-    int64_t openedUs_ = -1;  // the snapshot that opened the open cycle
-    int64_t closedUs_ = -1;  // the snapshot that closed the last cycle
 };
 
 }  // namespace
