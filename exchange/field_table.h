@@ -246,11 +246,14 @@ constexpr const FieldInfo* FieldAtWord(uint32_t word) {
 // The row of a field that the code names in its source. Evaluated at compile time, so that a
 // name that the table does not have is a compile error rather than a null row at run time.
 consteval const FieldInfo& Field(std::string_view name) {
-    const FieldInfo* field = FindField(name);
-    if (field == nullptr) {
-        throw "no field of the data block has this name";
+    // A loop of its own rather than FindField: GCC's sanitizers keep the address of a row from
+    // comparing with nullptr at compile time.
+    for (const FieldInfo& field : DataBlockFields) {
+        if (name == field.name) {
+            return field;
+        }
     }
-    return *field;
+    throw "no field of the data block has this name";
 }
 
 // Where a word of the data block lies: its field, its entry (a record's word or a table's
@@ -263,21 +266,24 @@ struct WordPlace {
 };
 
 constexpr WordPlace PlaceOf(uint32_t word) {
-    const FieldInfo* field = FieldAtWord(word);
-    if (field == nullptr) {
-        return WordPlace{};
+    // A loop of its own rather than FieldAtWord, for Field's reason.
+    for (const FieldInfo& field : DataBlockFields) {
+        if (!field.Contains(word)) {
+            continue;
+        }
+        const uint32_t offset = word - field.firstWord;
+        switch (field.shape) {
+            case FieldShape::Word:
+                return WordPlace{&field, 0, 0};
+            case FieldShape::Record:
+                return WordPlace{&field, offset, 0};
+            case FieldShape::Table:
+                break;
+        }
+        return WordPlace{&field, offset % static_cast<uint32_t>(TableCapacity),
+                         offset / static_cast<uint32_t>(TableCapacity)};
     }
-    const uint32_t offset = word - field->firstWord;
-    switch (field->shape) {
-        case FieldShape::Word:
-            return WordPlace{field, 0, 0};
-        case FieldShape::Record:
-            return WordPlace{field, offset, 0};
-        case FieldShape::Table:
-            break;
-    }
-    return WordPlace{field, offset % static_cast<uint32_t>(TableCapacity),
-                     offset / static_cast<uint32_t>(TableCapacity)};
+    return WordPlace{};
 }
 
 namespace field_detail {
