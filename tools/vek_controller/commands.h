@@ -29,7 +29,7 @@ void AddPostCommand(CLI::App& app, int& status);
 void AddHoldCommand(CLI::App& app, int& status);
 void AddRunCommand(CLI::App& app, int& status);
 void AddDemoCommand(CLI::App& app, int& status);
-// trace_view.cpp: a trace of the link.
+// trace_commands.cpp: a trace of the link.
 void AddRecordCommand(CLI::App& app, int& status);
 void AddReplayCommand(CLI::App& app, int& status);
 void AddTraceCommand(CLI::App& app, int& status);
