@@ -34,6 +34,17 @@ enum class FieldWriter : uint8_t {
     Reserved,    // keeps its place in the format; nobody reads or writes it
 };
 
+// The controller stores the word: its own fields and the ones that both sides store.
+constexpr bool ControllerFills(FieldWriter writer) {
+    return writer == FieldWriter::Controller || writer == FieldWriter::Both;
+}
+// The path server may store the word: every word but the controller's own. A reserved word
+// counts, since nobody should change it and whoever looks for the path server's stores must
+// look there too.
+constexpr bool PathServerWrites(FieldWriter writer) {
+    return writer != FieldWriter::Controller;
+}
+
 struct FieldInfo {
     const char* name;        // the member of DataBlock
     uint32_t firstWord;      // word index in the block; its byte offset is 4 * firstWord
@@ -53,6 +64,30 @@ struct FieldInfo {
     constexpr bool IsTable() const { return shape == FieldShape::Table; }
     constexpr bool Contains(uint32_t word) const {
         return word >= firstWord && word < firstWord + words;
+    }
+
+    // The word of an entry's column: a word field is its one word, entry k of a record is its
+    // word k, and a table keeps each column whole, TableCapacity entries one after another.
+    constexpr uint32_t Word(uint32_t entry, uint32_t column = 0) const {
+        switch (shape) {
+            case FieldShape::Word:
+                return firstWord;
+            case FieldShape::Record:
+                return firstWord + entry;
+            case FieldShape::Table:
+                break;
+        }
+        return firstWord + static_cast<uint32_t>(TableCapacity) * column + entry;
+    }
+
+    constexpr bool ControllerFills() const { return vekps::ControllerFills(writer); }
+    constexpr bool PathServerWrites() const { return vekps::PathServerWrites(writer); }
+    // One of the two ready words, which the path server sets to 1 once its record is
+    // published and the controller clears to 0 once it has taken the record: the only words
+    // of the path server that the controller stores into.
+    constexpr bool ControllerClears() const {
+        const std::string_view own(name);
+        return own == "NextDieReady" || own == "NextBinReady";
     }
 };
 
@@ -147,6 +182,9 @@ struct ControlWordInfo {
     const char* name;    // the member of ControlBlock
     uint32_t word;       // word index in the control block
     FieldWriter writer;  // who stores it
+
+    constexpr bool ControllerFills() const { return vekps::ControllerFills(writer); }
+    constexpr bool PathServerWrites() const { return vekps::PathServerWrites(writer); }
 };
 
 inline constexpr ControlWordInfo ControlBlockWords[] = {
@@ -205,6 +243,90 @@ constexpr const FieldInfo* FieldAtWord(uint32_t word) {
     }
     return nullptr;
 }
+
+// The row of a field that the code names in its source. Evaluated at compile time, so that a
+// name that the table does not have is a compile error rather than a null row at run time.
+consteval const FieldInfo& Field(std::string_view name) {
+    // A loop of its own rather than FindField: GCC's sanitizers keep the address of a row from
+    // comparing with nullptr at compile time.
+    for (const FieldInfo& field : DataBlockFields) {
+        if (name == field.name) {
+            return field;
+        }
+    }
+    throw "no field of the data block has this name";
+}
+
+// Where a word of the data block lies: its field, its entry (a record's word or a table's
+// entry; 0 for a word field) and its column (a table's; 0 otherwise). Word(entry, column) of
+// the field gives the word back.
+struct WordPlace {
+    const FieldInfo* field = nullptr;  // nullptr for a word past the block's end
+    uint32_t entry = 0;
+    uint32_t column = 0;
+};
+
+constexpr WordPlace PlaceOf(uint32_t word) {
+    // A loop of its own rather than FieldAtWord, for Field's reason.
+    for (const FieldInfo& field : DataBlockFields) {
+        if (!field.Contains(word)) {
+            continue;
+        }
+        const uint32_t offset = word - field.firstWord;
+        switch (field.shape) {
+            case FieldShape::Word:
+                return WordPlace{&field, 0, 0};
+            case FieldShape::Record:
+                return WordPlace{&field, offset, 0};
+            case FieldShape::Table:
+                break;
+        }
+        return WordPlace{&field, offset % static_cast<uint32_t>(TableCapacity),
+                         offset / static_cast<uint32_t>(TableCapacity)};
+    }
+    return WordPlace{};
+}
+
+namespace field_detail {
+
+// At the corners of every field (its first and last entry in its first and last column),
+// Word and PlaceOf undo each other; in between both are linear in the entry and the column.
+constexpr bool CornersHaveTheirPlaces() {
+    for (const FieldInfo& field : DataBlockFields) {
+        const uint32_t lastEntry = field.shape == FieldShape::Word ? 0 : field.Entries() - 1;
+        const uint32_t lastColumn = field.IsTable() ? field.columns - 1 : 0;
+        for (const uint32_t entry : {0u, lastEntry}) {
+            for (const uint32_t column : {0u, lastColumn}) {
+                const uint32_t word = field.Word(entry, column);
+                const WordPlace place = PlaceOf(word);
+                if (!field.Contains(word) || place.field != &field || place.entry != entry ||
+                    place.column != column) {
+                    return false;
+                }
+            }
+        }
+    }
+    return PlaceOf(DataBlockWords).field == nullptr;
+}
+
+constexpr bool ReadyWordsArePathServers() {
+    uint32_t ready = 0;
+    for (const FieldInfo& field : DataBlockFields) {
+        if (field.ControllerClears()) {
+            if (field.writer != FieldWriter::PathServer || field.shape != FieldShape::Word) {
+                return false;
+            }
+            ++ready;
+        }
+    }
+    return ready == 2;
+}
+
+}  // namespace field_detail
+
+static_assert(field_detail::CornersHaveTheirPlaces(), "PlaceOf and Word undo each other");
+static_assert(field_detail::ReadyWordsArePathServers(),
+              "the ready words are two one-word fields of the path server");
 
 constexpr const char* WriterName(FieldWriter writer) {
     switch (writer) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "exchange/block_words.h"
 #include "exchange/field_table.h"
@@ -178,6 +179,85 @@ TEST(FieldTable, LooksUpByNameAndByWord) {
     EXPECT_STREQ(FieldAtWord(words::Entry(words::NextDieTableB, 3, 511))->name, "NextDieTableB");
     EXPECT_STREQ(FieldAtWord(words::BlockWords - 1)->name, "Reserved10323");
     EXPECT_EQ(FieldAtWord(words::BlockWords), nullptr);
+}
+
+// A place named by field, entry and column, and the word the test's own table has there. Word
+// and PlaceOf must agree with it both ways, at the edges of records and of tables' columns.
+TEST(FieldTable, PlacesAreTheWordTablesWords) {
+    struct Case {
+        const char* field;
+        uint32_t entry;
+        uint32_t column;
+        int32_t word;
+    };
+    const Case cases[] = {
+        {"VisionAddressInfo", 0, 0, words::VisionAddressInfo},
+        {"VisionAddressInfo", 3, 0, words::VisionAddressInfo + 3},
+        {"VisionAddressTable", 0, 0, words::Entry(words::VisionAddressTable, 0, 0)},
+        {"VisionAddressTable", 511, 0, words::Entry(words::VisionAddressTable, 0, 511)},
+        {"VisionAddressTable", 0, 1, words::Entry(words::VisionAddressTable, 1, 0)},
+        {"VisionAddressTable", 511, 3, words::Entry(words::VisionAddressTable, 3, 511)},
+        {"VisionAddressCount", 0, 0, words::VisionAddressCount},
+        {"NextDieReady", 0, 0, words::NextDieReady},
+        {"SortStatus", 13, 0, words::SortStatus + 13},
+        {"BTAlignResultTable", 7, 2, words::Entry(words::BTAlignResultTable, 2, 7)},
+        {"TargetBinFrameTable", 511, 1, words::Entry(words::TargetBinFrameTable, 1, 511)},
+        {"PrescanDatas", 2, 0, words::PrescanDatas + 2},
+        {"Reserved10323", 0, 0, words::Reserved10323},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + "[" + std::to_string(c.entry) + "].c" +
+                     std::to_string(c.column));
+        const FieldInfo* field = FindField(c.field);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->Word(c.entry, c.column), static_cast<uint32_t>(c.word));
+        const WordPlace place = PlaceOf(static_cast<uint32_t>(c.word));
+        EXPECT_EQ(place.field, field);
+        EXPECT_EQ(place.entry, c.entry);
+        EXPECT_EQ(place.column, c.column);
+    }
+    EXPECT_EQ(PlaceOf(words::BlockWords).field, nullptr);
+    EXPECT_EQ(&Field("NextDieTableB"), FindField("NextDieTableB"));
+}
+
+// What each side may store, word by word over both blocks: what a controller tool fills, what
+// a replay compares after the path server's answer, and the ready words that the controller
+// clears. One word of each kind of field.
+TEST(FieldTable, RolesOfTheWordsOfBothBlocks) {
+    struct Case {
+        const char* what;
+        bool fills;
+        bool writes;
+        bool clears;
+    };
+    const auto data = [](int32_t word) { return PlaceOf(static_cast<uint32_t>(word)).field; };
+    const std::pair<const FieldInfo*, Case> cases[] = {
+        {data(words::Entry(words::VisionAddressTable, 2, 9)), {"controller's", true, false, false}},
+        {data(words::SortStatus + 3), {"controller's", true, false, false}},
+        {data(words::DiePitch + 1), {"both sides'", true, true, false}},
+        {data(words::NextDie + 2), {"path server's", false, true, false}},
+        {data(words::NextDieReady), {"ready", false, true, true}},
+        {data(words::NextBinReady), {"ready", false, true, true}},
+        {data(words::Reserved6181), {"reserved", false, true, false}},
+    };
+    for (const auto& [field, expected] : cases) {
+        ASSERT_NE(field, nullptr);
+        SCOPED_TRACE(std::string(expected.what) + " " + field->name);
+        EXPECT_EQ(field->ControllerFills(), expected.fills);
+        EXPECT_EQ(field->PathServerWrites(), expected.writes);
+        EXPECT_EQ(field->ControllerClears(), expected.clears);
+    }
+    int ready = 0;
+    for (const FieldInfo& field : DataBlockFields) {
+        ready += field.ControllerClears() ? 1 : 0;
+    }
+    EXPECT_EQ(ready, 2);
+    for (const ControlWordInfo& word : ControlBlockWords) {
+        SCOPED_TRACE(word.name);
+        const bool echo = std::string(word.name) == "EchoCode";
+        EXPECT_EQ(word.ControllerFills(), !echo);
+        EXPECT_EQ(word.PathServerWrites(), echo);
+    }
 }
 
 TEST(FieldTable, ControlBlockWords) {

@@ -1,4 +1,4 @@
-// scenario_fuzz: the scenario reader of `vek-controller run` (tools/vek_controller/scenario.cpp)
+// scenario_fuzz: the scenario reader of `vek-controller run` (controller/scenario_file.cpp)
 // on any bytes, under libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 //
 // Each input is a scenario file. Reading must end in its steps or in a UsageError whose message
@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cli_error.h"
+#include "controller/error.h"
+#include "controller/scenario.h"
 #include "fuzz_input.h"
-#include "scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace vekps::fuzz;

@@ -1,4 +1,4 @@
-// trace_fuzz: the trace reader (tools/vek_controller/trace_format.cpp) on any bytes, under
+// trace_fuzz: the trace reader (controller/trace_format.cpp) on any bytes, under
 // libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 //
 // An input is a trace file, or, when it begins with "index\n", a folder of pieces: the bytes up
@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "cli_error.h"
+#include "controller/error.h"
+#include "controller/trace_format.h"
 #include "fuzz_input.h"
-#include "trace_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace vekps::fuzz;

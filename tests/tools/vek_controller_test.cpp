@@ -18,12 +18,12 @@
 #include <tuple>
 #include <vector>
 
+#include "controller/input_file.h"
+#include "controller/trace_format.h"
 #include "exchange/block_words.h"
-#include "input_file.h"
 #include "rtapi.h"
 #include "support/foreign_region.h"
 #include "support/test_support.h"
-#include "trace_format.h"
 #include "vekpslink.h"
 
 #if !defined(_WIN32)
@@ -180,8 +180,8 @@ bool AnyLinkObjectExists() {
     return false;
 }
 
-vekctl::trace::Item TraceItem(const char* field, uint32_t entry = 0) {
-    return vekctl::trace::Item{vekps::FindField(field), entry};
+vekctl::Place TraceItem(const char* field, uint32_t entry = 0) {
+    return vekctl::Place::Entry(*vekps::FindField(field), entry);
 }
 
 // A whole trace as the recorder writes it, one cycle: line 1 the header, 2 a state line, 3 a

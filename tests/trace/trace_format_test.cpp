@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_error.h"
+#include "controller/error.h"
+#include "controller/trace_format.h"
 #include "include/vekpslink/link_layout.h"
-#include "trace_format.h"
 
 namespace vekps::test {
 namespace {
@@ -17,11 +17,11 @@ namespace {
 using namespace vekctl::trace;
 namespace fs = std::filesystem;
 
-Item ItemOf(const char* field, uint32_t entry = 0) {
-    return Item{vekps::FindField(field), entry};
+vekctl::Place ItemOf(const char* field, uint32_t entry = 0) {
+    return vekctl::Place::Entry(*vekps::FindField(field), entry);
 }
 
-Change ChangeOf(Item item, std::vector<int32_t> oldWords, std::vector<int32_t> newWords,
+Change ChangeOf(vekctl::Place item, std::vector<int32_t> oldWords, std::vector<int32_t> newWords,
                 int64_t tUs) {
     return Change{item, std::move(oldWords), std::move(newWords), tUs};
 }
@@ -278,7 +278,7 @@ TEST_F(TraceFormatTest, AFolderOfPiecesReadsAsOneRecording) {
     EXPECT_EQ(trace.files.size(), 2u);
     // The second piece alone starts from its own state lines.
     const Trace alone = ReadTrace((folder_ / "piece-0002.jsonl").string());
-    EXPECT_EQ(alone.initial[vekps::FindField("AbortBinID")->firstWord], 9);
+    EXPECT_EQ(alone.initial[vekps::Field("AbortBinID").firstWord], 9);
 }
 
 TEST_F(TraceFormatTest, APieceThatDoesNotContinueTheOneBeforeIsRefused) {

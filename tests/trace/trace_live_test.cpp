@@ -25,13 +25,14 @@
 #include <csignal>
 #endif
 
-#include "cli_error.h"
-#include "commands.h"
-#include "controller_link.h"
+#include "controller/controller_link.h"
+#include "controller/demo.h"
+#include "controller/error.h"
+#include "controller/record.h"
+#include "controller/trace_format.h"
+#include "controller/trace_replay.h"
 #include "link_objects.h"
 #include "support/test_support.h"
-#include "trace_format.h"
-#include "trace_replay.h"
 
 namespace vekps::test {
 namespace {
@@ -54,7 +55,7 @@ constexpr int PaceMs = 12;
 constexpr uint32_t DemoCycles = 300;
 constexpr int PaceMs = 3;
 #endif
-constexpr int32_t CycleCode = 101;  // the demo's codes (tools/vek_controller/demo.cpp)
+constexpr int32_t CycleCode = 101;  // the demo's codes (controller/demo.cpp)
 constexpr int32_t StopCode = 199;
 constexpr auto StartLimit = std::chrono::seconds(20);
 constexpr int PeerLimitMs = 120000;
@@ -286,7 +287,7 @@ TEST_F(TraceLiveTest, ReplayNamesTheCycleFieldAndEntryOfOneWrongWord) {
     const auto trace = vekctl::trace::ReadTrace(file_);
     // A cycle past the first few whose answer the recorder took at its echo; the faulty path
     // server publishes its third next-bin word one too high when it is that cycle's.
-    const uint32_t nextBinWord2 = vekps::FindField("NextBin")->firstWord + 2;
+    const uint32_t nextBinWord2 = vekps::Field("NextBin").Word(2);
     const vekctl::trace::Cycle* chosen = nullptr;
     int32_t word = 0;
     for (const auto& cycle : trace.cycles) {

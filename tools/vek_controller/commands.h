@@ -1,77 +1,65 @@
-// commands.h: the subcommands of vek-controller, one function each. Each returns the exit
-// status or throws UsageError or Failure (cli_error.h).
+// commands.h: the subcommands of vek-controller. Each file registers its own subcommands with
+// their options; a subcommand parses its arguments, calls the controller's core and prints, and
+// stores its exit status in `status` or throws UsageError or Failure (controller/error.h). main
+// only lists them.
 #ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_COMMANDS_H
 #define VEKPSLINK_TOOLS_VEK_CONTROLLER_COMMANDS_H
 
+#include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "controller/input_file.h"
 
 namespace vekctl {
 
+// observe.cpp: the subcommands that only look. `layout` prints the field table in a format.
 enum class LayoutFormat { Text, Json, Markdown, CHeader };
-
 int Layout(LayoutFormat format);
-int Dump(bool json, bool all, const std::optional<std::string>& field);
-int Get(const std::string& path, bool json);
-int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs);
-int Status(bool json);
+void AddLayoutCommand(CLI::App& app, int& status);
+void AddDumpCommand(CLI::App& app, int& status);
+void AddGetCommand(CLI::App& app, int& status);
+void AddWatchCommand(CLI::App& app, int& status);
+// status.cpp
+void AddStatusCommand(CLI::App& app, int& status);
+// drive.cpp: the subcommands that act as the system controller.
+void AddSetCommand(CLI::App& app, int& status);
+void AddPostCommand(CLI::App& app, int& status);
+void AddHoldCommand(CLI::App& app, int& status);
+void AddRunCommand(CLI::App& app, int& status);
+void AddDemoCommand(CLI::App& app, int& status);
+// trace_commands.cpp: a trace of the link.
+void AddRecordCommand(CLI::App& app, int& status);
+void AddReplayCommand(CLI::App& app, int& status);
+void AddTraceCommand(CLI::App& app, int& status);
 
-int Set(const std::string& path, const std::vector<std::string>& values, bool force);
-int Post(const std::string& code, bool waitEcho, uint32_t timeoutMs);
-int Hold(std::optional<uint32_t> durationMs);
+// The longest time-out of a wait for an answer: an hour. A wait of 0xFFFFFFFF ms is the
+// platform's INFINITE, which no time-out may become.
+inline constexpr uint32_t MaxTimeoutMs = 3600000;
+// The longest --duration: about 46 days, still below INFINITE.
+inline constexpr uint32_t MaxDurationMs = 4000000000u;
+// A cycle number, as a trace holds it.
+inline constexpr uint64_t MaxCycle = INT64_MAX;
 
-int RunScenario(const std::string& file);
-
-struct DemoOptions {
-    uint32_t cycles = 1000;
-    uint32_t timeoutMs = 5000;        // for each echo
-    uint32_t startTimeoutMs = 20000;  // for the path server to answer the first time
-    bool progress = true;             // a progress line, when standard error is a terminal
-};
-int Demo(const DemoOptions& options);
-
-// record, replay, trace info and trace show: a trace of the link (trace_format.h).
-struct RecordOptions {
-    std::string path;                       // a file, or with a split a folder of pieces
-    uint32_t intervalUs = 1000;             // snapshots between handshakes
-    std::optional<uint32_t> durationMs;     // end after this long
-    std::optional<uint64_t> cycles;         // end after this many answered cycles
-    std::optional<int32_t> untilEcho;       // end after the echo of this code
-    std::optional<uint64_t> maxSizeBytes;   // begin a new piece at this size
-    std::optional<uint32_t> maxDurationMs;  // begin a new piece after this long
-};
-int Record(const RecordOptions& options);
-// The smallest --max-size that record takes: one byte more than the most that a piece's
-// header and state lines can take, from the field table.
-uint64_t SmallestMaxSize();
-
-struct ReplayOptions {
-    std::string path;  // a trace file, or a folder of pieces
-    std::optional<uint64_t> from;
-    std::optional<uint64_t> to;
-    bool recordedTiming = false;      // keep the recorded gaps between commands
-    uint32_t maxGapMs = 10000;        // but none longer than this
-    uint32_t timeoutMs = 5000;        // for each echo
-    uint32_t startTimeoutMs = 20000;  // for the path server to answer the first time
-};
-int Replay(const ReplayOptions& options);
-
-int TraceInfo(const std::string& path, bool json);
-struct TraceShowOptions {
-    std::string path;
-    std::optional<std::string> field;
-    std::optional<uint64_t> from;
-    std::optional<uint64_t> to;
-};
-int TraceShow(const TraceShowOptions& options);
-
-// Ctrl-C (and SIGTERM where there is one) ends watch, hold and the like cleanly.
-void InstallStopHandlers();
-bool StopRequested();
-// Sleeps up to ms, returning early when a stop is requested. False when it was.
-bool SleepUnlessStopped(uint32_t ms);
+// A number option's range, shown in --help. The text is checked as it was typed, digits only:
+// CLI11 would read "-1" into an unsigned option as its two's complement.
+template <typename T>
+CLI::Validator InRange(T min, T max) {
+    const std::string range = "from " + std::to_string(min) + " to " + std::to_string(max);
+    return CLI::Validator(
+        [min, max, range](std::string& input) -> std::string {
+            uint64_t value = 0;
+            const char* end = input.data() + input.size();
+            const auto [stop, error] = std::from_chars(input.data(), end, value);
+            if (input.empty() || error != std::errc() || stop != end || value < min ||
+                value > max) {
+                return "'" + Excerpt(input) + "' is not a whole number " + range;
+            }
+            return std::string();
+        },
+        range);
+}
 
 }  // namespace vekctl
 

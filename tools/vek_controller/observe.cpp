@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cli_error.h"
 #include "commands.h"
-#include "controller_link.h"
-#include "field_path.h"
-#include "trace_format.h"
+#include "controller/controller_link.h"
+#include "controller/error.h"
+#include "controller/place.h"
+#include "controller/stop.h"
+#include "controller/trace_format.h"
 
 namespace vekctl {
 
@@ -241,11 +242,11 @@ Json FieldJson(const ControllerLink& link, const FieldInfo& field, bool all) {
         return link.DataWord(field.firstWord);
     }
     if (field.shape == FieldShape::Record) {
-        return WordsJson(link, FieldPath{&field, std::nullopt}.Words());
+        return WordsJson(link, Place{&field, std::nullopt}.Words());
     }
     Json entries = Json::array();
     for (uint32_t i = 0, n = EntriesShown(link, field, all); i < n; ++i) {
-        entries.push_back(WordsJson(link, FieldPath{&field, i}.Words()));
+        entries.push_back(WordsJson(link, Place{&field, i}.Words()));
     }
     return Json{{"count", link.DataWord(field.countWord)}, {"entries", std::move(entries)}};
 }
@@ -253,14 +254,14 @@ Json FieldJson(const ControllerLink& link, const FieldInfo& field, bool all) {
 void PrintField(const ControllerLink& link, const FieldInfo& field, bool all) {
     if (field.shape != FieldShape::Table) {
         std::printf("  %-24s %s\n", field.name,
-                    Words(link, FieldPath{&field, std::nullopt}.Words()).c_str());
+                    Words(link, Place{&field, std::nullopt}.Words()).c_str());
         return;
     }
     const uint32_t shown = EntriesShown(link, field, all);
     std::printf("  %-24s %u of %u entries shown (%s = %d)\n", field.name, shown, field.Entries(),
                 field.countField, link.DataWord(field.countWord));
     for (uint32_t i = 0; i < shown; ++i) {
-        std::printf("    [%u] %s\n", i, Words(link, FieldPath{&field, i}.Words()).c_str());
+        std::printf("    [%u] %s\n", i, Words(link, Place{&field, i}.Words()).c_str());
     }
 }
 
@@ -357,10 +358,12 @@ int Layout(LayoutFormat format) {
     return ExitOk;
 }
 
+namespace {
+
 int Dump(bool json, bool all, const std::optional<std::string>& fieldName) {
     const FieldInfo* only = nullptr;
     if (fieldName) {
-        only = ParseFieldPath(*fieldName).field;
+        only = ParsePlace(*fieldName).field;
         if (fieldName->find('[') != std::string::npos) {
             throw UsageError("dump --field takes a field name; `get` reads one entry");
         }
@@ -410,7 +413,7 @@ int Dump(bool json, bool all, const std::optional<std::string>& fieldName) {
 }
 
 int Get(const std::string& text, bool json) {
-    const FieldPath path = ParseFieldPath(text);
+    const Place path = ParsePlace(text);
     const ControllerLink link(OpenMode::Observe);
     if (path.field->IsTable() && !path.index) {
         if (json) {
@@ -418,7 +421,7 @@ int Get(const std::string& text, bool json) {
             return ExitOk;
         }
         for (uint32_t i = 0, n = EntriesShown(link, *path.field, false); i < n; ++i) {
-            std::printf("[%u] %s\n", i, Words(link, FieldPath{path.field, i}.Words()).c_str());
+            std::printf("[%u] %s\n", i, Words(link, Place{path.field, i}.Words()).c_str());
         }
         return ExitOk;
     }
@@ -490,9 +493,7 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs) {
         for (const FieldInfo& field : DataBlockFields) {
             const uint32_t rows = field.IsTable() ? field.Entries() : field.words;
             for (uint32_t r = 0; r < rows; ++r) {
-                const FieldPath path{&field, field.IsTable() || field.words > 1
-                                                 ? std::optional<uint32_t>(r)
-                                                 : std::nullopt};
+                const Place path = Place::Entry(field, r);
                 const std::vector<uint32_t> words = path.Words();
                 bool changed = false;
                 for (uint32_t w : words) {
@@ -514,6 +515,79 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs) {
         std::fflush(stdout);
     }
     return ExitOk;
+}
+
+}  // namespace
+
+void AddLayoutCommand(CLI::App& app, int& status) {
+    auto* layout = app.add_subcommand("layout",
+                                      "Every field of both blocks: word, byte, shape, "
+                                      "writer and the functions that touch it");
+    auto json = std::make_shared<bool>(false);
+    auto markdown = std::make_shared<bool>(false);
+    layout->add_flag("--json", *json, "As JSON");
+    layout->add_flag("--markdown", *markdown, "As Markdown tables (as in docs/link.md)")
+        ->excludes(layout->get_option("--json"));
+    auto cHeader = std::make_shared<bool>(false);
+    layout->add_flag("--c-header", *cHeader, "As the C header include/vekpslink/link_layout.h")
+        ->excludes(layout->get_option("--json"), layout->get_option("--markdown"));
+    layout->callback([&status, json, markdown, cHeader] {
+        status = Layout(*json       ? LayoutFormat::Json
+                        : *markdown ? LayoutFormat::Markdown
+                        : *cHeader  ? LayoutFormat::CHeader
+                                    : LayoutFormat::Text);
+    });
+}
+
+void AddDumpCommand(CLI::App& app, int& status) {
+    struct Options {
+        bool json = false;
+        bool all = false;
+        std::optional<std::string> field;
+    };
+    auto options = std::make_shared<Options>();
+    auto* dump = app.add_subcommand(
+        "dump",
+        "The blocks' contents, field by field, with the command and echo codes and both "
+        "events' states; tables up to their count. Only looks.");
+    dump->add_flag("--json", options->json, "As JSON");
+    dump->add_flag("--all", options->all,
+                   "Tables whole, all " + std::to_string(vekps::TableCapacity) + " entries");
+    dump->add_option("--field", options->field, "Only this field of the data block");
+    dump->callback(
+        [&status, options] { status = Dump(options->json, options->all, options->field); });
+}
+
+void AddGetCommand(CLI::App& app, int& status) {
+    struct Options {
+        std::string path;
+        bool json = false;
+    };
+    auto options = std::make_shared<Options>();
+    auto* get = app.add_subcommand(
+        "get",
+        "Read a field, one word of a record (FIELD[K]) or one table entry (FIELD[I]); a "
+        "table without an index shows the entries its count covers. Only looks.");
+    get->add_option("FIELD", options->path, "FIELD or FIELD[INDEX]")->required();
+    get->add_flag("--json", options->json, "As JSON");
+    get->callback([&status, options] { status = Get(options->path, options->json); });
+}
+
+void AddWatchCommand(CLI::App& app, int& status) {
+    struct Options {
+        uint32_t intervalMs = 100;
+        std::optional<uint32_t> durationMs;
+    };
+    auto options = std::make_shared<Options>();
+    auto* watch = app.add_subcommand(
+        "watch", "Show what changes in both blocks (field, old, new) until Ctrl-C. Only looks.");
+    watch->add_option("--interval", options->intervalMs, "How often to look, in ms")
+        ->capture_default_str()
+        ->check(InRange(1u, 60000u));
+    watch->add_option("--duration", options->durationMs, "Stop after this many ms")
+        ->check(InRange(1u, MaxDurationMs));
+    watch->callback(
+        [&status, options] { status = Watch(options->intervalMs, options->durationMs); });
 }
 
 }  // namespace vekctl

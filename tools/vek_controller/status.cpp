@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cli_error.h"
 #include "commands.h"
-#include "controller_link.h"
+#include "controller/controller_link.h"
+#include "controller/error.h"
 #include "link_objects.h"
 
 namespace vekctl {
@@ -30,8 +30,6 @@ std::string HoldersText(const vekps::tools::LinkObject& object) {
     }
     return object.holdersKnown ? text : text + " (and maybe others)";
 }
-
-}  // namespace
 
 int Status(bool json) {
     const std::string ns = ControllerLink::NamespaceName();
@@ -104,6 +102,19 @@ int Status(bool json) {
     }
     std::printf("%s\n", verdict.c_str());
     return healthy ? ExitOk : ExitFailure;
+}
+
+}  // namespace
+
+void AddStatusCommand(CLI::App& app, int& status) {
+    auto json = std::make_shared<bool>(false);
+    auto* command = app.add_subcommand(
+        "status",
+        "Whether each of the four objects exists, its owner, mode and size against what "
+        "the link needs, which processes hold it, and a verdict. Only looks; exit 1 when "
+        "the link could not open as it stands.");
+    command->add_flag("--json", *json, "As JSON");
+    command->callback([&status, json] { status = Status(*json); });
 }
 
 }  // namespace vekctl

@@ -1,13 +1,13 @@
 // The scenario reader of `vek-controller run` (scenario.h); its own file, so that it stands
 // without the link, the way its fuzz target runs it.
-#include "scenario.h"
+#include "controller/scenario.h"
 
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli_error.h"
-#include "input_file.h"
+#include "controller/error.h"
+#include "controller/input_file.h"
 
 namespace vekctl {
 
@@ -35,35 +35,31 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
         step.action = Action::Sleep;
         step.ms = ParseCount(tokens[1], "sleep", MaxScenarioMs);
     } else if (verb == "wait-ready" && (args == 1 || args == 2)) {
-        if (tokens[1] != "NextDieReady" && tokens[1] != "NextBinReady") {
+        const vekps::FieldInfo* ready = vekps::FindField(tokens[1]);
+        if (ready == nullptr || !ready->ControllerClears()) {
             throw UsageError("wait-ready takes NextDieReady or NextBinReady, not '" +
                              Excerpt(tokens[1]) + "'");
         }
         step.action = Action::WaitReady;
-        step.path = ParseFieldPath(tokens[1]);
+        step.path = ParsePlace(tokens[1]);
         step.words = step.path.Words();
         step.ms = optionalMs(2);
     } else if ((verb == "set" || verb == "expect") && args >= 2) {
-        std::size_t at = 1;
         const bool force = verb == "set" && tokens[1] == "--force";
-        at += force ? 1 : 0;
+        const std::size_t at = force ? 2 : 1;
         step.action = verb == "set" ? Action::Set : Action::Expect;
-        step.path = ParseFieldPath(tokens[at]);
-        if (step.path.field->IsTable() && !step.path.index) {
-            throw UsageError(std::string(step.path.field->name) + " is a table: name one entry");
+        const Place place = ParsePlace(tokens[at]);
+        if (place.field->IsTable() && !place.index) {
+            throw UsageError(std::string(place.field->name) + " is a table: name one entry");
         }
-        step.words = step.path.Words();
-        for (std::size_t k = at + 1; k < tokens.size(); ++k) {
-            step.values.push_back(ParseWord(tokens[k]));
-        }
-        if (step.values.size() != step.words.size()) {
-            throw UsageError(step.path.Text() + " takes " + std::to_string(step.words.size()) +
-                             " values, not " + std::to_string(step.values.size()));
-        }
-        if (const std::string refusal = WriteRefusal(*step.path.field);
-            step.action == Action::Set && !force && !refusal.empty()) {
-            throw UsageError(refusal);
-        }
+        Assignment assignment =
+            ParseAssignment(place,
+                            std::vector<std::string>(
+                                tokens.begin() + static_cast<std::ptrdiff_t>(at) + 1, tokens.end()),
+                            step.action == Action::Set && !force);
+        step.path = assignment.place;
+        step.words = std::move(assignment.words);
+        step.values = std::move(assignment.values);
     } else {
         throw UsageError("cannot read '" + Excerpt(verb) + "' with " + std::to_string(args) +
                          " argument" + (args == 1 ? "" : "s") +

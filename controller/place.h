@@ -1,4 +1,8 @@
-// field_path.h: how the command line names places of the data block, and its words.
+// place.h: a place in the data block as the controller's side names it: a whole field, or one
+// entry of it (one word of a record, one entry of a table with a word per column). The words
+// come from the field table (FieldInfo::Word), so nothing here computes a word index.
+//
+// On the command line, in scenarios and in traces a place is written
 //
 //   AbortBinID            a one-word field
 //   SortStatus            a record, all its words;   SortStatus[4]   one word of it
@@ -7,8 +11,8 @@
 // Names are the field names of the field table, exactly. Values are 32-bit integers, in
 // decimal (-2147483648 to 2147483647) or in hex with 0x (0x0 to 0xFFFFFFFF, taken as the bits
 // of the word).
-#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_FIELD_PATH_H
-#define VEKPSLINK_TOOLS_VEK_CONTROLLER_FIELD_PATH_H
+#ifndef VEKPSLINK_CONTROLLER_PLACE_H
+#define VEKPSLINK_CONTROLLER_PLACE_H
 
 #include <cstdint>
 #include <optional>
@@ -20,21 +24,43 @@
 
 namespace vekctl {
 
-struct FieldPath {
+struct Place {
     const vekps::FieldInfo* field = nullptr;
-    std::optional<uint32_t> index;  // a record's word or a table's entry
+    std::optional<uint32_t> index;  // a record's word or a table's entry; none: the whole field
 
+    // One entry of a field: a word field itself, word `entry` of a record, entry `entry` of a
+    // table. A trace's items and a watch's lines are entries.
+    static Place Entry(const vekps::FieldInfo& field, uint32_t entry);
+    // The entry that holds a word of the data block (a word inside the block).
+    static Place OfWord(uint32_t word);
+
+    // A record's word or a table's entry is named; a word field and a whole field are not.
+    bool HasEntry() const { return index.has_value(); }
     // The words addressed, in ascending order. A whole table (no index) addresses nothing
     // here: its extent depends on its count.
     std::vector<uint32_t> Words() const;
+    // "AbortBinID", "NextBin[2]", "NextDieTableA[3]".
     std::string Text() const;
 };
 
 // Throws UsageError for an unknown field, a malformed index or one out of range.
-FieldPath ParseFieldPath(std::string_view text);
+Place ParsePlace(std::string_view text);
 
 // Throws UsageError for anything that is not a 32-bit integer.
 int32_t ParseWord(std::string_view text);
+
+// A value for each word of a place: what `set` stores, and what a scenario's set stores and
+// its expect compares.
+struct Assignment {
+    Place place;
+    std::vector<uint32_t> words;  // place.Words()
+    std::vector<int32_t> values;  // one for each word
+};
+// Throws UsageError for a count of values other than the place's words, a value that is not a
+// 32-bit integer, and, with refuseWriters, a field that WriteRefusal refuses. A whole table
+// has no words to assign: its callers name an entry instead.
+Assignment ParseAssignment(const Place& place, const std::vector<std::string>& values,
+                           bool refuseWriters);
 // Throws UsageError for anything that is not a non-negative integer of at most max.
 uint32_t ParseCount(std::string_view text, std::string_view what, uint32_t max);
 
@@ -55,4 +81,4 @@ std::string WriteRefusal(const vekps::FieldInfo& field);
 
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_FIELD_PATH_H
+#endif  // VEKPSLINK_CONTROLLER_PLACE_H

@@ -5,8 +5,8 @@
 // never writes, creates or resets anything, so it is safe beside a live machine. A controller
 // (set, post, hold, run, demo) opens or creates the four objects the way the system controller
 // does, and never zero-fills them: the path server's Init does that.
-#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_CONTROLLER_LINK_H
-#define VEKPSLINK_TOOLS_VEK_CONTROLLER_CONTROLLER_LINK_H
+#ifndef VEKPSLINK_CONTROLLER_CONTROLLER_LINK_H
+#define VEKPSLINK_CONTROLLER_CONTROLLER_LINK_H
 
 #include <atomic>
 #include <cstdint>
@@ -78,6 +78,21 @@ class ControllerLink {
     int32_t* data_ = nullptr;     // the 10,324 words of the data block
 };
 
+// How PostUntilAnswered waits.
+struct AnswerWait {
+    uint32_t timeoutMs = 5000;  // for the answer, from the first post
+    // Post again after this long without an answer, since a code posted before the path
+    // server's Init is wiped by its zero fill and its reset of the events; 0 posts once.
+    uint32_t repostMs = 0;
+    // Pass over an echo of another code (a late answer to an earlier post of another code).
+    bool sameCode = false;
+};
+
+// Posts a command code and waits for its echo, posting it again as `wait` says. Empty when no
+// answer came within the time-out or a stop was requested (stop.h).
+std::optional<int32_t> PostUntilAnswered(ControllerLink& link, int32_t code,
+                                         const AnswerWait& wait);
+
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_CONTROLLER_LINK_H
+#endif  // VEKPSLINK_CONTROLLER_CONTROLLER_LINK_H

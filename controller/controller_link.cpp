@@ -1,6 +1,11 @@
-#include "controller_link.h"
+#include "controller/controller_link.h"
 
-#include "cli_error.h"
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "controller/error.h"
+#include "controller/stop.h"
 #include "link_objects.h"
 #include "standin_common.h"
 
@@ -10,6 +15,9 @@ namespace {
 
 constexpr uint32_t CommandCodeWord = offsetof(vekps::ControlBlock, CommandCode) / 4;
 constexpr uint32_t EchoCodeWord = offsetof(vekps::ControlBlock, EchoCode) / 4;
+
+// How long one wait for an echo lasts at most, so that a stop ends the wait promptly.
+constexpr uint32_t WaitSliceMs = 50;
 
 // What the observer asks for; the stand-ins map every view for reading and writing anyway, and
 // the observer's own code never stores.
@@ -154,6 +162,34 @@ std::optional<int32_t> ControllerLink::WaitEcho(uint32_t timeoutMs) {
     const int32_t echo = Load(control_[EchoCodeWord]);
     RtResetEvent(psToSysEvent_);
     return echo;
+}
+
+std::optional<int32_t> PostUntilAnswered(ControllerLink& link, int32_t code,
+                                         const AnswerWait& wait) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(wait.timeoutMs);
+    // Milliseconds until a moment, at least 0 and at most a slice.
+    const auto slice = [](Clock::time_point to) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(to - Clock::now()).count();
+        return static_cast<uint32_t>(std::clamp<int64_t>(left, 0, WaitSliceMs));
+    };
+    for (;;) {
+        link.Post(code);
+        const auto repost =
+            wait.repostMs != 0 ? Clock::now() + std::chrono::milliseconds(wait.repostMs) : until;
+        for (;;) {
+            const auto echo = link.WaitEcho(slice(std::min(repost, until)));
+            if (echo && (!wait.sameCode || *echo == code)) {
+                return echo;
+            }
+            if (Clock::now() >= until || StopRequested()) {
+                return std::nullopt;
+            }
+            if (Clock::now() >= repost) {
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace vekctl

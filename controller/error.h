@@ -1,10 +1,10 @@
-// cli_error.h: how a subcommand of vek-controller gives up.
+// error.h: how the controller's core, and each subcommand of vek-controller over it, gives up.
 //
 // A usage error (exit status 2) is input that the tool refuses before it touches anything; a
-// failure (exit status 1) is a check or an operation that did not succeed. main prints either
-// as one line on standard error: "vek-controller: <what>: <why>".
-#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_CLI_ERROR_H
-#define VEKPSLINK_TOOLS_VEK_CONTROLLER_CLI_ERROR_H
+// failure (exit status 1) is a check or an operation that did not succeed. vek-controller's
+// main prints either as one line on standard error: "vek-controller: <what>: <why>".
+#ifndef VEKPSLINK_CONTROLLER_ERROR_H
+#define VEKPSLINK_CONTROLLER_ERROR_H
 
 #include <stdexcept>
 #include <string>
@@ -25,4 +25,4 @@ inline constexpr int ExitUsage = 2;
 
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_CLI_ERROR_H
+#endif  // VEKPSLINK_CONTROLLER_ERROR_H

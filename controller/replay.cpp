@@ -16,21 +16,20 @@
 #include <thread>
 #include <utility>
 
-#include "cli_error.h"
-#include "field_path.h"
-#include "trace_replay.h"
+#include "controller/error.h"
+#include "controller/place.h"
+#include "controller/stop.h"
+#include "controller/trace_replay.h"
 
 namespace vekctl {
 
 namespace {
 
 using namespace trace;
-using vekps::FieldWriter;
 using Clock = std::chrono::steady_clock;
 
+// How often the first cycle's command is posted again until the path server answers it.
 constexpr uint32_t RepostMs = 500;
-// How long one wait for an echo lasts at most, so that a stop ends the replay promptly.
-constexpr uint32_t WaitSliceMs = 50;
 
 void Apply(const std::vector<Change>& changes, std::vector<int32_t>& block,
            std::vector<bool>* touched) {
@@ -49,58 +48,12 @@ void Apply(const std::vector<Change>& changes, std::vector<int32_t>& block,
 const std::vector<std::vector<uint32_t>>& AllItemWords() {
     static const std::vector<std::vector<uint32_t>> words = [] {
         std::vector<std::vector<uint32_t>> all;
-        for (const Item& item : AllItems()) {
+        for (const Place& item : AllItems()) {
             all.push_back(item.Words());
         }
         return all;
     }();
     return words;
-}
-
-bool ControllerWord(uint32_t word) {
-    return vekps::FieldAtWord(word)->writer == FieldWriter::Controller;
-}
-
-// Milliseconds until a moment, at least 0 and at most a slice.
-uint32_t SliceUntil(Clock::time_point until, uint32_t sliceMs) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    return static_cast<uint32_t>(std::clamp<int64_t>(left, 0, sliceMs));
-}
-
-// Waits for the echo; the first cycle posts again every RepostMs until startTimeoutMs. Empty on
-// a time-out or a stop.
-std::optional<int32_t> PostAndWait(ControllerLink& link, int32_t code, bool first,
-                                   const ReplayOptions& options) {
-    const auto until = Clock::now() + std::chrono::milliseconds(first ? options.startTimeoutMs
-                                                                      : options.timeoutMs);
-    for (;;) {
-        link.Post(code);
-        const auto repost = first ? Clock::now() + std::chrono::milliseconds(RepostMs) : until;
-        for (;;) {
-            if (auto echo = link.WaitEcho(SliceUntil(std::min(repost, until), WaitSliceMs))) {
-                return echo;
-            }
-            if (Clock::now() >= until || StopRequested()) {
-                return std::nullopt;
-            }
-            if (Clock::now() >= repost) {
-                break;
-            }
-        }
-    }
-}
-
-// Sleeps until a moment, in slices, so that a stop ends the sleep promptly. False when it did.
-bool SleepUntilUnlessStopped(Clock::time_point until) {
-    while (!StopRequested()) {
-        const auto now = Clock::now();
-        if (now >= until) {
-            return true;
-        }
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
-    }
-    return false;
 }
 
 // The gap between two recorded commands as the replay keeps it: never less than nothing (the
@@ -150,7 +103,7 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
 
     std::vector<bool> controllers(vekps::DataBlockWords, false);
     for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
-        controllers[w] = ControllerWord(w);
+        controllers[w] = !vekps::FieldAtWord(w)->PathServerWrites();
     }
     for (const Cycle& cycle : trace.cycles) {
         std::vector<bool> setupWords(vekps::DataBlockWords, false);
@@ -192,8 +145,10 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
             before[w] = link.DataWord(w);
         }
 
-        const std::optional<int32_t> echo =
-            PostAndWait(link, cycle.command, report.replayed == 0, options);
+        const bool first = report.replayed == 0;
+        const std::optional<int32_t> echo = PostUntilAnswered(
+            link, cycle.command,
+            {first ? options.startTimeoutMs : options.timeoutMs, first ? RepostMs : 0, false});
         ++report.replayed;
         if (!echo && StopRequested()) {
             report.stopped = true;
@@ -230,11 +185,11 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
             divergence.actual = {*echo};
             note(divergence);
         }
-        const std::vector<Item>& items = AllItems();
+        const std::vector<Place>& items = AllItems();
         const std::vector<std::vector<uint32_t>>& itemWords = AllItemWords();
         for (std::size_t i = 0; i < items.size() && answerKnown; ++i) {
-            const Item& item = items[i];
-            if (item.field->writer == FieldWriter::Controller) {
+            const Place& item = items[i];
+            if (!item.field->PathServerWrites()) {
                 continue;
             }
             bool differs = false;
@@ -253,9 +208,7 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
                 Divergence divergence;
                 divergence.item = item.Text();
                 divergence.field = item.field->name;
-                if (item.HasEntry()) {
-                    divergence.entry = item.entry;
-                }
+                divergence.entry = item.index;
                 divergence.recorded = std::move(expected);
                 divergence.actual = std::move(actual);
                 note(divergence);

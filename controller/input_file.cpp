@@ -1,4 +1,4 @@
-#include "input_file.h"
+#include "controller/input_file.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -12,7 +12,7 @@
 // The whole file is read and checked before anything is opened, so a malformed line changes
 // nothing. Each failed expectation is reported with its line number and the run goes on; the
 // exit status is 1 if any failed.
-#include "scenario.h"
+#include "controller/scenario.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,10 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli_error.h"
-#include "commands.h"
-#include "controller_link.h"
-#include "input_file.h"
+#include "controller/controller_link.h"
+#include "controller/error.h"
+#include "controller/input_file.h"
 
 namespace vekctl {
 

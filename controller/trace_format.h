@@ -2,8 +2,8 @@
 // `trace info` and `trace show` read it: JSON Lines, one event per line. The format (each
 // line type and its members, a folder of pieces and its index, what the reader refuses) is
 // written in docs/trace.md, whose example trace a test reads with this reader.
-#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
-#define VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
+#ifndef VEKPSLINK_CONTROLLER_TRACE_FORMAT_H
+#define VEKPSLINK_CONTROLLER_TRACE_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/place.h"
 #include "exchange/field_table.h"
 
 namespace vekctl::trace {
@@ -23,22 +24,9 @@ inline constexpr const char* IndexFileName = "index.json";
 // The layout digest of this build, as a trace writes it ("0x" and 16 hex digits).
 std::string LayoutDigestText();
 
-// One item of the data block: a word field, one word of a record, or one entry of a table.
-struct Item {
-    const vekps::FieldInfo* field = nullptr;
-    uint32_t entry = 0;  // a record's word or a table's entry; 0 for a word field
-
-    bool HasEntry() const { return field->shape != vekps::FieldShape::Word; }
-    // The words of the item: one, or a table entry's columns.
-    std::vector<uint32_t> Words() const;
-    // "AbortBinID", "NextBin[2]", "NextDieTableA[3]".
-    std::string Text() const;
-};
-
-// Every item of the block, in block order.
-const std::vector<Item>& AllItems();
-// The item that holds a word of the block.
-Item ItemOfWord(uint32_t word);
+// An item of a trace is an entry of the block (Place::Entry): a word field, one word of a
+// record, or one entry of a table. Every item of the block, in block order.
+const std::vector<Place>& AllItems();
 
 // The closed vocabularies of the format. The first enumerator of each is no word of the format:
 // it is what a word that the format does not have reads as, and the reader refuses it.
@@ -59,7 +47,7 @@ std::string Name(EchoSeen seen);
 std::string Name(EndReason reason);
 
 struct Change {
-    Item item;
+    Place item;
     std::vector<int32_t> oldWords;
     std::vector<int32_t> newWords;
     int64_t tUs = 0;
@@ -129,7 +117,7 @@ struct HeaderInfo {
     std::string startedUtc;
 };
 std::string HeaderLine(const HeaderInfo& header);
-std::string StateLine(const Item& item, const std::vector<int32_t>& words);
+std::string StateLine(const Place& item, const std::vector<int32_t>& words);
 std::string ChangeLine(const Change& change, uint64_t cycle, Phase phase);
 std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen);
 std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen,
@@ -137,8 +125,8 @@ std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason);
 
 // Words of one item out of a whole block.
-std::vector<int32_t> ItemWords(const Item& item, const std::vector<int32_t>& block);
+std::vector<int32_t> ItemWords(const Place& item, const std::vector<int32_t>& block);
 
 }  // namespace vekctl::trace
 
-#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_FORMAT_H
+#endif  // VEKPSLINK_CONTROLLER_TRACE_FORMAT_H

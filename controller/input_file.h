@@ -7,8 +7,8 @@
 // that what a reader holds stays bounded whatever the file's size. Whatever text of a file
 // reaches a message or the terminal goes through Printable or Excerpt first, so that a file
 // cannot send escape sequences to the terminal nor fill the screen with one token.
-#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_INPUT_FILE_H
-#define VEKPSLINK_TOOLS_VEK_CONTROLLER_INPUT_FILE_H
+#ifndef VEKPSLINK_CONTROLLER_INPUT_FILE_H
+#define VEKPSLINK_CONTROLLER_INPUT_FILE_H
 
 #include <cstddef>
 #include <cstdio>
@@ -74,4 +74,4 @@ std::string Excerpt(std::string_view text, std::size_t max = ExcerptBytes);
 
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_INPUT_FILE_H
+#endif  // VEKPSLINK_CONTROLLER_INPUT_FILE_H

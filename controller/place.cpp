@@ -1,9 +1,9 @@
-#include "field_path.h"
+#include "controller/place.h"
 
 #include <charconv>
 
-#include "cli_error.h"
-#include "input_file.h"
+#include "controller/error.h"
+#include "controller/input_file.h"
 
 namespace vekctl {
 
@@ -47,6 +47,23 @@ int32_t ParseWord(std::string_view text) {
                     : static_cast<int32_t>(*magnitude);
 }
 
+Assignment ParseAssignment(const Place& place, const std::vector<std::string>& values,
+                           bool refuseWriters) {
+    Assignment assignment{place, place.Words(), {}};
+    const std::size_t want = assignment.words.size();
+    if (values.size() != want) {
+        throw UsageError(place.Text() + " takes " + std::to_string(want) + " value" +
+                         (want == 1 ? "" : "s") + ", not " + std::to_string(values.size()));
+    }
+    for (const std::string& value : values) {
+        assignment.values.push_back(ParseWord(value));
+    }
+    if (const std::string refusal = WriteRefusal(*place.field); refuseWriters && !refusal.empty()) {
+        throw UsageError(refusal);
+    }
+    return assignment;
+}
+
 uint32_t ParseCount(std::string_view text, std::string_view what, uint32_t max) {
     const auto value = Digits(text, 10);
     if (!value || *value > max) {
@@ -56,8 +73,8 @@ uint32_t ParseCount(std::string_view text, std::string_view what, uint32_t max) 
     return static_cast<uint32_t>(*value);
 }
 
-FieldPath ParseFieldPath(std::string_view text) {
-    FieldPath path;
+Place ParsePlace(std::string_view text) {
+    Place path;
     const std::size_t open = text.find('[');
     const std::string_view name = text.substr(0, open);
     path.field = vekps::FindField(name);
@@ -86,27 +103,33 @@ FieldPath ParseFieldPath(std::string_view text) {
     return path;
 }
 
-std::vector<uint32_t> FieldPath::Words() const {
+Place Place::Entry(const FieldInfo& field, uint32_t entry) {
+    return Place{&field,
+                 field.shape == FieldShape::Word ? std::nullopt : std::optional<uint32_t>(entry)};
+}
+
+Place Place::OfWord(uint32_t word) {
+    const vekps::WordPlace place = vekps::PlaceOf(word);
+    return Entry(*place.field, place.entry);
+}
+
+std::vector<uint32_t> Place::Words() const {
     std::vector<uint32_t> words;
     if (field->shape == FieldShape::Table) {
-        if (index) {
-            for (uint32_t c = 0; c < field->columns; ++c) {
-                words.push_back(field->firstWord + vekps::TableCapacity * c + *index);
-            }
+        for (uint32_t c = 0; index && c < field->columns; ++c) {
+            words.push_back(field->Word(*index, c));
         }
-        return words;
-    }
-    if (index) {
-        words.push_back(field->firstWord + *index);
-        return words;
-    }
-    for (uint32_t k = 0; k < field->words; ++k) {
-        words.push_back(field->firstWord + k);
+    } else if (index || field->shape == FieldShape::Word) {
+        words.push_back(field->Word(index.value_or(0)));
+    } else {
+        for (uint32_t k = 0; k < field->words; ++k) {
+            words.push_back(field->Word(k));
+        }
     }
     return words;
 }
 
-std::string FieldPath::Text() const {
+std::string Place::Text() const {
     std::string text = field->name;
     if (index) {
         text += '[';
@@ -135,21 +158,15 @@ void AppendWord(std::string& text, int32_t value) {
 }
 
 std::string WordName(uint32_t word) {
-    const FieldInfo* field = vekps::FieldAtWord(word);
-    if (field == nullptr) {
+    const vekps::WordPlace place = vekps::PlaceOf(word);
+    if (place.field == nullptr) {
         return "word " + std::to_string(word);
     }
-    const uint32_t offset = word - field->firstWord;
-    switch (field->shape) {
-        case FieldShape::Word:
-            return field->name;
-        case FieldShape::Record:
-            return std::string(field->name) + "[" + std::to_string(offset) + "]";
-        case FieldShape::Table:
-            break;
+    std::string name = Place::Entry(*place.field, place.entry).Text();
+    if (place.field->IsTable()) {
+        name += ".c" + std::to_string(place.column);
     }
-    return std::string(field->name) + "[" + std::to_string(offset % vekps::TableCapacity) + "].c" +
-           std::to_string(offset / vekps::TableCapacity);
+    return name;
 }
 
 uint32_t EntriesInUse(int32_t count) {
@@ -161,17 +178,13 @@ uint32_t EntriesInUse(int32_t count) {
 }
 
 std::string WriteRefusal(const FieldInfo& field) {
-    switch (field.writer) {
-        case vekps::FieldWriter::Controller:
-        case vekps::FieldWriter::Both:
-            return "";
-        case vekps::FieldWriter::PathServer:
-            return std::string(field.name) +
-                   " is written by the path server (--force writes it anyway)";
-        case vekps::FieldWriter::Reserved:
-            return std::string(field.name) + " is reserved (--force writes it anyway)";
+    if (field.ControllerFills()) {
+        return "";
     }
-    return "";
+    if (field.writer == vekps::FieldWriter::Reserved) {
+        return std::string(field.name) + " is reserved (--force writes it anyway)";
+    }
+    return std::string(field.name) + " is written by the path server (--force writes it anyway)";
 }
 
 }  // namespace vekctl

@@ -1,18 +1,27 @@
 // trace_replay.h: playing the controller's side of a trace against a running path server, and
 // what came of it.
-#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_REPLAY_H
-#define VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_REPLAY_H
+#ifndef VEKPSLINK_CONTROLLER_TRACE_REPLAY_H
+#define VEKPSLINK_CONTROLLER_TRACE_REPLAY_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "controller_link.h"
-#include "trace_format.h"
+#include "controller/controller_link.h"
+#include "controller/trace_format.h"
 
 namespace vekctl {
+
+struct ReplayOptions {
+    std::string path;  // a trace file, or a folder of pieces
+    std::optional<uint64_t> from;
+    std::optional<uint64_t> to;
+    bool recordedTiming = false;      // keep the recorded gaps between commands
+    uint32_t maxGapMs = 10000;        // but none longer than this
+    uint32_t timeoutMs = 5000;        // for each echo
+    uint32_t startTimeoutMs = 20000;  // for the path server to answer the first time
+};
 
 // One item that the path server left otherwise than the recording has it, or its echo code.
 struct Divergence {
@@ -47,6 +56,10 @@ ReplayReport ReplayTrace(const trace::Trace& trace, const ReplayOptions& options
 // The report as the replay command prints it.
 std::string DivergenceText(const Divergence& divergence);
 
+// `vek-controller replay`: reads the trace, replays it over the link and prints the report;
+// the exit status, or UsageError or Failure (error.h).
+int Replay(const ReplayOptions& options);
+
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_TRACE_REPLAY_H
+#endif  // VEKPSLINK_CONTROLLER_TRACE_REPLAY_H

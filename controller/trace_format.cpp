@@ -1,4 +1,4 @@
-#include "trace_format.h"
+#include "controller/trace_format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,14 +8,13 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "cli_error.h"
-#include "input_file.h"
+#include "controller/error.h"
+#include "controller/input_file.h"
 
 namespace vekctl::trace {
 
 using vekps::FieldInfo;
 using vekps::FieldShape;
-using vekps::TableCapacity;
 using Json = nlohmann::ordered_json;
 
 // A string that no mapping names converts to the first pair, the invalid value.
@@ -80,36 +79,13 @@ std::string LayoutDigestText() {
     return text;
 }
 
-std::vector<uint32_t> Item::Words() const {
-    std::vector<uint32_t> words;
-    switch (field->shape) {
-        case FieldShape::Word:
-            words.push_back(field->firstWord);
-            break;
-        case FieldShape::Record:
-            words.push_back(field->firstWord + entry);
-            break;
-        case FieldShape::Table:
-            for (uint32_t c = 0; c < field->columns; ++c) {
-                words.push_back(field->firstWord + TableCapacity * c + entry);
-            }
-            break;
-    }
-    return words;
-}
-
-std::string Item::Text() const {
-    return HasEntry() ? std::string(field->name) + "[" + std::to_string(entry) + "]"
-                      : std::string(field->name);
-}
-
-const std::vector<Item>& AllItems() {
-    static const std::vector<Item> items = [] {
-        std::vector<Item> all;
+const std::vector<Place>& AllItems() {
+    static const std::vector<Place> items = [] {
+        std::vector<Place> all;
         for (const FieldInfo& field : vekps::DataBlockFields) {
             const uint32_t entries = field.shape == FieldShape::Word ? 1 : field.Entries();
             for (uint32_t i = 0; i < entries; ++i) {
-                all.push_back(Item{&field, i});
+                all.push_back(Place::Entry(field, i));
             }
         }
         return all;
@@ -117,21 +93,7 @@ const std::vector<Item>& AllItems() {
     return items;
 }
 
-Item ItemOfWord(uint32_t word) {
-    const FieldInfo* field = vekps::FieldAtWord(word);
-    const uint32_t offset = word - field->firstWord;
-    switch (field->shape) {
-        case FieldShape::Word:
-            return Item{field, 0};
-        case FieldShape::Record:
-            return Item{field, offset};
-        case FieldShape::Table:
-            break;
-    }
-    return Item{field, offset % TableCapacity};
-}
-
-std::vector<int32_t> ItemWords(const Item& item, const std::vector<int32_t>& block) {
+std::vector<int32_t> ItemWords(const Place& item, const std::vector<int32_t>& block) {
     std::vector<int32_t> words;
     for (uint32_t word : item.Words()) {
         words.push_back(block[word]);
@@ -147,9 +109,7 @@ bool AnswerKnown(const Cycle& cycle) {
         return false;
     }
     for (const Change& change : cycle.answer) {
-        const vekps::FieldWriter writer = change.item.field->writer;
-        if ((writer == vekps::FieldWriter::Controller || writer == vekps::FieldWriter::Both) &&
-            change.tUs < cycle.echoUs) {
+        if (change.item.field->ControllerFills() && change.tUs < cycle.echoUs) {
             return false;
         }
     }
@@ -164,10 +124,10 @@ std::string Line(const Json& event) {
     return event.dump() + "\n";
 }
 
-Json ItemJson(Json event, const Item& item) {
+Json ItemJson(Json event, const Place& item) {
     event["field"] = item.field->name;
     if (item.HasEntry()) {
-        event["entry"] = item.entry;
+        event["entry"] = *item.index;
     }
     return event;
 }
@@ -188,7 +148,7 @@ std::string HeaderLine(const HeaderInfo& header) {
                      {"first_cycle", header.firstCycle}});
 }
 
-std::string StateLine(const Item& item, const std::vector<int32_t>& words) {
+std::string StateLine(const Place& item, const std::vector<int32_t>& words) {
     Json event = ItemJson(Json{{"type", "state"}, {"t_us", 0}}, item);
     event["words"] = words;
     return Line(event);
@@ -418,23 +378,23 @@ class PieceReader {
         return static_cast<int32_t>(Integer(event, "code", INT32_MIN, INT32_MAX));
     }
 
-    Item ItemOf(const InJson& event) const {
+    Place ItemOf(const InJson& event) const {
         const std::string name = Text(event, "field");
         const FieldInfo* field = vekps::FindField(name);
         if (field == nullptr) {
             Fail("unknown field '" + Excerpt(name) + "'");
         }
-        Item item{field, 0};
+        uint32_t entry = 0;
         if (field->shape != FieldShape::Word) {
             const int64_t last = static_cast<int64_t>(field->Entries()) - 1;
-            item.entry = static_cast<uint32_t>(Integer(event, "entry", 0, last));
+            entry = static_cast<uint32_t>(Integer(event, "entry", 0, last));
         } else if (event.contains("entry")) {
             Fail(name + " is one word and has no entry");
         }
-        return item;
+        return Place::Entry(*field, entry);
     }
 
-    std::vector<int32_t> WordsOf(const InJson& event, const char* key, const Item& item) const {
+    std::vector<int32_t> WordsOf(const InJson& event, const char* key, const Place& item) const {
         const InJson& value = Member(event, key);
         const std::size_t want = item.Words().size();
         if (!value.is_array() || value.size() != want) {
@@ -504,7 +464,7 @@ class PieceReader {
             for (uint32_t w = 0; w < state_.size(); ++w) {
                 if (state_[w] != block_[w]) {
                     Fail("its state lines do not continue the piece before it (" +
-                         ItemOfWord(w).Text() + " differs; a piece is missing or out of order)");
+                         Place::OfWord(w).Text() + " differs; a piece is missing or out of order)");
                 }
             }
         }
@@ -531,7 +491,7 @@ class PieceReader {
             if (stateTaken_) {
                 Fail("a state line after the first change or command");
             }
-            const Item item = ItemOf(event);
+            const Place item = ItemOf(event);
             const std::vector<int32_t> words = WordsOf(event, "words", item);
             const std::vector<uint32_t> places = item.Words();
             for (std::size_t k = 0; k < places.size(); ++k) {

@@ -1,14 +1,14 @@
 // scenario.h: the scenario file that `vek-controller run` plays (scenario.cpp describes its
 // lines), read and checked whole before anything is opened.
-#ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_SCENARIO_H
-#define VEKPSLINK_TOOLS_VEK_CONTROLLER_SCENARIO_H
+#ifndef VEKPSLINK_CONTROLLER_SCENARIO_H
+#define VEKPSLINK_CONTROLLER_SCENARIO_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "field_path.h"
+#include "controller/place.h"
 
 namespace vekctl {
 
@@ -23,7 +23,7 @@ struct Step {
     Action action = Action::Sleep;
     int32_t code = 0;
     uint32_t ms = 0;
-    FieldPath path;
+    Place path;
     std::vector<uint32_t> words;
     std::vector<int32_t> values;
 };
@@ -33,6 +33,10 @@ struct Step {
 // cannot read; text of the file in the message is escaped and cut short.
 std::vector<Step> ReadScenario(const std::string& file);
 
+// `vek-controller run`: reads the scenario, then plays it over the link, reporting each failed
+// expectation; the exit status, or UsageError or Failure (error.h).
+int RunScenario(const std::string& file);
+
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_TOOLS_VEK_CONTROLLER_SCENARIO_H
+#endif  // VEKPSLINK_CONTROLLER_SCENARIO_H

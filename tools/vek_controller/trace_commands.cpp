@@ -1,13 +1,20 @@
-// trace info and trace show: what a trace holds, in figures and cycle by cycle.
+// The subcommands of a trace of the link: record and replay, over the recorder and the replay of
+// the controller's core, and trace info and trace show, what a trace holds in figures and cycle
+// by cycle.
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
-#include "cli_error.h"
 #include "commands.h"
-#include "field_path.h"
-#include "input_file.h"
-#include "trace_format.h"
+#include "controller/error.h"
+#include "controller/input_file.h"
+#include "controller/place.h"
+#include "controller/record.h"
+#include "controller/trace_format.h"
+#include "controller/trace_replay.h"
 
 namespace vekctl {
 
@@ -29,12 +36,17 @@ std::string EndText(const Trace& trace) {
                : "ended cleanly (" + Name(*trace.endReason) + ")";
 }
 
+struct TraceShowOptions {
+    std::string path;
+    std::optional<std::string> field;
+    std::optional<uint64_t> from;
+    std::optional<uint64_t> to;
+};
+
 struct FieldCounts {
     uint64_t setup = 0;
     uint64_t answer = 0;
 };
-
-}  // namespace
 
 int TraceInfo(const std::string& path, bool json) {
     const Trace trace = ReadTrace(path);
@@ -154,7 +166,7 @@ int TraceShow(const TraceShowOptions& options) {
     if (only != nullptr) {
         std::printf("at the start: ");
         bool any = false;
-        for (const Item& item : AllItems()) {
+        for (const Place& item : AllItems()) {
             if (item.field != only) {
                 continue;
             }
@@ -216,6 +228,131 @@ int TraceShow(const TraceShowOptions& options) {
         }
     }
     return ExitOk;
+}
+
+}  // namespace
+
+void AddRecordCommand(CLI::App& app, int& status) {
+    struct Options {
+        RecordOptions record;
+        std::optional<std::string> untilEcho;
+    };
+    auto options = std::make_shared<Options>();
+    RecordOptions& recordOptions = options->record;
+    auto* record = app.add_subcommand(
+        "record",
+        "Record what passes over the link to a trace file (JSON Lines): every command and "
+        "echo code and every change of a data-block field, cycle by cycle. Only looks: safe "
+        "beside a live machine. Ends on Ctrl-C, --duration, --cycles or --until-echo; the "
+        "file is valid up to its last cycle even if the recorder is killed.");
+    record
+        ->add_option("FILE", recordOptions.path,
+                     "The trace file; with --max-size or --max-duration a folder of pieces")
+        ->required();
+    record
+        ->add_option("--interval-us", recordOptions.intervalUs,
+                     "How often to look at the blocks between handshakes, in microseconds")
+        ->capture_default_str()
+        ->check(InRange(50u, 1000000u));
+    record->add_option("--duration", recordOptions.durationMs, "End after this many ms")
+        ->check(InRange(1u, MaxDurationMs));
+    record->add_option("--cycles", recordOptions.cycles, "End after this many answered cycles")
+        ->check(InRange(uint64_t{1}, MaxCycle));
+    record->add_option("--until-echo", options->untilEcho,
+                       "End after the path server echoes this code (a stop code, say)");
+    record
+        ->add_option("--max-size", recordOptions.maxSizeBytes,
+                     "Begin a new piece when one reaches this size (bytes; k, M, G accepted); "
+                     "at least " +
+                         std::to_string(SmallestMaxSize()) +
+                         ", more than a piece's header and the block's state can take")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(InRange(uint64_t{1}, uint64_t{1} << 40));
+    record
+        ->add_option("--max-duration", recordOptions.maxDurationMs,
+                     "Begin a new piece after this many ms")
+        ->check(InRange(1u, MaxDurationMs));
+    record->callback([&status, options] {
+        if (options->untilEcho) {
+            options->record.untilEcho = ParseWord(*options->untilEcho);
+        }
+        status = Record(options->record);
+    });
+}
+
+void AddReplayCommand(CLI::App& app, int& status) {
+    struct Options {
+        ReplayOptions replay;
+        std::string timing = "fast";
+    };
+    auto options = std::make_shared<Options>();
+    ReplayOptions& replayOptions = options->replay;
+    auto* replay = app.add_subcommand(
+        "replay",
+        "Play the controller's side of a trace against a running path server and check its "
+        "answers: for each cycle write the controller's fields as recorded, post the code, "
+        "wait for the echo and compare every word the path server may write. Prints the "
+        "first divergence and a summary; exit 1 on a divergence or a time-out.");
+    replay->add_option("FILE", replayOptions.path, "A trace file, or a folder of pieces")
+        ->required();
+    replay->add_option("--from", replayOptions.from, "First cycle to replay")
+        ->check(InRange(uint64_t{1}, MaxCycle));
+    replay->add_option("--to", replayOptions.to, "Last cycle to replay")
+        ->check(InRange(uint64_t{1}, MaxCycle));
+    replay
+        ->add_option("--timing", options->timing,
+                     "fast: as fast as the path server answers; recorded: keep the recorded "
+                     "gaps between commands, none longer than --max-gap")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"fast", "recorded"}));
+    replay
+        ->add_option("--max-gap", replayOptions.maxGapMs,
+                     "With --timing recorded, the longest gap kept between two commands, in ms")
+        ->capture_default_str()
+        ->check(InRange(0u, MaxTimeoutMs));
+    replay
+        ->add_option("--timeout", replayOptions.timeoutMs, "How long to wait for each echo, in ms")
+        ->capture_default_str()
+        ->check(InRange(1u, MaxTimeoutMs));
+    replay
+        ->add_option("--start-timeout", replayOptions.startTimeoutMs,
+                     "How long to wait for the path server to answer the first command, in ms")
+        ->capture_default_str()
+        ->check(InRange(1u, MaxTimeoutMs));
+    replay->callback([&status, options] {
+        options->replay.recordedTiming = options->timing == "recorded";
+        status = Replay(options->replay);
+    });
+}
+
+void AddTraceCommand(CLI::App& app, int& status) {
+    struct Options {
+        std::string infoPath;
+        bool json = false;
+        TraceShowOptions show;
+    };
+    auto options = std::make_shared<Options>();
+    auto* traceCommand = app.add_subcommand("trace", "Look into a trace: info, show");
+    traceCommand->require_subcommand(1);
+    auto* traceInfo = traceCommand->add_subcommand(
+        "info", "Duration, cycles, codes seen, and which fields changed how often");
+    traceInfo->add_option("FILE", options->infoPath, "A trace file, or a folder of pieces")
+        ->required();
+    traceInfo->add_flag("--json", options->json, "As JSON");
+    traceInfo->callback(
+        [&status, options] { status = TraceInfo(options->infoPath, options->json); });
+    TraceShowOptions& showOptions = options->show;
+    auto* traceShow =
+        traceCommand->add_subcommand("show", "The trace cycle by cycle: codes and changes");
+    traceShow->add_option("FILE", showOptions.path, "A trace file, or a folder of pieces")
+        ->required();
+    traceShow->add_option("--field", showOptions.field,
+                          "Follow one field: only the cycles and changes that touch it");
+    traceShow->add_option("--from", showOptions.from, "First cycle to show")
+        ->check(InRange(uint64_t{1}, MaxCycle));
+    traceShow->add_option("--to", showOptions.to, "Last cycle to show")
+        ->check(InRange(uint64_t{1}, MaxCycle));
+    traceShow->callback([&status, options] { status = TraceShow(options->show); });
 }
 
 }  // namespace vekctl

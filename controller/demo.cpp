@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cli_error.h"
-#include "commands.h"
-#include "controller_link.h"
-#include "field_path.h"
+#include "controller/controller_link.h"
+#include "controller/demo.h"
+#include "controller/error.h"
+#include "controller/place.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -29,8 +29,6 @@ namespace vekctl {
 
 namespace {
 
-using vekps::TableCapacity;
-
 // The demo's command codes; the path server echoes each one back.
 constexpr int32_t HelloCode = 100;
 constexpr int32_t CycleCode = 101;
@@ -40,15 +38,9 @@ constexpr int32_t StopCode = 199;
 constexpr uint32_t HelloRetryMs = 500;
 constexpr int MismatchesShown = 10;
 
-// The first word of a field, from the field table; a misspelt name does not compile.
-consteval uint32_t First(const char* name) {
-    return vekps::FindField(name)->firstWord;
-}
-
-// Entry i of column c of a table whose first word is first.
-constexpr uint32_t Entry(uint32_t first, uint32_t column, uint32_t i) {
-    return first + static_cast<uint32_t>(TableCapacity) * column + i;
-}
+// The fields are found by name at compile time (vekps::Field): a misspelt name does not
+// compile.
+using vekps::Field;
 
 // What the controller leaves in the block for cycle k, and what the path server must publish
 // from it (examples/README.md).
@@ -66,72 +58,52 @@ CycleWords RuleFor(uint32_t cycle) {
     int32_t info[4];
     for (uint32_t j = 0; j < 4; ++j) {
         info[j] = 10 * k + static_cast<int32_t>(j);
-        in(First("VisionAddressInfo") + j, info[j]);
+        in(Field("VisionAddressInfo").Word(j), info[j]);
     }
     const int32_t n = 1 + k % 16;
-    in(First("VisionAddressCount"), n);
+    in(Field("VisionAddressCount").firstWord, n);
     int32_t status[14];
     for (uint32_t j = 0; j < 14; ++j) {
         status[j] = k + 7 * static_cast<int32_t>(j);
-        in(First("SortStatus") + j, status[j]);
+        in(Field("SortStatus").Word(j), status[j]);
     }
     const int32_t m = k % 5;
-    in(First("BTAlignResultCount"), m);
+    in(Field("BTAlignResultCount").firstWord, m);
 
     for (uint32_t j = 0; j < 4; ++j) {
-        out(First("NextDie") + j, info[j] + status[0]);
+        out(Field("NextDie").Word(j), info[j] + status[0]);
     }
     for (uint32_t j = 0; j < 8; ++j) {
-        out(First("NextDieParam") + j, 100 * static_cast<int32_t>(j) + status[0]);
+        out(Field("NextDieParam").Word(j), 100 * static_cast<int32_t>(j) + status[0]);
     }
-    out(First("NextDieTableACount"), n);
+    out(Field("NextDieTableACount").firstWord, n);
     for (int32_t i = 0; i < n; ++i) {
         for (uint32_t c = 0; c < 4; ++c) {
             const int32_t vision = 1000 * k + 4 * i + static_cast<int32_t>(c);
             const uint32_t e = static_cast<uint32_t>(i);
-            in(Entry(First("VisionAddressTable"), c, e), vision);
-            out(Entry(First("NextDieTableA"), c, e), vision + 1);
+            in(Field("VisionAddressTable").Word(e, c), vision);
+            out(Field("NextDieTableA").Word(e, c), vision + 1);
         }
     }
-    out(First("NextDieTableBCount"), m);
+    out(Field("NextDieTableBCount").firstWord, m);
     for (int32_t i = 0; i < m; ++i) {
         const uint32_t e = static_cast<uint32_t>(i);
         int32_t sum = 0;
         for (uint32_t c = 0; c < 3; ++c) {
             const int32_t result = -(1000 * k + 3 * i + static_cast<int32_t>(c));
-            in(Entry(First("BTAlignResultTable"), c, e), result);
-            out(Entry(First("NextDieTableB"), c, e), result);
+            in(Field("BTAlignResultTable").Word(e, c), result);
+            out(Field("NextDieTableB").Word(e, c), result);
             sum += result;
         }
-        out(Entry(First("NextDieTableB"), 3, e), sum);
+        out(Field("NextDieTableB").Word(e, 3), sum);
     }
     const int32_t bin[8] = {status[4], status[5], status[6], status[7], status[12], n + m, 0, 0};
     for (uint32_t j = 0; j < 8; ++j) {
-        out(First("NextBin") + j, bin[j]);
+        out(Field("NextBin").Word(j), bin[j]);
     }
-    out(First("NextDieReady"), 1);
-    out(First("NextBinReady"), 1);
+    out(Field("NextDieReady").firstWord, 1);
+    out(Field("NextBinReady").firstWord, 1);
     return words;
-}
-
-// Waits for an echo of exactly this code; an echo of another code (a late answer to a hello
-// that was posted again) is passed over.
-bool AwaitEcho(ControllerLink& link, int32_t code, uint32_t timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() < 0) {
-            return false;
-        }
-        const auto echo = link.WaitEcho(static_cast<uint32_t>(left.count()));
-        if (!echo) {
-            return false;
-        }
-        if (*echo == code) {
-            return true;
-        }
-    }
 }
 
 double Percentile(std::vector<double> sorted, double p) {
@@ -148,23 +120,12 @@ int Demo(const DemoOptions& options) {
     ControllerLink link(OpenMode::Control);
     const bool progress = options.progress && VEKCTL_ISATTY(VEKCTL_FILENO(stderr)) != 0;
 
-    const auto startUntil =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.startTimeoutMs);
-    for (;;) {
-        // A hello waits no longer than the start time-out leaves.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                              startUntil - std::chrono::steady_clock::now())
-                              .count();
-        link.Post(HelloCode);
-        if (AwaitEcho(link, HelloCode,
-                      static_cast<uint32_t>(std::clamp<int64_t>(left, 0, HelloRetryMs)))) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= startUntil) {
-            throw Failure("demo: the path server did not answer within " +
-                          std::to_string(options.startTimeoutMs) +
-                          " ms (is it running, with the same RTAPI_NAMESPACE?)");
-        }
+    // The hello is posted again until the path server answers it; an echo of an earlier
+    // hello is passed over.
+    if (!PostUntilAnswered(link, HelloCode, {options.startTimeoutMs, HelloRetryMs, true})) {
+        throw Failure("demo: the path server did not answer within " +
+                      std::to_string(options.startTimeoutMs) +
+                      " ms (is it running, with the same RTAPI_NAMESPACE?)");
     }
 
     std::vector<double> roundTripsUs;
@@ -176,12 +137,11 @@ int Demo(const DemoOptions& options) {
         for (const auto& [word, value] : words.inputs) {
             link.StoreDataWord(word, value);
         }
-        link.StoreDataWord(First("NextDieReady"), 0);
-        link.StoreDataWord(First("NextBinReady"), 0);
+        link.StoreDataWord(Field("NextDieReady").firstWord, 0);
+        link.StoreDataWord(Field("NextBinReady").firstWord, 0);
 
         const auto posted = std::chrono::steady_clock::now();
-        link.Post(CycleCode);
-        if (!AwaitEcho(link, CycleCode, options.timeoutMs)) {
+        if (!PostUntilAnswered(link, CycleCode, {options.timeoutMs, 0, true})) {
             if (progress) {
                 std::fputc('\n', stderr);
             }
@@ -209,8 +169,8 @@ int Demo(const DemoOptions& options) {
     if (progress) {
         std::fputc('\n', stderr);
     }
-    link.Post(StopCode);
-    const bool stopped = AwaitEcho(link, StopCode, options.timeoutMs);
+    const bool stopped =
+        PostUntilAnswered(link, StopCode, {options.timeoutMs, 0, true}).has_value();
 
     std::sort(roundTripsUs.begin(), roundTripsUs.end());
     std::printf("demo: %u cycles, %llu mismatches\n", options.cycles,
