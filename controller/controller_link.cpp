@@ -168,10 +168,12 @@ std::optional<int32_t> PostUntilAnswered(ControllerLink& link, int32_t code,
                                          const AnswerWait& wait) {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + std::chrono::milliseconds(wait.timeoutMs);
-    // Milliseconds until a moment, at least 0 and at most a slice.
-    const auto slice = [](Clock::time_point to) {
+    // Milliseconds until a moment, at least 0 and, for a wait that a stop may end, at most a
+    // slice.
+    const int64_t longest = wait.stoppable ? WaitSliceMs : int64_t{wait.timeoutMs};
+    const auto slice = [longest](Clock::time_point to) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(to - Clock::now()).count();
-        return static_cast<uint32_t>(std::clamp<int64_t>(left, 0, WaitSliceMs));
+        return static_cast<uint32_t>(std::clamp<int64_t>(left, 0, longest));
     };
     for (;;) {
         link.Post(code);
@@ -182,7 +184,7 @@ std::optional<int32_t> PostUntilAnswered(ControllerLink& link, int32_t code,
             if (echo && (!wait.sameCode || *echo == code)) {
                 return echo;
             }
-            if (Clock::now() >= until || StopRequested()) {
+            if (Clock::now() >= until || (wait.stoppable && StopRequested())) {
                 return std::nullopt;
             }
             if (Clock::now() >= repost) {

@@ -86,10 +86,14 @@ struct AnswerWait {
     uint32_t repostMs = 0;
     // Pass over an echo of another code (a late answer to an earlier post of another code).
     bool sameCode = false;
+    // End the wait when a stop is requested (stop.h). It then waits in slices of 50 ms;
+    // otherwise in one wait until the answer, the next post or the time-out, which keeps the
+    // controller's own waits few beside an observer that follows the handshake.
+    bool stoppable = false;
 };
 
 // Posts a command code and waits for its echo, posting it again as `wait` says. Empty when no
-// answer came within the time-out or a stop was requested (stop.h).
+// answer came within the time-out, or when a stop was requested.
 std::optional<int32_t> PostUntilAnswered(ControllerLink& link, int32_t code,
                                          const AnswerWait& wait);
 

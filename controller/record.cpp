@@ -274,23 +274,22 @@ class CycleReader {
 
     // Writes every item of the snapshot that differs from the trace so far.
     void Diff(const Snapshot& snapshot, Phase phase, Fields fields = Fields::All) {
-        const std::vector<int32_t>& now = snapshot.words;
         const uint64_t cycle = phase == Phase::Setup ? cycle_ + 1 : cycle_;
-        for (const FieldInfo& field : vekps::DataBlockFields) {
-            if (fields == Fields::Controllers && !field.ControllerFills()) {
+        // Plain pointers: this runs at every snapshot over the whole block, and must not keep
+        // the waiters from the processor even in a build without optimisation.
+        const int32_t* now = snapshot.words.data();
+        const int32_t* last = last_.data();
+        const uint32_t* words = itemWords_.words.data();
+        const std::vector<Place>& items = AllItems();
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (fields == Fields::Controllers && !items[k].field->ControllerFills()) {
                 continue;
             }
-            // A record's words and a table's entries in order, each item once however many of
-            // its columns changed.
-            const uint32_t entries = field.shape == FieldShape::Word ? 1 : field.Entries();
-            const uint32_t columns = field.IsTable() ? field.columns : 1;
-            for (uint32_t i = 0; i < entries; ++i) {
-                for (uint32_t c = 0; c < columns; ++c) {
-                    const uint32_t w = field.Word(i, c);
-                    if (now[w] != last_[w]) {
-                        Write(Place::Entry(field, i), now, phase, cycle, snapshot.tUs);
-                        break;
-                    }
+            // An item once however many of its words (a table entry's columns) changed.
+            for (uint32_t j = itemWords_.first[k]; j < itemWords_.first[k + 1]; ++j) {
+                if (now[words[j]] != last[words[j]]) {
+                    Write(items[k], snapshot.words, phase, cycle, snapshot.tUs);
+                    break;
                 }
             }
         }
@@ -305,8 +304,27 @@ class CycleReader {
         }
     }
 
+    // The words of every item of AllItems(), one after another: item k's are from first[k] to
+    // first[k + 1].
+    struct WordsOfItems {
+        std::vector<uint32_t> words;
+        std::vector<uint32_t> first;
+    };
+    static WordsOfItems AllItemWords() {
+        WordsOfItems all;
+        for (const Place& item : AllItems()) {
+            all.first.push_back(static_cast<uint32_t>(all.words.size()));
+            for (uint32_t w : item.Words()) {
+                all.words.push_back(w);
+            }
+        }
+        all.first.push_back(static_cast<uint32_t>(all.words.size()));
+        return all;
+    }
+
     TraceOutput& out_;
     const std::optional<int32_t> untilEcho_;
+    const WordsOfItems itemWords_ = AllItemWords();
     std::vector<int32_t> last_;  // the block as the trace has it
     uint64_t cycle_ = 0;         // the last cycle opened
     bool open_ = false;          // waiting for its echo

@@ -146,9 +146,10 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
         }
 
         const bool first = report.replayed == 0;
-        const std::optional<int32_t> echo = PostUntilAnswered(
-            link, cycle.command,
-            {first ? options.startTimeoutMs : options.timeoutMs, first ? RepostMs : 0, false});
+        const std::optional<int32_t> echo =
+            PostUntilAnswered(link, cycle.command,
+                              {first ? options.startTimeoutMs : options.timeoutMs,
+                               first ? RepostMs : 0, false, true});
         ++report.replayed;
         if (!echo && StopRequested()) {
             report.stopped = true;
