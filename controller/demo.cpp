@@ -106,27 +106,6 @@ CycleWords RuleFor(uint32_t cycle) {
     return words;
 }
 
-// Waits for the echo of a code that was posted once, passing over an echo of another code. The
-// cycles wait here rather than through PostUntilAnswered: with that, a recorder that follows
-// the demo under ThreadSanitizer misreads a cycle more often, for a reason not yet found.
-bool AwaitEcho(ControllerLink& link, int32_t code, uint32_t timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() < 0) {
-            return false;
-        }
-        const auto echo = link.WaitEcho(static_cast<uint32_t>(left.count()));
-        if (!echo) {
-            return false;
-        }
-        if (*echo == code) {
-            return true;
-        }
-    }
-}
-
 double Percentile(std::vector<double> sorted, double p) {
     if (sorted.empty()) {
         return 0;
@@ -162,8 +141,7 @@ int Demo(const DemoOptions& options) {
         link.StoreDataWord(Field("NextBinReady").firstWord, 0);
 
         const auto posted = std::chrono::steady_clock::now();
-        link.Post(CycleCode);
-        if (!AwaitEcho(link, CycleCode, options.timeoutMs)) {
+        if (!PostUntilAnswered(link, CycleCode, {options.timeoutMs, 0, true})) {
             if (progress) {
                 std::fputc('\n', stderr);
             }
@@ -191,8 +169,8 @@ int Demo(const DemoOptions& options) {
     if (progress) {
         std::fputc('\n', stderr);
     }
-    link.Post(StopCode);
-    const bool stopped = AwaitEcho(link, StopCode, options.timeoutMs);
+    const bool stopped =
+        PostUntilAnswered(link, StopCode, {options.timeoutMs, 0, true}).has_value();
 
     std::sort(roundTripsUs.begin(), roundTripsUs.end());
     std::printf("demo: %u cycles, %llu mismatches\n", options.cycles,
