@@ -1,4 +1,4 @@
-// The tools' view of the link's objects (tools/link_objects.h) and rtapi_clean, on Linux.
+// The tools' view of the link's objects (controller/link_objects.h) and rtapi_clean, on Linux.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
