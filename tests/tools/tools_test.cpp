@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "event_counts.h"
 #include "exchange/block_words.h"
 #include "link_objects.h"
 #include "rtapi.h"
@@ -214,3 +215,78 @@ TEST(LinkObjectsTest, JudgesASizeAsInitDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sleepers word of an event file, read from the file itself.
+uint32_t SleepersWord(const std::string& path) {
+    uint32_t words[2] = {0, 0};
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(::pread(fd, words, sizeof words, 0), static_cast<ssize_t>(sizeof words));
+    ::close(fd);
+    return words[1];
+}
+
+}  // namespace
+
+// Every set counts, even one that the other side resets at once; the observer writes nothing.
+TEST(EventCountsTest, CountsEverySetAndWritesNothing) {
+    vekps::test::ScopedNamespace ns;
+    ASSERT_EQ(Init(), 0);
+    const vekps::tools::EventCounts counts(ns.Name());
+    ASSERT_TRUE(counts.Available()) << counts.Why();
+    const std::vector<vekps::tools::ObjectIdentity> link = vekps::tools::LinkIdentity(ns.Name());
+    EXPECT_TRUE(counts.Identities()[0].SameObject(link[2]));
+    EXPECT_TRUE(counts.Identities()[1].SameObject(link[3]));
+
+    using vekps::tools::EventCounts;
+    const uint32_t echoBefore = counts.PsToSys();
+    const uint32_t commandBefore = counts.SysToPs();
+    EXPECT_FALSE(EventCounts::Signalled(echoBefore));
+    Echo_Command(5);
+    EXPECT_TRUE(EventCounts::Signalled(counts.PsToSys()));
+    EXPECT_EQ(EventCounts::SetsBetween(echoBefore, counts.PsToSys()), 1u);
+
+    RtHandle command = RtOpenEventA(0, 0, "VEK_SYS_TO_PS_EVENT");
+    ASSERT_NE(command, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        RtSetEvent(command);
+        RtResetEvent(command);
+    }
+    RtCloseHandle(command);
+    EXPECT_FALSE(EventCounts::Signalled(counts.SysToPs()));
+    EXPECT_EQ(EventCounts::SetsBetween(commandBefore, counts.SysToPs()), 3u);
+    EXPECT_EQ(SleepersWord(ObjectFile(ns.Name(), "evt", "VEK_PS_TO_SYS_EVENT")), 0u);
+    Close();
+
+    // The count wraps at 31 bits.
+    EXPECT_EQ(EventCounts::SetsBetween(0xFFFFFFFEu, 0x00000002u), 2u);
+}
+
+TEST(EventCountsTest, RefusesWhatTheStandInRefuses) {
+    vekps::test::ScopedNamespace ns;
+    RtHandle event = RtCreateEventA(nullptr, 1, 0, "VEK_PS_TO_SYS_EVENT");
+    ASSERT_NE(event, nullptr);
+    const std::string other = ObjectFile(ns.Name(), "evt", "VEK_SYS_TO_PS_EVENT");
+    {
+        const vekps::tools::EventCounts counts(ns.Name());
+        EXPECT_FALSE(counts.Available());
+        EXPECT_NE(counts.Why().find("VEK_SYS_TO_PS_EVENT"), std::string::npos) << counts.Why();
+    }
+    ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+    {
+        const vekps::tools::EventCounts counts(ns.Name());
+        EXPECT_FALSE(counts.Available());
+        EXPECT_NE(counts.Why().find("not a regular file"), std::string::npos) << counts.Why();
+    }
+    ::unlink(other.c_str());
+    const int fd = ::open(other.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        const vekps::tools::EventCounts counts(ns.Name());
+        EXPECT_FALSE(counts.Available());
+        EXPECT_NE(counts.Why().find("shorter than"), std::string::npos) << counts.Why();
+    }
+    RtCloseHandle(event);
+}

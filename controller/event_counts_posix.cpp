@@ -1,0 +1,75 @@
+// EventCounts on Linux: read-only mappings of the POSIX stand-in's event files.
+#include "event_counts.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "link_objects_common.h"
+#include "posix/standin_names.h"
+
+namespace vekps::tools {
+
+EventCounts::EventCounts(const std::string& ns) {
+    const LinkObjectInfo* events[2] = {&PsToSysEvent, &SysToPsEvent};
+    for (int i = 0; i < 2; ++i) {
+        const std::string path =
+            rtapi_standin::ObjectPath(ns.c_str(), rtapi_standin::Kind::Event, events[i]->name);
+        if (path.empty()) {
+            why_ = "invalid namespace name";
+            Unmap();
+            return;
+        }
+        // O_NOFOLLOW and O_NONBLOCK: a symbolic link is refused and a FIFO does not block,
+        // as the stand-in refuses both.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            why_ = std::string(events[i]->name) + ": " + std::strerror(errno);
+            Unmap();
+            return;
+        }
+        struct stat status {};
+        const bool statted = ::fstat(fd, &status) == 0;
+        const char* refused = !statted                       ? "cannot be examined"
+                              : !S_ISREG(status.st_mode)     ? "is not a regular file"
+                              : status.st_uid != ::geteuid() ? "is another user's"
+                              : static_cast<std::size_t>(status.st_size) < rtapi_standin::EventBytes
+                                  ? "is shorter than an event's words"
+                                  : nullptr;
+        void* mapped = refused == nullptr ? ::mmap(nullptr, rtapi_standin::EventBytes, PROT_READ,
+                                                   MAP_SHARED, fd, 0)
+                                          : MAP_FAILED;
+        const int mapError = errno;
+        ::close(fd);
+        if (mapped == MAP_FAILED) {
+            why_ =
+                std::string(events[i]->name) + " " +
+                (refused != nullptr ? refused
+                                    : std::string("cannot be mapped: ") + std::strerror(mapError));
+            Unmap();
+            return;
+        }
+        words_[i] = static_cast<const uint32_t*>(mapped);
+        identity_[i] = {events[i]->name, true, static_cast<uint64_t>(status.st_dev),
+                        static_cast<uint64_t>(status.st_ino)};
+    }
+}
+
+EventCounts::~EventCounts() {
+    Unmap();
+}
+
+void EventCounts::Unmap() {
+    for (const uint32_t*& word : words_) {
+        if (word != nullptr) {
+            ::munmap(const_cast<uint32_t*>(word), rtapi_standin::EventBytes);
+            word = nullptr;
+        }
+    }
+}
+
+}  // namespace vekps::tools
