@@ -940,13 +940,15 @@ TEST(VekControllerLink, RepostWinsAgainstAPathServerThatStartsLate) {
 
     const auto scenario = WriteFile("repost",
                                     "post 4711 --repost 50 2000\n"
+                                    "set NextDieParam[1] 9 --force\n"
+                                    "expect NextDieParam[1] 9\n"
                                     "expect EchoCode 4711\n"
                                     "expect CommandCode 4711\n"
                                     "expect CommandCode 4712\n");
     const ProgramResult run = Vek({"run", scenario.string()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.output, "4 steps, 1 failed\n");
-    EXPECT_NE(run.error.find(":4: expect CommandCode: got 4711, want 4712"), std::string::npos)
+    EXPECT_EQ(run.output, "6 steps, 1 failed\n");
+    EXPECT_NE(run.error.find(":6: expect CommandCode: got 4711, want 4712"), std::string::npos)
         << run.error;
     EXPECT_EQ(Vek({"post", "199", "--wait-echo"}).exitCode, 0);
     EXPECT_EQ(server.Wait(), 0);
