@@ -144,6 +144,13 @@ int main(int argc, char** argv) {
         const std::string subcommand = SubcommandPath(app);
         if (subcommand.empty()) {
             const std::string word = FirstWord(argc, argv);
+            bool known = false;
+            for (const CLI::App* command : app.get_subcommands({})) {
+                known = known || command->get_name() == word;
+            }
+            if (known) {
+                return Say(word, Printable(ParseWhy(e)) + " (see --help)", ExitUsage);
+            }
             if (!word.empty()) {
                 return Say(Excerpt(word), "no such subcommand (see vek-controller --help)",
                            ExitUsage);
