@@ -160,6 +160,7 @@ TEST_F(VekControllerTest, RefusesBadInputAndChangesNothing) {
         {{"get", "AbortBinID", "--bogus"}, 2, "get: unexpected argument --bogus"},
         {{"trace", "info"}, 2, "trace info: FILE is missing"},
         {{"layout", "--json", "--markdown"}, 2, "layout: --json excludes --markdown"},
+        {{"status", "--bogus"}, 2, "status: unexpected argument --bogus"},
         {{"dump", "--field", "Nope"}, 2, "unknown field 'Nope'"},
         {{"frobnicate"}, 2, "vek-controller: frobnicate: no such subcommand"},
         {{"run", malformed.string()}, 2, ":3: NextDie takes 4 values, not 2"},
@@ -747,6 +748,32 @@ TEST(VekControllerLink, WarnsWhenNoPathServerHoldsTheLink) {
     EXPECT_EQ(abortBin, 6);
     Close();
     hold.Wait(1);  // kills it
+    fs::remove(out);
+    fs::remove(out + ".err");
+}
+
+// watch tells a command with its code and the event it set, on Linux by the set counts and on
+// Windows by a wait on the reset event; a word stored meanwhile shows as a change.
+TEST_F(VekControllerTest, WatchSeesACommandAndTheFieldsThatChange) {
+    const std::string out =
+        (fs::temp_directory_path() / ("vekps_watch_text_" + namespace_.Name())).string();
+    PeerProcess watch = PeerProcess::StartProgram(
+        Tool, {"watch", "--interval", "50", "--duration", "1500"}, out, out + ".err");
+    for (int attempt = 0; attempt < 500 && ContentOf(out).empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(Vek({"post", "41"}).exitCode, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    mapping_->Store(words::AbortBinID, 77);
+    EXPECT_EQ(watch.Wait(), 0) << ContentOf(out + ".err");
+    const std::string text = ContentOf(out);
+    EXPECT_NE(text.find("  command 41\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("VEK_SYS_TO_PS_EVENT          reset -> signalled"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("AbortBinID                   " +
+                        std::to_string(0x3C000000 | words::AbortBinID) + " -> 77\n"),
+              std::string::npos)
+        << text;
     fs::remove(out);
     fs::remove(out + ".err");
 }
