@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -490,15 +491,17 @@ class WatchOutput {
     }
     // A command (the command event's sets) or an echo (the echo event's), with the code the
     // block holds now.
-    void Handshake(double t, const char* type, const char* event, int32_t code, uint32_t sets) {
+    void Handshake(double t, const char* type, int32_t code, uint32_t sets) {
         if (json_) {
             Emit({{"t", t}, {"type", type}, {"code", code}, {"sets", sets}});
             return;
         }
         std::string line = std::string(type) + " " + std::to_string(code);
         if (sets > 1) {
-            line += " (" + std::to_string(sets) + " " + type + "s since the last look, " + event +
-                    " set " + std::to_string(sets) + " times)";
+            // Each set stored its code; the block holds only the last of them.
+            line += " (" + std::to_string(sets) + " " + type +
+                    (type == std::string_view("echo") ? "es" : "s") +
+                    " since the last look, the last of them shown)";
         }
         std::printf("%10.3f  %s\n", t, line.c_str());
     }
@@ -624,11 +627,10 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs, bool json) {
                                          : (!last.signalled[e] && now.signalled[e] ? 1u : 0u);
         }
         if (sets[1] != 0) {
-            out.Handshake(t, "command", EventName(LinkEvent::SysToPs), now.control[CommandWord],
-                          sets[1]);
+            out.Handshake(t, "command", now.control[CommandWord], sets[1]);
         }
         if (sets[0] != 0) {
-            out.Handshake(t, "echo", EventName(LinkEvent::PsToSys), now.control[EchoWord], sets[0]);
+            out.Handshake(t, "echo", now.control[EchoWord], sets[0]);
         }
         for (int e = 0; e < 2; ++e) {
             if (now.signalled[e] != last.signalled[e]) {
