@@ -70,9 +70,11 @@ std::string ParseWhy(const CLI::ParseError& error) {
     };
     if (rewrite("The following argument was not expected: ", "unexpected argument ") ||
         rewrite("The following arguments were not expected: ", "unexpected arguments ")) {
-        return why;
+        const std::size_t at = why.find(' ', why.find(' ') + 1) + 1;
+        return why.substr(0, at) + "'" + vekctl::Excerpt(why.substr(at)) + "'";
     }
-    if (rewrite("Could not convert: ", "cannot read ")) {
+    // "Could not convert: --timeout = x"
+    if (rewrite("Could not convert: ", "")) {
         if (const std::size_t equals = why.find(" = "); equals != std::string::npos) {
             why = why.substr(0, equals) + ": '" + vekctl::Excerpt(why.substr(equals + 3)) +
                   "' is no value of it";
