@@ -766,7 +766,8 @@ TEST_F(VekControllerTest, WatchSeesACommandAndTheFieldsThatChange) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     mapping_->Store(words::AbortBinID, 77);
     EXPECT_EQ(watch.Wait(), 0) << ContentOf(out + ".err");
-    const std::string text = ContentOf(out);
+    std::string text = ContentOf(out);
+    std::erase(text, '\r');  // a text stream's line ends on Windows
     EXPECT_NE(text.find("  command 41\n"), std::string::npos) << text;
     EXPECT_NE(text.find("VEK_SYS_TO_PS_EVENT          reset -> signalled"), std::string::npos)
         << text;
