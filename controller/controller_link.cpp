@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "controller/error.h"
+#include "controller/input_file.h"
 #include "controller/stop.h"
 #include "link_objects.h"
 #include "standin_common.h"
@@ -24,9 +25,22 @@ constexpr uint32_t WaitSliceMs = 50;
 constexpr uint32_t ObserverAccess = RT_SHM_MAP_READ;
 constexpr uint32_t ControllerAccess = RT_SHM_MAP_READ | RT_SHM_MAP_WRITE;
 
-std::string Missing(const char* name) {
-    return std::string("no link: ") + name + " does not exist in namespace '" +
-           ControllerLink::NamespaceName() +
+// The command that every vek-controller process runs (/proc/<pid>/comm).
+constexpr const char* ToolCommand = "vek-controller";
+
+// Why an object could not be opened: status's verdict on it when it exists and is refused
+// (a FIFO, another user's file, ...), or that it is missing and how to start a link.
+std::string Unopened(const char* name, OpenMode mode) {
+    const std::string ns = ControllerLink::NamespaceName();
+    for (const vekps::tools::LinkObject& object : vekps::tools::InspectLink(ns)) {
+        if (object.name == name && object.exists && !object.healthy) {
+            return std::string(name) + " in namespace '" + ns + "' is refused: " + object.verdict;
+        }
+    }
+    if (mode == OpenMode::Control) {
+        return std::string("cannot open or create ") + name + " in namespace '" + ns + "'";
+    }
+    return std::string("no link: ") + name + " does not exist in namespace '" + ns +
            "' (start a path server, or `vek-controller hold`, with the same RTAPI_NAMESPACE)";
 }
 
@@ -36,7 +50,20 @@ std::string ControllerLink::NamespaceName() {
     return rtapi_standin::NamespaceOfEnvironment();
 }
 
+std::string ControllerLink::NamespaceHint() {
+    return " (is a path server running with the same RTAPI_NAMESPACE? this is '" + NamespaceName() +
+           "')";
+}
+
+bool ControllerLink::NoPathServerHolds() {
+    const auto holders = vekps::tools::HoldersBesides(NamespaceName(), ToolCommand);
+    return holders && holders->empty();
+}
+
 ControllerLink::ControllerLink(OpenMode mode) : mode_(mode) {
+    if (std::string why; !vekps::tools::ValidNamespaceName(NamespaceName(), &why)) {
+        throw UsageError("RTAPI_NAMESPACE '" + Excerpt(NamespaceName()) + "': " + why);
+    }
     // The order matters only for the messages; every object is released again on a failure.
     struct Region {
         const char* name;
@@ -60,7 +87,7 @@ ControllerLink::ControllerLink(OpenMode mode) : mode_(mode) {
             Adopt(region.name, region.size, location, region.words);
         } else if (mode == OpenMode::Observe) {
             Release();
-            throw Failure(Missing(region.name));
+            throw Failure(Unopened(region.name, mode));
         }
     }
     for (const Region& region : regions) {
@@ -73,7 +100,7 @@ ControllerLink::ControllerLink(OpenMode mode) : mode_(mode) {
             RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, region.size, region.name, &location);
         if (*region.handle == nullptr) {
             Release();
-            throw Failure(std::string("cannot open or create ") + region.name);
+            throw Failure(Unopened(region.name, mode));
         }
         // A create that met a region made under the name meanwhile maps that one instead.
         Adopt(region.name, region.size, location, region.words);
@@ -93,10 +120,7 @@ ControllerLink::ControllerLink(OpenMode mode) : mode_(mode) {
         }
         if (*event.handle == nullptr) {
             Release();
-            if (mode == OpenMode::Observe) {
-                throw Failure(Missing(event.name));
-            }
-            throw Failure(std::string("cannot open or create ") + event.name);
+            throw Failure(Unopened(event.name, mode));
         }
     }
 }
@@ -143,7 +167,7 @@ void ControllerLink::StoreDataWord(uint32_t word, int32_t value) {
 
 void ControllerLink::RequireController() const {
     if (mode_ != OpenMode::Control) {
-        throw Failure("internal error: an observer never writes to the link");
+        throw InternalError("an observer never writes to the link");
     }
 }
 

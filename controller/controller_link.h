@@ -25,8 +25,9 @@ enum class LinkEvent { PsToSys, SysToPs };
 class ControllerLink {
   public:
     // Opens the four objects; throws Failure, naming the missing object and how to start a
-    // link, or the block that is too small for the link and why, when that is not possible.
-    // Whatever was opened is released again.
+    // link, the object that exists but is refused and why (status's verdict on it), or the
+    // block that is too small for the link and why, when that is not possible. Throws
+    // UsageError for an invalid namespace name. Whatever was opened is released again.
     explicit ControllerLink(OpenMode mode);
     ~ControllerLink();
     ControllerLink(const ControllerLink&) = delete;
@@ -52,6 +53,14 @@ class ControllerLink {
 
     // The namespace that the stand-in platform puts the objects in, for messages.
     static std::string NamespaceName();
+    // " (is a path server running with the same RTAPI_NAMESPACE? this is 'mine')": the end of
+    // a message about a time-out, since a path server in another namespace never answers.
+    static std::string NamespaceHint();
+    // Whether the system shows that nobody but this process and other vek-controller
+    // processes holds the link, so that no path server has run its Init over it yet: a value
+    // stored now is zeroed by that Init, and a command posted now is lost. False where the
+    // system cannot tell (Windows).
+    static bool NoPathServerHolds();
 
   private:
     static int32_t Load(int32_t& word) {

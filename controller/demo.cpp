@@ -123,9 +123,9 @@ int Demo(const DemoOptions& options) {
     // The hello is posted again until the path server answers it; an echo of an earlier
     // hello is passed over.
     if (!PostUntilAnswered(link, HelloCode, {options.startTimeoutMs, HelloRetryMs, true})) {
-        throw Failure("demo: the path server did not answer within " +
-                      std::to_string(options.startTimeoutMs) +
-                      " ms (is it running, with the same RTAPI_NAMESPACE?)");
+        throw Failure("the path server did not answer within " +
+                      std::to_string(options.startTimeoutMs) + " ms" +
+                      ControllerLink::NamespaceHint());
     }
 
     std::vector<double> roundTripsUs;
@@ -145,7 +145,7 @@ int Demo(const DemoOptions& options) {
             if (progress) {
                 std::fputc('\n', stderr);
             }
-            throw Failure("demo: cycle " + std::to_string(cycle) + ": no echo within " +
+            throw Failure("cycle " + std::to_string(cycle) + ": no echo within " +
                           std::to_string(options.timeoutMs) + " ms");
         }
         roundTripsUs.push_back(
@@ -179,7 +179,7 @@ int Demo(const DemoOptions& options) {
                 Percentile(roundTripsUs, 0.5), Percentile(roundTripsUs, 0.99),
                 roundTripsUs.empty() ? 0.0 : roundTripsUs.back());
     if (!stopped) {
-        throw Failure("demo: the path server did not echo the stop code");
+        throw Failure("the path server did not echo the stop code");
     }
     return mismatches == 0 ? ExitOk : ExitFailure;
 }

@@ -1,8 +1,11 @@
 // error.h: how the controller's core, and each subcommand of vek-controller over it, gives up.
 //
 // A usage error (exit status 2) is input that the tool refuses before it touches anything; a
-// failure (exit status 1) is a check or an operation that did not succeed. vek-controller's
-// main prints either as one line on standard error: "vek-controller: <what>: <why>".
+// failure (exit status 1) is a check or an operation that did not succeed; an internal error
+// (exit status 70, EX_SOFTWARE of sysexits.h) is a broken invariant of the core itself, which
+// no input should be able to cause. The core's messages carry only the why; vek-controller's
+// main prints each as one line on standard error, "vek-controller: <subcommand>: <why>", and a
+// C API over the core returns a status for each kind.
 #ifndef VEKPSLINK_CONTROLLER_ERROR_H
 #define VEKPSLINK_CONTROLLER_ERROR_H
 
@@ -19,9 +22,14 @@ struct Failure : std::runtime_error {
     explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
 
+struct InternalError : std::logic_error {
+    explicit InternalError(const std::string& message) : std::logic_error(message) {}
+};
+
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitFailure = 1;
 inline constexpr int ExitUsage = 2;
+inline constexpr int ExitInternal = 70;
 
 }  // namespace vekctl
 

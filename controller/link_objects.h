@@ -15,6 +15,16 @@
 //                          false when some processes could not be looked into (another user's,
 //                          unless the caller is root) or the system cannot tell (Windows).
 //   ValidNamespaceName(ns, &why)  whether ns names a namespace; why says what is wrong.
+//   HoldersBesides(ns, command)  the processes that hold any of the link's four objects, this
+//                          process and every process running `command` left out (the
+//                          controller's own tools hold the link but serve nothing); empty
+//                          where the system cannot tell (Windows).
+//   RemovedObjectHolders(ns)  the processes that still map files of namespace ns that were
+//                          removed (rtapi_clean --force, or a side that made the link anew),
+//                          from the lines of /proc/<pid>/maps marked "(deleted)"; empty where
+//                          objects are no files (Windows).
+//   NamespacesInUse()      the namespaces that have object files now, sorted; empty where
+//                          objects are no files (Windows).
 //   RefusedView(address, needed)  Init's rule on a shared memory (ViewHolds, platform/
 //                          mapped_size.h) applied to a region mapped at address: the verdict
 //                          "too small: ..." when Init refuses the region, empty when it accepts
@@ -35,8 +45,10 @@
 //   size of its view in whole pages (VirtualQuery); owner, mode, the size itself and holders
 //   stay unknown.
 //
-// Verdicts are one line each, for people, and `healthy` says whether Init would use the object
-// as it is (a missing object is healthy: Init creates it).
+// Verdicts are one line each, for people, and name why an object that exists is refused,
+// in the terms of the stand-in's RTAPI_TRACE (a FIFO, a directory, a symbolic link, another
+// user's file, 0 bytes or too small, an invalid namespace name); and `healthy` says whether Init
+// would use the object as it is (a missing object is healthy: Init creates it).
 #ifndef VEKPSLINK_TOOLS_LINK_OBJECTS_H
 #define VEKPSLINK_TOOLS_LINK_OBJECTS_H
 
@@ -67,6 +79,7 @@ struct LinkObject {
     std::optional<uint64_t> size;      // bytes
     std::optional<uint64_t> viewSize;  // bytes mapped, in whole pages, where size is unknown
     bool regular = true;               // a regular file (Linux); a directory or FIFO is not
+    std::string fileKind;              // what a file that is not regular is: "a FIFO", ...
     std::vector<Holder> holders;
     bool holdersKnown = false;  // whether every process could be looked into
     bool healthy = false;
@@ -86,7 +99,18 @@ struct ObjectIdentity {
     }
 };
 
+// A process that maps files of a namespace that no longer have a name.
+struct RemovedHolder {
+    int pid = 0;
+    std::string command;  // /proc/<pid>/comm, or "" when unknown
+    int objects = 0;      // distinct removed files it maps
+};
+
 std::vector<LinkObject> InspectLink(const std::string& ns);
+std::optional<std::vector<Holder>> HoldersBesides(const std::string& ns,
+                                                  const std::string& command);
+std::vector<RemovedHolder> RemovedObjectHolders(const std::string& ns);
+std::vector<std::string> NamespacesInUse();
 std::vector<ObjectIdentity> LinkIdentity(const std::string& ns);
 std::vector<std::string> NamespaceObjects(const std::string& ns);
 std::vector<Holder> HoldersOf(const std::vector<std::string>& paths, bool* all);

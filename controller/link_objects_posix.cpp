@@ -98,14 +98,39 @@ bool TooSmall(const LinkObject& object, uint64_t size) {
     return size == 0 || !ViewHolds(ViewOfFile(size), object.neededSize);
 }
 
+// What a file is, in the words of the stand-in's trace; "" for a regular file.
+std::string FileKind(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return "";
+    }
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a device";
+}
+
 void Judge(LinkObject& object) {
     const uid_t me = ::geteuid();
     const uint64_t size = object.size.value_or(0);
     if (!object.exists) {
         object.healthy = true;
         object.verdict = "missing: Init creates it";
+    } else if (object.fileKind == "a symbolic link") {
+        object.verdict =
+            "a symbolic link, which the stand-in never follows: it refuses it; "
+            "remove it";
     } else if (!object.regular) {
-        object.verdict = "not a regular file: the stand-in refuses it; remove it";
+        object.verdict =
+            "not a regular file (" + object.fileKind + "): the stand-in refuses it; remove it";
     } else if (object.ownerUid != me) {
         object.verdict = "owned by " +
                          (object.ownerName.empty() ? "uid " + std::to_string(*object.ownerUid)
@@ -236,6 +261,7 @@ std::vector<LinkObject> InspectLink(const std::string& ns) {
         if (::lstat(object.path.c_str(), &status) == 0) {
             object.exists = true;
             object.regular = S_ISREG(status.st_mode);
+            object.fileKind = FileKind(status.st_mode);
             object.ownerUid = status.st_uid;
             object.ownerName = OwnerName(status.st_uid);
             object.mode = static_cast<uint32_t>(status.st_mode & 07777);
@@ -246,6 +272,96 @@ std::vector<LinkObject> InspectLink(const std::string& ns) {
         objects.push_back(std::move(object));
     }
     return objects;
+}
+
+std::optional<std::vector<Holder>> HoldersBesides(const std::string& ns,
+                                                  const std::string& command) {
+    std::vector<std::string> paths;
+    for (const LinkObjectInfo& info : LinkObjects) {
+        if (const std::string path = ObjectPath(ns, info); !path.empty()) {
+            paths.push_back(path);
+        }
+    }
+    // Another user's process cannot hold our objects (the stand-in refuses another owner's
+    // file), so the processes that could not be looked into do not matter here.
+    bool all = true;
+    std::vector<Holder> holders = HoldersOf(paths, &all);
+    const int me = static_cast<int>(::getpid());
+    std::erase_if(holders, [&](const Holder& holder) {
+        return holder.pid == me || holder.command == command;
+    });
+    return holders;
+}
+
+std::vector<RemovedHolder> RemovedObjectHolders(const std::string& ns) {
+    std::vector<RemovedHolder> removed;
+    const std::string prefix = rtapi_standin::NamespaceFilePrefix(ns.c_str());
+    if (prefix.empty()) {
+        return removed;
+    }
+    const std::string start = std::string(ObjectDirectory) + "/" + prefix;
+    // The files of the namespace that still have a name: a live object that a process maps
+    // under the removed temporary name it was created under is one of them.
+    std::set<std::pair<dev_t, ino_t>> named;
+    for (const std::string& path : NamespaceObjects(ns)) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0) {
+            named.emplace(status.st_dev, status.st_ino);
+        }
+    }
+    constexpr std::string_view Deleted = " (deleted)";
+    for (const int pid : Processes()) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        std::set<std::pair<dev_t, ino_t>> files;
+        std::string line;
+        while (std::getline(maps, line)) {
+            const std::size_t at = line.find(start);
+            if (at == std::string::npos || !std::string_view(line).ends_with(Deleted)) {
+                continue;
+            }
+            std::istringstream fields(line);
+            std::string range, perms, offset, device;
+            unsigned long inode = 0;
+            fields >> range >> perms >> offset >> device >> inode;
+            unsigned major = 0;
+            unsigned minor = 0;
+            if (inode == 0 || std::sscanf(device.c_str(), "%x:%x", &major, &minor) != 2) {
+                continue;
+            }
+            const std::pair<dev_t, ino_t> file{makedev(major, minor), static_cast<ino_t>(inode)};
+            if (!named.contains(file)) {
+                files.insert(file);
+            }
+        }
+        if (!files.empty()) {
+            removed.push_back({pid, Command(pid), static_cast<int>(files.size())});
+        }
+    }
+    return removed;
+}
+
+std::vector<std::string> NamespacesInUse() {
+    std::set<std::string> names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(ObjectDirectory), ::closedir);
+    if (!directory) {
+        return {};
+    }
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(rtapi_standin::FilePrefix)) {
+            continue;
+        }
+        const std::size_t end = name.find(rtapi_standin::NamespaceEnd);
+        if (end == std::string_view::npos) {
+            continue;
+        }
+        const std::string ns(
+            name.substr(rtapi_standin::FilePrefix.size(), end - rtapi_standin::FilePrefix.size()));
+        if (rtapi_standin::ValidNamespace(ns)) {
+            names.insert(ns);
+        }
+    }
+    return {names.begin(), names.end()};
 }
 
 // Four lstat(2) calls and no look into /proc: the recorder asks every so often while it runs.

@@ -109,6 +109,21 @@ std::vector<LinkObject> InspectLink(const std::string& ns) {
     return objects;
 }
 
+// Windows does not tell who holds a named object.
+std::optional<std::vector<Holder>> HoldersBesides(const std::string&, const std::string&) {
+    return std::nullopt;
+}
+
+// A named kernel object vanishes with its last handle: nothing removed can stay mapped, and
+// the namespaces in use cannot be listed without a name to open.
+std::vector<RemovedHolder> RemovedObjectHolders(const std::string&) {
+    return {};
+}
+
+std::vector<std::string> NamespacesInUse() {
+    return {};
+}
+
 // A named kernel object lives as long as any handle to it is open: while a process holds the
 // four objects nobody can remove them, and a create of the same name opens the very object it
 // holds, so the objects cannot change under it and there is nothing to watch.

@@ -1,6 +1,11 @@
 #include "controller/place.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "controller/error.h"
 #include "controller/input_file.h"
@@ -25,7 +30,93 @@ std::optional<uint64_t> Digits(std::string_view text, int base) {
     return value;
 }
 
+// The edit distance of two names without regard to case: insertions, deletions,
+// substitutions and swaps of two neighbours, one each.
+std::size_t Distance(std::string_view a, std::string_view b) {
+    auto same = [&](std::size_t i, std::size_t j) {
+        return std::tolower(static_cast<unsigned char>(a[i])) ==
+               std::tolower(static_cast<unsigned char>(b[j]));
+    };
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(i - 1, j - 1) ? 0 : 1)});
+            if (i > 1 && j > 1 && same(i - 1, j - 2) && same(i - 2, j - 1)) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The names of both blocks closest to a name, at most three, or none when nothing is close:
+// a third of the name's length may differ, and at least two characters.
+std::vector<std::string> ClosestNames(std::string_view name) {
+    std::vector<std::pair<std::size_t, std::string>> near;
+    // No field name is longer than this; a longer text is no slip of the finger.
+    constexpr std::size_t LongestGuessed = 64;
+    if (name.size() > LongestGuessed) {
+        return {};
+    }
+    const std::size_t allowed = std::max<std::size_t>(2, name.size() / 3);
+    auto consider = [&](const char* candidate) {
+        if (const std::size_t d = Distance(name, candidate); d <= allowed) {
+            near.emplace_back(d, candidate);
+        }
+    };
+    for (const FieldInfo& field : vekps::DataBlockFields) {
+        consider(field.name);
+    }
+    for (const auto& word : vekps::ControlBlockWords) {
+        consider(word.name);
+    }
+    std::stable_sort(near.begin(), near.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (const auto& [distance, candidate] : near) {
+        if (names.size() == 3 || distance > near.front().first) {
+            break;
+        }
+        names.push_back(candidate);
+    }
+    return names;
+}
+
 }  // namespace
+
+const vekps::ControlWordInfo* FindControlWord(std::string_view name) {
+    for (const auto& word : vekps::ControlBlockWords) {
+        if (name == word.name) {
+            return &word;
+        }
+    }
+    return nullptr;
+}
+
+std::string UnknownFieldWhy(std::string_view name) {
+    if (FindControlWord(name) != nullptr) {
+        return std::string(name) +
+               " is a word of the control block: get, expect and dump read it, post writes "
+               "CommandCode, and nothing else here takes it";
+    }
+    const std::vector<std::string> names = ClosestNames(name);
+    std::string why = "unknown field '" + Excerpt(name) + "'";
+    if (names.empty()) {
+        return why + " (`vek-controller layout` lists them)";
+    }
+    why += " (did you mean ";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        why += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+    }
+    return why + "?)";
+}
 
 int32_t ParseWord(std::string_view text) {
     // A value may come from a scenario file: what a message quotes of it is escaped and short.
@@ -55,10 +146,19 @@ Assignment ParseAssignment(const Place& place, const std::vector<std::string>& v
         throw UsageError(place.Text() + " takes " + std::to_string(want) + " value" +
                          (want == 1 ? "" : "s") + ", not " + std::to_string(values.size()));
     }
+    bool allZero = true;
     for (const std::string& value : values) {
         assignment.values.push_back(ParseWord(value));
+        allZero = allZero && assignment.values.back() == 0;
     }
-    if (const std::string refusal = WriteRefusal(*place.field); refuseWriters && !refusal.empty()) {
+    if (refuseWriters && place.field->ControllerClears()) {
+        if (!allZero) {
+            throw UsageError(std::string(place.field->name) +
+                             " is set by the path server; the controller only clears it to 0 "
+                             "(--force writes it anyway)");
+        }
+    } else if (const std::string refusal = WriteRefusal(*place.field);
+               refuseWriters && !refusal.empty()) {
         throw UsageError(refusal);
     }
     return assignment;
@@ -79,8 +179,7 @@ Place ParsePlace(std::string_view text) {
     const std::string_view name = text.substr(0, open);
     path.field = vekps::FindField(name);
     if (path.field == nullptr) {
-        throw UsageError("unknown field '" + Excerpt(name) +
-                         "' (`vek-controller layout` lists them)");
+        throw UsageError(UnknownFieldWhy(name));
     }
     if (open == std::string_view::npos) {
         return path;

@@ -8,9 +8,11 @@
 //   SortStatus            a record, all its words;   SortStatus[4]   one word of it
 //   NextDieTableA[3]      entry 3 of a table, one word per column
 //
-// Names are the field names of the field table, exactly. Values are 32-bit integers, in
-// decimal (-2147483648 to 2147483647) or in hex with 0x (0x0 to 0xFFFFFFFF, taken as the bits
-// of the word).
+// Names are the field names of the field table, exactly; an unknown name is refused with the
+// closest names of either block, found without regard to case. The four words of the control
+// block have names of their own (FindControlWord), which get, expect and dump also take. Values are
+// 32-bit integers, in decimal (-2147483648 to 2147483647) or in hex with 0x (0x0 to 0xFFFFFFFF,
+// taken as the bits of the word).
 #ifndef VEKPSLINK_CONTROLLER_PLACE_H
 #define VEKPSLINK_CONTROLLER_PLACE_H
 
@@ -46,6 +48,12 @@ struct Place {
 // Throws UsageError for an unknown field, a malformed index or one out of range.
 Place ParsePlace(std::string_view text);
 
+// A word of the control block by its exact name, or nullptr.
+const vekps::ControlWordInfo* FindControlWord(std::string_view name);
+// The why of a refused name: "unknown field 'NextDei' (did you mean NextDie?)", or, for a
+// word of the control block where only the data block is meant, what does take it.
+std::string UnknownFieldWhy(std::string_view name);
+
 // Throws UsageError for anything that is not a 32-bit integer.
 int32_t ParseWord(std::string_view text);
 
@@ -57,7 +65,8 @@ struct Assignment {
     std::vector<int32_t> values;  // one for each word
 };
 // Throws UsageError for a count of values other than the place's words, a value that is not a
-// 32-bit integer, and, with refuseWriters, a field that WriteRefusal refuses. A whole table
+// 32-bit integer, and, with refuseWriters, a field that WriteRefusal refuses; a ready word,
+// which the controller clears once it has taken the record, may be given 0. A whole table
 // has no words to assign: its callers name an entry instead.
 Assignment ParseAssignment(const Place& place, const std::vector<std::string>& values,
                            bool refuseWriters);

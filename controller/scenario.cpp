@@ -1,12 +1,17 @@
 // run SCENARIO: plays a small scenario file line by line as the system controller.
 //
 //   # a comment; blank lines are skipped
-//   set SortStatus[0] 7              set a controller field (--force for any other)
+//   set SortStatus[0] 7              set a controller field (--force, before the field or
+//                                    after the values, for any other; a ready word takes 0)
 //   post 101                         store the command code and signal the path server
+//   post 100 --repost 50 [MS]        post, and post again every 50 ms until the path server
+//                                    echoes the code (5000 ms unless given): the start-up
+//                                    against a path server whose Init may come later
 //   expect-echo 101 [MS]             wait for the echo (5000 ms unless given), compare it
 //   wait-ready NextDieReady [MS]     wait until the ready word is 1, then clear it, as the
 //                                    controller does once it has taken the record
-//   expect NextDie 1 2 3 4           compare words of the data block
+//   expect NextDie 1 2 3 4           compare words of the data block, or a word of the
+//                                    control block (expect EchoCode 101)
 //   sleep 50                         pause, in milliseconds
 //
 // The whole file is read and checked before anything is opened, so a malformed line changes
@@ -44,19 +49,26 @@ int RunScenario(const std::string& file) {
     int failed = 0;
     auto fail = [&](const Step& step, const std::string& why) {
         ++failed;
-        std::fprintf(stderr, "vek-controller: %s:%zu: %s\n", Printable(file).c_str(), step.line,
-                     why.c_str());
+        std::fprintf(stderr, "vek-controller: run: %s:%zu: %s\n", Printable(file).c_str(),
+                     step.line, why.c_str());
     };
     for (const Step& step : steps) {
         switch (step.action) {
             case Action::Post:
-                link.Post(step.code);
+                if (step.repostMs == 0) {
+                    link.Post(step.code);
+                } else if (!PostUntilAnswered(link, step.code, {step.ms, step.repostMs, true})) {
+                    fail(step, "post " + std::to_string(step.code) + " --repost: no echo within " +
+                                   std::to_string(step.ms) + " ms" +
+                                   ControllerLink::NamespaceHint());
+                }
                 break;
             case Action::ExpectEcho: {
                 const auto echo = link.WaitEcho(step.ms);
                 if (!echo) {
                     fail(step, "expect-echo " + std::to_string(step.code) + ": no echo within " +
-                                   std::to_string(step.ms) + " ms");
+                                   std::to_string(step.ms) + " ms" +
+                                   ControllerLink::NamespaceHint());
                 } else if (*echo != step.code) {
                     fail(step, "expect-echo: got " + std::to_string(*echo) + ", want " +
                                    std::to_string(step.code));
@@ -69,6 +81,15 @@ int RunScenario(const std::string& file) {
                 }
                 break;
             case Action::Expect: {
+                if (step.controlWord != nullptr) {
+                    const int32_t actual = link.ControlWord(step.controlWord->word);
+                    if (actual != step.values[0]) {
+                        fail(step, std::string("expect ") + step.controlWord->name + ": got " +
+                                       std::to_string(actual) + ", want " +
+                                       std::to_string(step.values[0]));
+                    }
+                    break;
+                }
                 std::vector<int32_t> actual;
                 for (uint32_t word : step.words) {
                     actual.push_back(link.DataWord(word));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller/place.h"
+#include "exchange/field_table.h"
 
 namespace vekctl {
 
@@ -22,8 +23,10 @@ struct Step {
     std::size_t line = 0;
     Action action = Action::Sleep;
     int32_t code = 0;
-    uint32_t ms = 0;
+    uint32_t ms = 0;        // a time-out or a sleep
+    uint32_t repostMs = 0;  // a post: post again after this long until echoed; 0 posts once
     Place path;
+    const vekps::ControlWordInfo* controlWord = nullptr;  // an expect of the control block
     std::vector<uint32_t> words;
     std::vector<int32_t> values;
 };

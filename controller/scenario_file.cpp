@@ -2,6 +2,7 @@
 // without the link, the way its fuzz target runs it.
 #include "controller/scenario.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,15 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
     if (verb == "post" && args == 1) {
         step.action = Action::Post;
         step.code = ParseWord(tokens[1]);
+    } else if (verb == "post" && (args == 3 || args == 4) && tokens[2] == "--repost") {
+        step.action = Action::Post;
+        step.code = ParseWord(tokens[1]);
+        step.repostMs = ParseCount(tokens[3], "--repost", MaxScenarioMs);
+        if (step.repostMs == 0) {
+            throw UsageError("--repost takes a time from 1 to " + std::to_string(MaxScenarioMs) +
+                             " ms");
+        }
+        step.ms = optionalMs(4);
     } else if (verb == "expect-echo" && (args == 1 || args == 2)) {
         step.action = Action::ExpectEcho;
         step.code = ParseWord(tokens[1]);
@@ -44,18 +54,29 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
         step.path = ParsePlace(tokens[1]);
         step.words = step.path.Words();
         step.ms = optionalMs(2);
+    } else if (verb == "expect" && args == 2 && FindControlWord(tokens[1]) != nullptr) {
+        step.action = Action::Expect;
+        step.controlWord = FindControlWord(tokens[1]);
+        step.values = {ParseWord(tokens[2])};
     } else if ((verb == "set" || verb == "expect") && args >= 2) {
-        const bool force = verb == "set" && tokens[1] == "--force";
-        const std::size_t at = force ? 2 : 1;
+        // set takes --force before the field, or after it among the values.
+        std::vector<std::string> rest(tokens.begin() + 1, tokens.end());
+        bool force = false;
+        if (verb == "set") {
+            const auto kept = std::remove(rest.begin(), rest.end(), std::string("--force"));
+            force = kept != rest.end();
+            rest.erase(kept, rest.end());
+        }
+        if (rest.size() < 2) {
+            throw UsageError("set takes a field and its values");
+        }
         step.action = verb == "set" ? Action::Set : Action::Expect;
-        const Place place = ParsePlace(tokens[at]);
+        const Place place = ParsePlace(rest[0]);
         if (place.field->IsTable() && !place.index) {
             throw UsageError(std::string(place.field->name) + " is a table: name one entry");
         }
         Assignment assignment =
-            ParseAssignment(place,
-                            std::vector<std::string>(
-                                tokens.begin() + static_cast<std::ptrdiff_t>(at) + 1, tokens.end()),
+            ParseAssignment(place, std::vector<std::string>(rest.begin() + 1, rest.end()),
                             step.action == Action::Set && !force);
         step.path = assignment.place;
         step.words = std::move(assignment.words);
@@ -63,7 +84,7 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
     } else {
         throw UsageError("cannot read '" + Excerpt(verb) + "' with " + std::to_string(args) +
                          " argument" + (args == 1 ? "" : "s") +
-                         " (post, expect-echo, set, expect, wait-ready, sleep)");
+                         " (post, expect-echo, set, expect, wait-ready, sleep; see run --help)");
     }
     return step;
 }

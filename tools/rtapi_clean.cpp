@@ -2,6 +2,7 @@
 //
 // Usage: rtapi_clean [--force] [namespace]
 //        rtapi_clean --help | --version
+// Errors are one line on standard error, "rtapi_clean: <why>".
 //
 // Without a namespace it cleans the one that RTAPI_NAMESPACE selects, which is the one that
 // programs started from the same shell use ("default" when the variable is unset or empty).
@@ -11,9 +12,10 @@
 // never sees. It exits 0 when every object was removed (or there was none), 1 when objects are
 // in use or could not be removed (naming them), 2 for a usage error. Where objects vanish with
 // their last handle (Windows), there is nothing to remove, and nobody holding them can be seen.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "link_objects.h"
@@ -26,59 +28,63 @@
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: rtapi_clean [--force] [namespace]\n"
-    "       rtapi_clean --help | --version\n"
-    "\n"
+constexpr const char* Description =
     "Removes every named object of a namespace of the stand-in real-time extension\n"
     "(/dev/shm/rtapi.<namespace>:*), also what a crashed process left behind.\n"
     "Without a namespace: the one RTAPI_NAMESPACE names, or \"default\".\n"
-    "\n"
-    "  --force   remove the objects even while processes have them open (this splits a\n"
-    "            live link: a side that starts again never meets the other)\n"
-    "  --help    show this text\n"
-    "  --version show the version\n";
+    "Exit status: 0 removed (or nothing to remove), 1 objects in use or left behind, 2 a usage\n"
+    "error.";
 
-int UsageError(const std::string& why) {
+// One line on standard error, in the tool's own voice; exit status 2.
+int UsageError(std::string why) {
+    for (char& c : why) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
     std::fprintf(stderr, "rtapi_clean: %s\n", why.c_str());
-    std::fprintf(stderr, "usage: rtapi_clean [--force] [namespace]\n");
     return 2;
+}
+
+// CLI11's own messages, lower case and with the argument quoted.
+std::string ParseWhy(const CLI::ParseError& error) {
+    std::string why = error.what();
+    for (const char* extras : {"The following argument was not expected: ",
+                               "The following arguments were not expected: "}) {
+        const std::string prefix = extras;
+        if (why.rfind(prefix, 0) == 0) {
+            const std::string rest = why.substr(prefix.size());
+            return rest.rfind("-", 0) == 0 ? "unknown option '" + rest + "'"
+                                           : "one namespace at most, not also '" + rest + "'";
+        }
+    }
+    return why;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app{Description, "rtapi_clean"};
+    app.set_version_flag("--version", "rtapi_clean " VEKPSLINK_VERSION);
+    app.allow_windows_style_options(false);
     bool force = false;
-    const char* given = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg(argv[i]);
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("rtapi_clean %s\n", VEKPSLINK_VERSION);
-            return 0;
-        }
-        if (arg == "--force") {
-            force = true;
-        } else if (arg == "--") {
-            if (i + 1 < argc && given == nullptr && i + 2 == argc) {
-                given = argv[i + 1];
-                break;
-            }
-            return UsageError("one namespace after --");
-        } else if (arg.starts_with("-")) {
-            return UsageError("unknown option '" + std::string(arg) + "'");
-        } else if (given != nullptr) {
-            return UsageError("one namespace at most");
-        } else {
-            given = argv[i];
-        }
+    std::optional<std::string> given;
+    app.add_flag("--force", force,
+                 "Remove the objects even while processes have them open (this splits a live "
+                 "link: a side that starts again never meets the other)");
+    app.add_option("namespace", given, "The namespace; RTAPI_NAMESPACE's, or \"default\"");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return UsageError(ParseWhy(e) + " (see --help)");
     }
     std::string ns;
-    if (given != nullptr) {
-        ns = given;
+    if (given) {
+        ns = *given;
         if (ns.empty()) {
             return UsageError("the namespace name is empty (leave it out for the default)");
         }

@@ -48,19 +48,24 @@ struct UsageCase {
 
 TEST(RtapiCleanTest, UsageErrorsAndHelp) {
     const UsageCase cases[] = {
-        {{"--help"}, 0, "usage: rtapi_clean [--force] [namespace]"},
-        {{""}, 2, "the namespace name is empty"},
-        {{"--bogus"}, 2, "unknown option '--bogus'"},
-        {{"-x"}, 2, "unknown option '-x'"},
+        {{"--help"}, 0, "Usage: rtapi_clean [OPTIONS] [namespace]"},
+        {{""}, 2, "rtapi_clean: the namespace name is empty"},
+        {{"--bogus"}, 2, "rtapi_clean: unknown option '--bogus'"},
+        {{"-x"}, 2, "rtapi_clean: unknown option '-x'"},
         {{std::string(65, 'n')}, 2, "65 characters, the limit is 64"},
-        {{"a/b"}, 2, "holds only A-Z a-z 0-9 _ . -"},
-        {{"one", "two"}, 2, "one namespace at most"},
+        {{"a/b"}, 2, "rtapi_clean: namespace 'a/b': a namespace name holds only A-Z a-z 0-9 _ . -"},
+        {{"one", "two"}, 2, "rtapi_clean: one namespace at most, not also 'two'"},
+        {{"--force", "--", "one", "two"}, 2, "rtapi_clean: one namespace at most"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "" : c.args.front());
         const ToolRun run = RtapiClean(c.args);
         EXPECT_EQ(run.exit, c.exit) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        if (c.exit == 2) {
+            EXPECT_EQ(run.output.rfind("rtapi_clean: ", 0), 0u) << run.output;
+            EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+        }
     }
 }
 
@@ -149,7 +154,8 @@ TEST(LinkObjectsTest, TellsEachObjectsStateAndVerdict) {
     EXPECT_TRUE(objects[3].exists);
     EXPECT_FALSE(objects[3].regular);
     EXPECT_FALSE(objects[3].healthy);
-    EXPECT_EQ(objects[3].verdict.rfind("not a regular file", 0), 0u) << objects[3].verdict;
+    EXPECT_EQ(objects[3].verdict.rfind("not a regular file (a directory)", 0), 0u)
+        << objects[3].verdict;
 }
 
 // Whether Init opened the link: a word that the controller stores in the data block is seen

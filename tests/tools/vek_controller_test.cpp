@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -29,6 +31,7 @@
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vekps::test {
@@ -115,10 +118,19 @@ struct RefusedCase {
     const char* message;
 };
 
+// The subcommand an error names: "get", or "trace info" for a nested one.
+std::string SubcommandOf(const std::vector<std::string>& args) {
+    return args[0] == "trace" && args.size() > 1 ? args[0] + " " + args[1] : args[0];
+}
+
 TEST_F(VekControllerTest, RefusesBadInputAndChangesNothing) {
     const auto malformed = WriteFile("malformed", "post 101\n# fine so far\nexpect NextDie 1 2\n");
     const RefusedCase cases[] = {
-        {{"get", "NoSuchField"}, 2, "unknown field 'NoSuchField'"},
+        {{"get", "NoSuchField"}, 2, "unknown field 'NoSuchField' (`vek-controller layout`"},
+        {{"get", "NextDei"}, 2, "unknown field 'NextDei' (did you mean NextDie?)"},
+        {{"get", "nextbinready"}, 2, "(did you mean NextBinReady?)"},
+        {{"dump", "--field", "echocode"}, 2, "(did you mean EchoCode?)"},
+        {{"set", "SortStatu[0]", "1"}, 2, "(did you mean SortStatus?)"},
         {{"get", "SortStatus[14]"}, 2, "SortStatus: index '14' outside 0..13"},
         {{"get", "AbortBinID[0]"}, 2, "AbortBinID is one word and takes no index"},
         {{"get", "NextDieTableA[-1]"}, 2, "index '-1' outside 0..511"},
@@ -132,11 +144,25 @@ TEST_F(VekControllerTest, RefusesBadInputAndChangesNothing) {
         {{"set", "AbortBinID", "12abc"}, 2, "'12abc': not a 32-bit integer"},
         {{"set", "AbortBinID", "0x"}, 2, "not a 32-bit integer"},
         {{"set", "NextDie", "1", "2", "3", "4"}, 2, "NextDie is written by the path server"},
-        {{"set", "NextDieReady", "0"}, 2, "written by the path server (--force writes it"},
+        {{"set", "NextDieReady", "1"},
+         2,
+         "NextDieReady is set by the path server; the controller "
+         "only clears it to 0 (--force writes it anyway)"},
+        {{"set", "CommandCode", "5"}, 2, "CommandCode is a word of the control block"},
+        {{"set", "--force", "EchoCode", "5"}, 2, "EchoCode is a word of the control block"},
         {{"set", "Reserved2053", "1"}, 2, "Reserved2053 is reserved"},
         {{"post", "abc"}, 2, "'abc': not a 32-bit integer"},
+        {{"post", "1", "--json"}, 2, "--json goes with --wait-echo or --repost"},
+        {{"post", "1", "--repost", "0"}, 2, "--repost: '0' is not a whole number from 1 to"},
+        // CLI11's own refusals, in the tool's words.
+        {{"post"}, 2, "post: CODE is missing (see --help)"},
+        {{"post", "1", "2"}, 2, "post: unexpected argument '2' (see --help)"},
+        {{"get", "AbortBinID", "--bogus"}, 2, "get: unexpected argument '--bogus'"},
+        {{"trace", "info"}, 2, "trace info: FILE is missing"},
+        {{"layout", "--json", "--markdown"}, 2, "layout: --json excludes --markdown"},
+        {{"status", "--bogus"}, 2, "status: unexpected argument '--bogus'"},
         {{"dump", "--field", "Nope"}, 2, "unknown field 'Nope'"},
-        {{"frobnicate"}, 2, "vek-controller: "},
+        {{"frobnicate"}, 2, "vek-controller: frobnicate: no such subcommand"},
         {{"run", malformed.string()}, 2, ":3: NextDie takes 4 values, not 2"},
         {{"run", "/no/such/scenario"}, 2, "cannot open the scenario"},
         {{"record", "/no/such/folder", "--max-size", "64k"},
@@ -150,7 +176,9 @@ TEST_F(VekControllerTest, RefusesBadInputAndChangesNothing) {
         const ProgramResult result = Vek(refused.args);
         EXPECT_EQ(result.exitCode, refused.exitCode);
         EXPECT_NE(result.error.find(refused.message), std::string::npos) << result.error;
-        EXPECT_EQ(result.error.rfind("vek-controller: ", 0), 0u) << result.error;
+        const std::string prefix = "vek-controller: " + SubcommandOf(refused.args) + ": ";
+        EXPECT_EQ(result.error.rfind(prefix, 0), 0u) << result.error;
+        EXPECT_EQ(result.error.find(prefix, 1), std::string::npos) << "once: " << result.error;
         EXPECT_EQ(result.error.find('\n'), result.error.size() - 1) << "one line: " << result.error;
         EXPECT_TRUE(result.output.empty()) << result.output;
     }
@@ -477,7 +505,8 @@ TEST(VekControllerInput, HostileFilesAreRefusedWithTheirLineAndNothingIsCreated)
         }
         const ProgramResult result = Vek(args);
         EXPECT_EQ(result.exitCode, hostile.exitCode);
-        const std::string begins = "vek-controller: " + InFolder(hostile.where, folder) + ": ";
+        const std::string begins = "vek-controller: " + SubcommandOf(hostile.args) + ": " +
+                                   InFolder(hostile.where, folder) + ": ";
         EXPECT_EQ(result.error.rfind(begins, 0), 0u) << result.error.substr(0, 300);
         EXPECT_NE(result.error.find(hostile.message), std::string::npos)
             << result.error.substr(0, 300);
@@ -553,7 +582,8 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         const ProgramResult result = Vek(args);
         EXPECT_EQ(result.exitCode, refused.exitCode);
         EXPECT_NE(result.error.find(refused.message), std::string::npos) << result.error;
-        EXPECT_EQ(result.error.rfind("vek-controller: ", 0), 0u) << result.error;
+        EXPECT_EQ(result.error.rfind("vek-controller: " + SubcommandOf(args) + ": ", 0), 0u)
+            << result.error;
         EXPECT_EQ(result.error.find('\n'), result.error.size() - 1) << result.error;
         EXPECT_LT(result.error.size(), 300u) << result.error;
         EXPECT_FALSE(AnyLinkObjectExists());
@@ -585,9 +615,16 @@ TEST_F(VekControllerTest, SetIsSeenByTheLibraryAndByGet) {
     EXPECT_EQ(mapping_->Word(words::Entry(words::VisionAddressTable, 1, 2)), 12);
     EXPECT_EQ(Vek({"get", "VisionAddressTable[2]"}).output, "11 12 13 14\n");
 
-    // A field that only the path server writes, forced.
+    // A field that only the path server writes, forced before the field or after the values;
+    // a ready word cleared, as the controller does once it has taken the record.
     ASSERT_EQ(Vek({"set", "--force", "NextDie[3]", "42"}).exitCode, 0);
     EXPECT_EQ(mapping_->Word(words::NextDie + 3), 42);
+    ASSERT_EQ(Vek({"set", "NextDie[2]", "43", "--force"}).exitCode, 0);
+    EXPECT_EQ(mapping_->Word(words::NextDie + 2), 43);
+    const ProgramResult cleared = Vek({"set", "NextDieReady", "0"});
+    EXPECT_EQ(cleared.exitCode, 0) << cleared.error;
+    EXPECT_EQ(cleared.error, "");
+    EXPECT_EQ(mapping_->Word(words::NextDieReady), 0);
 }
 
 TEST_F(VekControllerTest, DumpShowsFieldsTablesAndEvents) {
@@ -610,6 +647,18 @@ TEST_F(VekControllerTest, DumpShowsFieldsTablesAndEvents) {
         Vek({"dump", "--json", "--all", "--field", "BTAlignResultTable"}).output);
     EXPECT_EQ(all["data"].size(), 1u);
     EXPECT_EQ(all["data"]["BTAlignResultTable"]["entries"].size(), 512u);
+
+    // The control block is in view like the data block: get, dump --field and plain layout.
+    EXPECT_EQ(Vek({"get", "CommandCode"}).output, "77\n");
+    EXPECT_EQ(Vek({"get", "ControllerWord1"}).output, "0\n");
+    const auto echo = nlohmann::json::parse(Vek({"dump", "--json", "--field", "EchoCode"}).output);
+    EXPECT_EQ(echo["control"], nlohmann::json::parse(R"({"EchoCode": 0})"));
+    const std::string layout = Vek({"layout"}).output;
+    for (const char* row :
+         {"ControllerWord0            0  0x0000", "CommandCode                2  0x0008",
+          "EchoCode                   3  0x000C"}) {
+        EXPECT_NE(layout.find(row), std::string::npos) << row;
+    }
 
     // The 0 ms wait that tells an event's state leaves it as it was.
     EXPECT_EQ(Check_Command(), 77);
@@ -655,9 +704,221 @@ TEST(VekControllerLink, PostTimesOutWithoutAPathServer) {
     ScopedNamespace ns;
     const ProgramResult result = Vek({"post", "5", "--wait-echo", "--timeout", "100"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.error.find("post 5: no echo within 100 ms"), std::string::npos)
+    EXPECT_NE(result.error.find("vek-controller: post: no echo of 5 within 100 ms (is a path "
+                                "server running with the same RTAPI_NAMESPACE? this is '" +
+                                ns.Name() + "')\n"),
+              std::string::npos)
         << result.error;
 }
+
+// A value set or a code posted before any path server holds the link is zeroed by its Init:
+// where the system shows who holds the link, set and post say so, and other vek-controller
+// processes (hold) count as no path server. A code of 0 is never a command.
+TEST(VekControllerLink, WarnsWhenNoPathServerHoldsTheLink) {
+    ScopedNamespace ns;
+#if defined(_WIN32)
+    const std::string beforeInit;  // Windows does not tell who holds a named object
+#else
+    const std::string beforeInit = "no path server holds the link: its Init will zero this\n";
+#endif
+    ProgramResult set = Vek({"set", "AbortBinID", "5"});
+    EXPECT_EQ(set.exitCode, 0);
+    EXPECT_EQ(set.error, beforeInit.empty() ? "" : "vek-controller: set: " + beforeInit);
+
+    const std::string out = (fs::temp_directory_path() / ("vekps_hold_" + ns.Name())).string();
+    PeerProcess hold =
+        PeerProcess::StartProgram(Tool, {"hold"}, out, out + ".err");  // until killed
+    for (int attempt = 0; attempt < 500 && ContentOf(out).empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const ProgramResult post = Vek({"post", "0"});
+    EXPECT_EQ(post.exitCode, 0);
+    EXPECT_EQ(post.error,
+              "vek-controller: post: 0 is no command: Check_Command returns 0 while the link is "
+              "closed, which a path server cannot tell from a posted 0\n" +
+                  (beforeInit.empty() ? "" : "vek-controller: post: " + beforeInit));
+
+    // A path server (here this process, through the library) holds the link: no warning.
+    ASSERT_EQ(Init(), 0);
+    set = Vek({"set", "AbortBinID", "6"});
+    EXPECT_EQ(set.exitCode, 0);
+    EXPECT_EQ(set.error, "");
+    int32_t abortBin = 0;
+    GetAbortBinID(&abortBin);
+    EXPECT_EQ(abortBin, 6);
+    Close();
+    hold.Wait(1);  // kills it
+    fs::remove(out);
+    fs::remove(out + ".err");
+}
+
+// watch tells a command with its code and the event it set, on Linux by the set counts and on
+// Windows by a wait on the reset event; a word stored meanwhile shows as a change.
+TEST_F(VekControllerTest, WatchSeesACommandAndTheFieldsThatChange) {
+    const std::string out =
+        (fs::temp_directory_path() / ("vekps_watch_text_" + namespace_.Name())).string();
+    PeerProcess watch = PeerProcess::StartProgram(
+        Tool, {"watch", "--interval", "50", "--duration", "1500"}, out, out + ".err");
+    for (int attempt = 0; attempt < 500 && ContentOf(out).empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(Vek({"post", "41"}).exitCode, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    mapping_->Store(words::AbortBinID, 77);
+    EXPECT_EQ(watch.Wait(), 0) << ContentOf(out + ".err");
+    std::string text = ContentOf(out);
+    std::erase(text, '\r');  // a text stream's line ends on Windows
+    EXPECT_NE(text.find("  command 41\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("VEK_SYS_TO_PS_EVENT          reset -> signalled"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("AbortBinID                   " +
+                        std::to_string(0x3C000000 | words::AbortBinID) + " -> 77\n"),
+              std::string::npos)
+        << text;
+    fs::remove(out);
+    fs::remove(out + ".err");
+}
+
+#if !defined(_WIN32)
+// An object that exists but that the stand-in refuses is named with the reason, by a
+// subcommand that only looks and by one that would create the link alike.
+TEST(VekControllerLink, ARefusedObjectIsNamedWithItsReason) {
+    ScopedNamespace ns;
+    const std::string control = "/dev/shm/rtapi." + ns.Name() + ":shm.VEK_PS_SHM";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(control.c_str(), 0600), 0); },
+         "is refused: not a regular file (a FIFO)"},
+        {"a directory", [&] { ASSERT_EQ(::mkdir(control.c_str(), 0700), 0); },
+         "is refused: not a regular file (a directory)"},
+        {"a symbolic link", [&] { ASSERT_EQ(::symlink("/etc/hostname", control.c_str()), 0); },
+         "is refused: a symbolic link, which the stand-in never follows"},
+        {"0 bytes", [&] { std::ofstream{control}; }, "is refused: too small: 0 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        for (const char* sub : {"dump", "hold"}) {
+            const ProgramResult result =
+                std::string(sub) == "dump" ? Vek({"dump"}) : Vek({"hold", "--duration", "10"});
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(
+                result.error.rfind(std::string("vek-controller: ") + sub +
+                                       ": VEK_PS_SHM in namespace '" + ns.Name() + "' " + c.reason,
+                                   0),
+                0u)
+                << result.error;
+        }
+        std::error_code error;
+        fs::remove(control, error);
+    }
+    ASSERT_TRUE(SetNamespaceVariable("no/slash"));
+    const ProgramResult invalid = Vek({"get", "AbortBinID"});
+    EXPECT_EQ(invalid.exitCode, 2);
+    EXPECT_EQ(invalid.error,
+              "vek-controller: get: RTAPI_NAMESPACE 'no/slash': a namespace name holds only A-Z "
+              "a-z 0-9 _ . -\n");
+    ASSERT_TRUE(SetNamespaceVariable(ns.Name().c_str()));
+}
+
+// status tells a link that nobody holds, the processes that still map objects of this
+// namespace that were removed under them, and the namespaces that have objects.
+TEST(VekControllerLink, StatusTellsWhoHoldsWhatAndWhere) {
+    ScopedNamespace ns;
+    ASSERT_EQ(Init(), 0);
+    Close();
+    ProgramResult status = Vek({"status"});
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_NE(status.output.find("held by nobody"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("\nnobody holds the link"), std::string::npos) << status.output;
+    EXPECT_EQ(status.output.find("in order"), std::string::npos) << status.output;
+
+    // This process holds the link; then its files are removed under it, as rtapi_clean
+    // --force does, while a file of another namespace stays.
+    ASSERT_EQ(Init(), 0);
+    const std::string me = std::to_string(::getpid());
+    status = Vek({"status"});
+    EXPECT_NE(status.output.find("held by " + me + " ("), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("the link's objects are in order"), std::string::npos);
+    ScopedNamespace other;
+    const std::string otherFile = "/dev/shm/rtapi." + other.Name() + ":shm.ELSEWHERE";
+    std::ofstream{otherFile};
+    ASSERT_TRUE(SetNamespaceVariable(ns.Name().c_str()));
+    for (const char* object : {"shm.VEK_PS_SHM", "shm.VEK_DATA_PS_SHM", "evt.VEK_PS_TO_SYS_EVENT",
+                               "evt.VEK_SYS_TO_PS_EVENT"}) {
+        ASSERT_EQ(::unlink(("/dev/shm/rtapi." + ns.Name() + ":" + object).c_str()), 0);
+    }
+    status = Vek({"status", "--json"});
+    const auto json = nlohmann::json::parse(status.output);
+    ASSERT_EQ(json["removedObjectsHeld"].size(), 1u) << status.output;
+    EXPECT_EQ(json["removedObjectsHeld"][0]["pid"], ::getpid());
+    EXPECT_EQ(json["removedObjectsHeld"][0]["objects"], 4);
+    const auto& namespaces = json["namespacesInUse"];
+    EXPECT_NE(std::find(namespaces.begin(), namespaces.end(), other.Name()), namespaces.end())
+        << status.output;
+    EXPECT_EQ(std::find(namespaces.begin(), namespaces.end(), ns.Name()), namespaces.end())
+        << status.output;
+    EXPECT_NE(json["verdict"].get<std::string>().find("still map removed objects"),
+              std::string::npos);
+    status = Vek({"status"});
+    EXPECT_NE(status.output.find("removed objects:     process " + me), std::string::npos)
+        << status.output;
+    Close();
+    fs::remove(otherFile);
+}
+
+// watch sees every command, the same code posted twice included, and an echo event set and
+// reset at once, through the events' set counts; it writes nothing.
+TEST_F(VekControllerTest, WatchJsonSeesEveryCommandAndEverySet) {
+    const std::string out =
+        (fs::temp_directory_path() / ("vekps_watch_" + namespace_.Name())).string();
+    PeerProcess watch = PeerProcess::StartProgram(
+        Tool, {"watch", "--json", "--interval", "20", "--duration", "1500"}, out, out + ".err");
+    for (int attempt = 0; attempt < 500 && ContentOf(out).empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<int32_t> before = mapping_->Snapshot();
+    ASSERT_EQ(Vek({"post", "5"}).exitCode, 0);
+    ASSERT_EQ(Vek({"post", "5"}).exitCode, 0);
+    const RtHandle echo = RtOpenEventA(0, 0, "VEK_PS_TO_SYS_EVENT");
+    ASSERT_NE(echo, nullptr);
+    RtSetEvent(echo);
+    RtResetEvent(echo);
+    RtCloseHandle(echo);
+    EXPECT_EQ(watch.Wait(), 0) << ContentOf(out + ".err");
+
+    int commandSets = 0;
+    int echoSets = 0;
+    bool sawSignalled = false;
+    std::istringstream lines(ContentOf(out));
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(nlohmann::json::parse(first)["setCounts"], true) << first;
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line);
+        if (event["type"] == "command") {
+            EXPECT_EQ(event["code"], 5) << line;
+            commandSets += event["sets"].get<int>();
+        } else if (event["type"] == "echo") {
+            echoSets += event["sets"].get<int>();
+        } else if (event["type"] == "event" && event["name"] == "VEK_SYS_TO_PS_EVENT") {
+            sawSignalled = event["state"] == "signalled";
+        }
+    }
+    EXPECT_EQ(commandSets, 2) << ContentOf(out);
+    EXPECT_EQ(echoSets, 1) << ContentOf(out);
+    EXPECT_TRUE(sawSignalled) << ContentOf(out);
+    // What changed is the post's own code; the data block is as it was.
+    std::vector<int32_t> after = mapping_->Snapshot();
+    EXPECT_TRUE(std::equal(before.begin(), before.end() - 4, after.begin()));
+    fs::remove(out);
+    fs::remove(out + ".err");
+}
+#endif
 
 // The example path server, started and greeted the way a controller must: a code posted before
 // its Init is wiped, so post with a short time-out until the echo comes.
@@ -684,6 +945,45 @@ class WithPathServer : public ::testing::Test {
     std::optional<PeerProcess> server_;
     std::string greeting_;
 };
+
+// The start-up that the docs describe: post --repost posts again until the path server,
+// started after it, has run its Init and answers; a scenario's post --repost does the same.
+TEST(VekControllerLink, RepostWinsAgainstAPathServerThatStartsLate) {
+    ScopedNamespace ns;
+    const std::string out = (fs::temp_directory_path() / ("vekps_repost_" + ns.Name())).string();
+    PeerProcess post = PeerProcess::StartProgram(
+        Tool, {"post", "100", "--repost", "50", "--timeout", "20000", "--json"}, out, out + ".err");
+    // The post has made the link and posted at least once before the path server starts.
+    for (int attempt = 0; attempt < 500 && !AnyLinkObjectExists(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    PeerProcess server = PeerProcess::StartProgram(PathServer, {});
+    ASSERT_EQ(post.Wait(), 0) << ContentOf(out + ".err");
+    const auto answer = nlohmann::json::parse(ContentOf(out));
+    EXPECT_EQ(answer["code"], 100);
+    EXPECT_EQ(answer["echo"], 100);
+    EXPECT_GT(answer["roundTripUs"].get<double>(), 200000.0);
+    EXPECT_EQ(ContentOf(out + ".err"), "");
+
+    const auto scenario = WriteFile("repost",
+                                    "post 4711 --repost 50 2000\n"
+                                    "set NextDieParam[1] 9 --force\n"
+                                    "expect NextDieParam[1] 9\n"
+                                    "expect EchoCode 4711\n"
+                                    "expect CommandCode 4711\n"
+                                    "expect CommandCode 4712\n");
+    const ProgramResult run = Vek({"run", scenario.string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, "6 steps, 1 failed\n");
+    EXPECT_NE(run.error.find(":6: expect CommandCode: got 4711, want 4712"), std::string::npos)
+        << run.error;
+    EXPECT_EQ(Vek({"post", "199", "--wait-echo"}).exitCode, 0);
+    EXPECT_EQ(server.Wait(), 0);
+    for (const fs::path& file : {fs::path(out), fs::path(out + ".err"), scenario}) {
+        fs::remove(file);
+    }
+}
 
 TEST_F(WithPathServer, PostWaitsForTheEcho) {
     EXPECT_EQ(greeting_.rfind("echo 100 after ", 0), 0u) << greeting_;
@@ -966,8 +1266,8 @@ TEST_P(BlockSizeTest, EverySubcommandJudgesABlockAsInitDoes) {
                       std::string::npos)
                 << result.output;
         } else {
-            EXPECT_EQ(result.error, "vek-controller: " + std::string(sizes.object) + " is " +
-                                        sizes.refusal + "\n");
+            EXPECT_EQ(result.error, "vek-controller: " + std::string(subcommand.name) + ": " +
+                                        sizes.object + " is " + sizes.refusal + "\n");
             EXPECT_EQ(result.output, "");
         }
         EXPECT_EQ(FolderListing(folder_), folderBefore);
@@ -1011,6 +1311,11 @@ TEST(VekControllerHelp, EverySubcommandHasHelpAndTheVersionIsTheProjects) {
         const ProgramResult help = Vek({sub, "--help"});
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_NE(help.output.find("Usage"), std::string::npos) << help.output;
+    }
+    const std::string run = Vek({"run", "--help"}).output;
+    for (const char* step : {"post CODE", "--repost MS", "expect-echo CODE", "set FIELD", "--force",
+                             "expect FIELD", "wait-ready", "sleep MS"}) {
+        EXPECT_NE(run.find(step), std::string::npos) << step;
     }
     EXPECT_EQ(Vek({"--version"}).output, "vek-controller " VEKPSLINK_VERSION "\n");
 }

@@ -1,7 +1,8 @@
 // commands.h: the subcommands of vek-controller. Each file registers its own subcommands with
 // their options; a subcommand parses its arguments, calls the controller's core and prints, and
-// stores its exit status in `status` or throws UsageError or Failure (controller/error.h). main
-// only lists them.
+// stores its exit status in `status` or throws UsageError, Failure or InternalError
+// (controller/error.h) with only the why. main lists the subcommands, and names the one that
+// gave up in front of its why.
 #ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_COMMANDS_H
 #define VEKPSLINK_TOOLS_VEK_CONTROLLER_COMMANDS_H
 

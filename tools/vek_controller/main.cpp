@@ -5,9 +5,12 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "commands.h"
 #include "controller/error.h"
+#include "controller/input_file.h"
 
 #ifndef VEKPSLINK_VERSION
 #error "VEKPSLINK_VERSION comes from the project's version in CMakeLists.txt"
@@ -28,7 +31,82 @@ constexpr const char* Overview =
     "needs something that holds the link: a running path server, `vek-controller hold` or\n"
     "`vek-controller watch`.\n"
     "\n"
-    "Exit status: 0 success, 1 a failed check or operation, 2 a usage error.";
+    "Exit status: 0 success, 1 a failed check or operation, 2 a usage error, 70 an internal\n"
+    "error.";
+
+// The subcommand that the parse reached, "trace info" for a nested one; "" before any.
+std::string SubcommandPath(const CLI::App& app) {
+    std::string path;
+    const CLI::App* at = &app;
+    for (;;) {
+        const auto parsed = at->get_subcommands();
+        if (parsed.empty()) {
+            return path;
+        }
+        at = parsed.front();
+        path += (path.empty() ? "" : " ") + at->get_name();
+    }
+}
+
+// The first word that is no option: the subcommand the user meant, known or not.
+std::string FirstWord(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-') {
+            return argv[i];
+        }
+    }
+    return {};
+}
+
+// CLI11's own messages in the tool's words: lower case, and the argument quoted.
+std::string ParseWhy(const CLI::ParseError& error) {
+    std::string why = error.what();
+    auto rewrite = [&why](const std::string& from, const std::string& to) {
+        if (why.rfind(from, 0) == 0) {
+            why = to + why.substr(from.size());
+            return true;
+        }
+        return false;
+    };
+    if (rewrite("The following argument was not expected: ", "unexpected argument ") ||
+        rewrite("The following arguments were not expected: ", "unexpected arguments ")) {
+        const std::size_t at = why.find(' ', why.find(' ') + 1) + 1;
+        return why.substr(0, at) + "'" + vekctl::Excerpt(why.substr(at)) + "'";
+    }
+    // "Could not convert: --timeout = x"
+    if (rewrite("Could not convert: ", "")) {
+        if (const std::size_t equals = why.find(" = "); equals != std::string::npos) {
+            why = why.substr(0, equals) + ": '" + vekctl::Excerpt(why.substr(equals + 3)) +
+                  "' is no value of it";
+        }
+        return why;
+    }
+    if (rewrite("A subcommand is required", "a subcommand is required")) {
+        return why;
+    }
+    if (const std::size_t at = why.find(" is required");
+        at != std::string::npos && at + 12 == why.size() && why.find(' ') == at) {
+        return why.substr(0, at) + " is missing";
+    }
+    return why;
+}
+
+// "vek-controller: <subcommand>: <why>", one line. A why that already begins with the
+// subcommand's name is printed as it is, once.
+int Say(const std::string& subcommand, std::string why, int status) {
+    for (char& c : why) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    const std::string own = subcommand + ": ";
+    if (subcommand.empty() || why.rfind(own, 0) == 0) {
+        std::fprintf(stderr, "vek-controller: %s\n", why.c_str());
+    } else {
+        std::fprintf(stderr, "vek-controller: %s%s\n", own.c_str(), why.c_str());
+    }
+    return status;
+}
 
 }  // namespace
 
@@ -65,17 +143,32 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "vek-controller: %s (see --help)\n", e.what());
-        return ExitUsage;
+        const std::string subcommand = SubcommandPath(app);
+        if (subcommand.empty()) {
+            const std::string word = FirstWord(argc, argv);
+            bool known = false;
+            for (const CLI::App* command : app.get_subcommands({})) {
+                known = known || command->get_name() == word;
+            }
+            if (known) {
+                return Say(word, Printable(ParseWhy(e)) + " (see --help)", ExitUsage);
+            }
+            if (!word.empty()) {
+                return Say(Excerpt(word), "no such subcommand (see vek-controller --help)",
+                           ExitUsage);
+            }
+        }
+        return Say(subcommand, Printable(ParseWhy(e)) + " (see --help)", ExitUsage);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "vek-controller: %s\n", e.what());
-        return ExitUsage;
+        return Say(SubcommandPath(app), e.what(), ExitUsage);
     } catch (const Failure& e) {
-        std::fprintf(stderr, "vek-controller: %s\n", e.what());
-        return ExitFailure;
+        return Say(SubcommandPath(app), e.what(), ExitFailure);
+    } catch (const InternalError& e) {
+        return Say(SubcommandPath(app), std::string("internal error: ") + e.what(), ExitInternal);
+    } catch (const std::logic_error& e) {
+        return Say(SubcommandPath(app), std::string("internal error: ") + e.what(), ExitInternal);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vek-controller: %s\n", e.what());
-        return ExitFailure;
+        return Say(SubcommandPath(app), e.what(), ExitFailure);
     }
     return status;
 }

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
 #include "controller/controller_link.h"
 #include "controller/error.h"
+#include "controller/event_counts.h"
 #include "controller/place.h"
 #include "controller/stop.h"
 #include "controller/trace_format.h"
@@ -292,9 +295,7 @@ int Layout(LayoutFormat format) {
             row["functions"] = field.functions;
             fields.push_back(std::move(row));
         }
-        char digest[24];
-        std::snprintf(digest, sizeof digest, "%016llx",
-                      static_cast<unsigned long long>(vekps::LayoutDigest()));
+        const std::string digest = trace::LayoutDigestText();
         const Json layout = {
             {"controlBlock",
              {{"name", vekps::ControlMemoryName},
@@ -350,6 +351,12 @@ int Layout(LayoutFormat format) {
     }
     std::printf("%-22s %5s  %-6s %5s  %-42s %-11s %s\n", "FIELD", "WORD", "BYTE", "WORDS", "SHAPE",
                 "WRITER", "FUNCTIONS");
+    std::printf("control block %s, %u bytes\n", vekps::ControlMemoryName, vekps::ControlBlockSize);
+    for (const auto& word : vekps::ControlBlockWords) {
+        std::printf("%-22s %5u  %-6s %5u  %-42s %s\n", word.name, word.word,
+                    Hex(4 * word.word, 4).c_str(), 1u, "word", vekps::WriterName(word.writer));
+    }
+    std::printf("data block %s, %u bytes\n", vekps::DataMemoryName, vekps::DataBlockSize);
     for (const FieldInfo& field : DataBlockFields) {
         std::printf("%-22s %5u  %-6s %5u  %-42s %-11s %s\n", field.name, field.firstWord,
                     Hex(field.ByteOffset(), 4).c_str(), field.words, ShapeText(field).c_str(),
@@ -363,6 +370,18 @@ namespace {
 int Dump(bool json, bool all, const std::optional<std::string>& fieldName) {
     const FieldInfo* only = nullptr;
     if (fieldName) {
+        if (const vekps::ControlWordInfo* word = FindControlWord(*fieldName)) {
+            const ControllerLink link(OpenMode::Observe);
+            if (json) {
+                Json dump;
+                dump["namespace"] = ControllerLink::NamespaceName();
+                dump["control"][word->name] = link.ControlWord(word->word);
+                std::printf("%s\n", dump.dump(2).c_str());
+            } else {
+                std::printf("  %-24s %d\n", word->name, link.ControlWord(word->word));
+            }
+            return ExitOk;
+        }
         only = ParsePlace(*fieldName).field;
         if (fieldName->find('[') != std::string::npos) {
             throw UsageError("dump --field takes a field name; `get` reads one entry");
@@ -413,6 +432,11 @@ int Dump(bool json, bool all, const std::optional<std::string>& fieldName) {
 }
 
 int Get(const std::string& text, bool json) {
+    if (const vekps::ControlWordInfo* word = FindControlWord(text)) {
+        const ControllerLink link(OpenMode::Observe);
+        std::printf("%d\n", link.ControlWord(word->word));
+        return ExitOk;
+    }
     const Place path = ParsePlace(text);
     const ControllerLink link(OpenMode::Observe);
     if (path.field->IsTable() && !path.index) {
@@ -437,56 +461,189 @@ int Get(const std::string& text, bool json) {
     return ExitOk;
 }
 
-int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs) {
+// What watch saw at one look: both blocks, the events' states and, where the system keeps
+// them, the events' set counts.
+struct Look {
+    std::vector<int32_t> data = std::vector<int32_t>(vekps::DataBlockWords);
+    std::vector<int32_t> control = std::vector<int32_t>(vekps::ControlBlockWordCount);
+    bool signalled[2] = {};       // PsToSys, SysToPs
+    uint32_t countWords[2] = {};  // word 0 of each event file, where counts are available
+};
+
+// watch prints each thing it sees as a line for people or as one JSON object a line.
+class WatchOutput {
+  public:
+    explicit WatchOutput(bool json) : json_(json) {}
+
+    void Start(const std::string& ns, uint32_t intervalMs,
+               const vekps::tools::EventCounts& counts) {
+        if (json_) {
+            Emit({{"type", "start"},
+                  {"namespace", ns},
+                  {"intervalMs", intervalMs},
+                  {"setCounts", counts.Available()}});
+            return;
+        }
+        std::printf("watching namespace '%s' every %u ms (%s); Ctrl-C to stop\n", ns.c_str(),
+                    intervalMs,
+                    counts.Available() ? "every set of the events counted"
+                                       : ("waiting on the events: " + counts.Why()).c_str());
+    }
+    // A command (the command event's sets) or an echo (the echo event's), with the code the
+    // block holds now.
+    void Handshake(double t, const char* type, int32_t code, uint32_t sets) {
+        if (json_) {
+            Emit({{"t", t}, {"type", type}, {"code", code}, {"sets", sets}});
+            return;
+        }
+        std::string line = std::string(type) + " " + std::to_string(code);
+        if (sets > 1) {
+            // Each set stored its code; the block holds only the last of them.
+            line += " (" + std::to_string(sets) + " " + type +
+                    (type == std::string_view("echo") ? "es" : "s") +
+                    " since the last look, the last of them shown)";
+        }
+        std::printf("%10.3f  %s\n", t, line.c_str());
+    }
+    void EventState(double t, const char* event, bool was, bool now) {
+        if (json_) {
+            Emit({{"t", t},
+                  {"type", "event"},
+                  {"name", event},
+                  {"was", was ? "signalled" : "reset"},
+                  {"state", now ? "signalled" : "reset"}});
+            return;
+        }
+        std::printf("%10.3f  %-28s %s -> %s\n", t, event, was ? "signalled" : "reset",
+                    now ? "signalled" : "reset");
+    }
+    void Change(double t, const char* block, const std::string& name,
+                const std::vector<int32_t>& before, const std::vector<int32_t>& after) {
+        if (json_) {
+            Emit({{"t", t},
+                  {"type", "change"},
+                  {"block", block},
+                  {"name", name},
+                  {"old", before.size() == 1 ? Json(before[0]) : Json(before)},
+                  {"new", after.size() == 1 ? Json(after[0]) : Json(after)}});
+            return;
+        }
+        std::string was;
+        std::string now;
+        for (std::size_t k = 0; k < before.size(); ++k) {
+            AppendWord(was, before[k]);
+            AppendWord(now, after[k]);
+        }
+        std::printf("%10.3f  %-28s %s -> %s\n", t, name.c_str(), was.c_str(), now.c_str());
+    }
+    void Flush() { std::fflush(stdout); }
+
+  private:
+    void Emit(const Json& line) { std::printf("%s\n", line.dump().c_str()); }
+    bool json_;
+};
+
+// Blocks until an event that is reset now is set, the interval ends or a stop is requested,
+// in waits that never reset anything: where the events keep no count, a wait is what sees a
+// set between two looks.
+void WaitForASet(const ControllerLink& link, const Look& last, uint32_t intervalMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(intervalMs);
+    constexpr uint32_t SliceMs = 50;
+    while (!StopRequested()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) {
+            return;
+        }
+        const uint32_t slice = static_cast<uint32_t>(std::min<int64_t>(left, SliceMs));
+        // The command's event first: a command comes before its echo.
+        const LinkEvent waited = !last.signalled[1]   ? LinkEvent::SysToPs
+                                 : !last.signalled[0] ? LinkEvent::PsToSys
+                                                      : LinkEvent::SysToPs;
+        if (last.signalled[0] && last.signalled[1]) {
+            SleepUnlessStopped(slice);
+        } else if (link.Wait(waited, slice) == RT_WAIT_OBJECT_0) {
+            return;
+        }
+    }
+}
+
+int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs, bool json) {
     const ControllerLink link(OpenMode::Observe);
+    const std::string ns = ControllerLink::NamespaceName();
+    const vekps::tools::EventCounts counts(ns);
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&start] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    std::vector<int32_t> data(vekps::DataBlockWords);
-    std::vector<int32_t> control(vekps::ControlBlockWordCount);
-    bool signalled[2] = {};
-    auto take = [&] {
-        for (uint32_t w = 0; w < data.size(); ++w) {
-            data[w] = link.DataWord(w);
+    auto take = [&](Look& look) {
+        // The counts first: a set counted now has stored its code before it.
+        if (counts.Available()) {
+            look.countWords[0] = counts.PsToSys();
+            look.countWords[1] = counts.SysToPs();
         }
-        for (uint32_t w = 0; w < control.size(); ++w) {
-            control[w] = link.ControlWord(w);
+        for (uint32_t w = 0; w < look.control.size(); ++w) {
+            look.control[w] = link.ControlWord(w);
+        }
+        for (uint32_t w = 0; w < look.data.size(); ++w) {
+            look.data[w] = link.DataWord(w);
         }
         for (int e = 0; e < 2; ++e) {
-            signalled[e] = link.Signalled(BothEvents[e]);
+            look.signalled[e] = counts.Available()
+                                    ? vekps::tools::EventCounts::Signalled(look.countWords[e])
+                                    : link.Signalled(BothEvents[e]);
         }
     };
-    take();
-    std::printf("watching namespace '%s' every %u ms; Ctrl-C to stop\n",
-                ControllerLink::NamespaceName().c_str(), intervalMs);
-    std::fflush(stdout);
+    WatchOutput out(json);
+    Look now;
+    take(now);
+    out.Start(ns, intervalMs, counts);
+    out.Flush();
     InstallStopHandlers();
-    std::vector<int32_t> oldData(data.size());
-    std::vector<int32_t> oldControl(control.size());
+    Look last;
+    constexpr uint32_t CommandWord = offsetof(vekps::ControlBlock, CommandCode) / 4;
+    constexpr uint32_t EchoWord = offsetof(vekps::ControlBlock, EchoCode) / 4;
     while (!StopRequested()) {
         if (durationMs && elapsed() * 1000.0 >= *durationMs) {
             break;
         }
-        if (!SleepUnlessStopped(intervalMs)) {
-            break;
-        }
-        oldData = data;
-        oldControl = control;
-        const bool oldSignalled[2] = {signalled[0], signalled[1]};
-        take();
-        const double t = elapsed();
-        for (const auto& word : vekps::ControlBlockWords) {
-            if (control[word.word] != oldControl[word.word]) {
-                std::printf("%10.3f  %-28s %d -> %d\n", t, word.name, oldControl[word.word],
-                            control[word.word]);
+        if (counts.Available()) {
+            if (!SleepUnlessStopped(intervalMs)) {
+                break;
             }
+        } else {
+            WaitForASet(link, now, intervalMs);
+        }
+        std::swap(last, now);
+        take(now);
+        const double t = elapsed();
+        // The sets of each event since the last look; without counts, a set shows as an event
+        // found signalled that was reset.
+        uint32_t sets[2];
+        for (int e = 0; e < 2; ++e) {
+            sets[e] = counts.Available() ? vekps::tools::EventCounts::SetsBetween(
+                                               last.countWords[e], now.countWords[e])
+                                         : (!last.signalled[e] && now.signalled[e] ? 1u : 0u);
+        }
+        if (sets[1] != 0) {
+            out.Handshake(t, "command", now.control[CommandWord], sets[1]);
+        }
+        if (sets[0] != 0) {
+            out.Handshake(t, "echo", now.control[EchoWord], sets[0]);
         }
         for (int e = 0; e < 2; ++e) {
-            if (signalled[e] != oldSignalled[e]) {
-                std::printf("%10.3f  %-28s %s -> %s\n", t, EventName(BothEvents[e]),
-                            oldSignalled[e] ? "signalled" : "reset",
-                            signalled[e] ? "signalled" : "reset");
+            if (now.signalled[e] != last.signalled[e]) {
+                out.EventState(t, EventName(BothEvents[e]), last.signalled[e], now.signalled[e]);
+            }
+        }
+        for (const auto& word : vekps::ControlBlockWords) {
+            // A code that came with a set is told by its command or echo line.
+            const bool told = (word.word == CommandWord && sets[1] != 0) ||
+                              (word.word == EchoWord && sets[0] != 0);
+            if (!told && now.control[word.word] != last.control[word.word]) {
+                out.Change(t, "control", word.name, {last.control[word.word]},
+                           {now.control[word.word]});
             }
         }
         // One line per changed word, or per changed table entry with all its columns.
@@ -497,22 +654,21 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs) {
                 const std::vector<uint32_t> words = path.Words();
                 bool changed = false;
                 for (uint32_t w : words) {
-                    changed = changed || data[w] != oldData[w];
+                    changed = changed || now.data[w] != last.data[w];
                 }
                 if (!changed) {
                     continue;
                 }
-                std::string before;
-                std::string after;
+                std::vector<int32_t> before;
+                std::vector<int32_t> after;
                 for (uint32_t w : words) {
-                    AppendWord(before, oldData[w]);
-                    AppendWord(after, data[w]);
+                    before.push_back(last.data[w]);
+                    after.push_back(now.data[w]);
                 }
-                std::printf("%10.3f  %-28s %s -> %s\n", t, path.Text().c_str(), before.c_str(),
-                            after.c_str());
+                out.Change(t, "data", path.Text(), before, after);
             }
         }
-        std::fflush(stdout);
+        out.Flush();
     }
     return ExitOk;
 }
@@ -553,7 +709,8 @@ void AddDumpCommand(CLI::App& app, int& status) {
     dump->add_flag("--json", options->json, "As JSON");
     dump->add_flag("--all", options->all,
                    "Tables whole, all " + std::to_string(vekps::TableCapacity) + " entries");
-    dump->add_option("--field", options->field, "Only this field of the data block");
+    dump->add_option("--field", options->field,
+                     "Only this field of the data block, or this word of the control block");
     dump->callback(
         [&status, options] { status = Dump(options->json, options->all, options->field); });
 }
@@ -566,8 +723,9 @@ void AddGetCommand(CLI::App& app, int& status) {
     auto options = std::make_shared<Options>();
     auto* get = app.add_subcommand(
         "get",
-        "Read a field, one word of a record (FIELD[K]) or one table entry (FIELD[I]); a "
-        "table without an index shows the entries its count covers. Only looks.");
+        "Read a field, one word of a record (FIELD[K]) or one table entry (FIELD[I]), or a "
+        "word of the control block (CommandCode, EchoCode, ControllerWord0, ControllerWord1); "
+        "a table without an index shows the entries its count covers. Only looks.");
     get->add_option("FIELD", options->path, "FIELD or FIELD[INDEX]")->required();
     get->add_flag("--json", options->json, "As JSON");
     get->callback([&status, options] { status = Get(options->path, options->json); });
@@ -577,17 +735,25 @@ void AddWatchCommand(CLI::App& app, int& status) {
     struct Options {
         uint32_t intervalMs = 100;
         std::optional<uint32_t> durationMs;
+        bool json = false;
     };
     auto options = std::make_shared<Options>();
     auto* watch = app.add_subcommand(
-        "watch", "Show what changes in both blocks (field, old, new) until Ctrl-C. Only looks.");
+        "watch",
+        "Show every command and echo (repeated codes too: on Linux every set of the events "
+        "is counted, and several between two looks are told as such), the events' states "
+        "and the fields of both blocks that change, until Ctrl-C. Only looks.");
     watch->add_option("--interval", options->intervalMs, "How often to look, in ms")
         ->capture_default_str()
         ->check(InRange(1u, 60000u));
     watch->add_option("--duration", options->durationMs, "Stop after this many ms")
         ->check(InRange(1u, MaxDurationMs));
-    watch->callback(
-        [&status, options] { status = Watch(options->intervalMs, options->durationMs); });
+    watch->add_flag("--json", options->json,
+                    "JSON Lines: one object a line, each with its \"type\" (start, command, "
+                    "echo, event, change)");
+    watch->callback([&status, options] {
+        status = Watch(options->intervalMs, options->durationMs, options->json);
+    });
 }
 
 }  // namespace vekctl

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "controller/controller_link.h"
 #include "controller/error.h"
+#include "controller/trace_format.h"
 #include "link_objects.h"
 
 namespace vekctl {
@@ -31,23 +32,55 @@ std::string HoldersText(const vekps::tools::LinkObject& object) {
     return object.holdersKnown ? text : text + " (and maybe others)";
 }
 
+std::string ModeText(uint32_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+std::string RemovedText(const vekps::tools::RemovedHolder& holder) {
+    return std::to_string(holder.pid) +
+           (holder.command.empty() ? "" : " (" + holder.command + ")") + " maps " +
+           std::to_string(holder.objects) + " removed object" + (holder.objects == 1 ? "" : "s");
+}
+
 int Status(bool json) {
     const std::string ns = ControllerLink::NamespaceName();
     const auto objects = vekps::tools::InspectLink(ns);
     bool healthy = true;
     bool anyMissing = false;
+    bool anyHolder = false;
     for (const auto& object : objects) {
         healthy = healthy && object.healthy;
         anyMissing = anyMissing || !object.exists;
+        anyHolder = anyHolder || !object.holders.empty();
     }
-    const std::string verdict =
+    // Another user's process cannot hold our objects, so on a system that shows holders at all
+    // none seen is nobody.
+    const auto besidesTools = vekps::tools::HoldersBesides(ns, "vek-controller");
+    const bool holdersShown = besidesTools.has_value();
+    const auto removed = vekps::tools::RemovedObjectHolders(ns);
+    const auto namespaces = vekps::tools::NamespacesInUse();
+    std::string verdict =
         !healthy ? "the link cannot open as it stands: see the objects marked above"
         : anyMissing
             ? "no link yet: the path server's Init (or a controller) creates what is missing"
+        : holdersShown && !anyHolder
+            ? "nobody holds the link: its objects are usable, and a path server's Init will "
+              "zero them"
+        : holdersShown && besidesTools->empty()
+            ? "no path server holds the link, only vek-controller: a path server's Init will "
+              "zero it"
             : "the link's objects are in order";
+    if (!removed.empty()) {
+        verdict +=
+            "; processes still map removed objects of this namespace, a link split "
+            "from these objects: restart them";
+    }
     if (json) {
         nlohmann::ordered_json report;
         report["namespace"] = ns;
+        report["layoutDigest"] = trace::LayoutDigestText();
         for (const auto& object : objects) {
             nlohmann::ordered_json row = {
                 {"name", object.name},       {"path", object.path},
@@ -57,7 +90,7 @@ int Status(bool json) {
                 row["ownerUid"] = *object.ownerUid;
             }
             if (object.mode) {
-                row["mode"] = *object.mode;
+                row["mode"] = ModeText(*object.mode);
             }
             if (object.size) {
                 row["size"] = *object.size;
@@ -73,12 +106,18 @@ int Status(bool json) {
             }
             report["objects"].push_back(std::move(row));
         }
+        report["removedObjectsHeld"] = nlohmann::ordered_json::array();
+        for (const auto& holder : removed) {
+            report["removedObjectsHeld"].push_back(
+                {{"pid", holder.pid}, {"command", holder.command}, {"objects", holder.objects}});
+        }
+        report["namespacesInUse"] = namespaces;
         report["healthy"] = healthy;
         report["verdict"] = verdict;
         std::printf("%s\n", report.dump(2).c_str());
         return healthy ? ExitOk : ExitFailure;
     }
-    std::printf("namespace '%s'\n", ns.c_str());
+    std::printf("namespace '%s', layout %s\n", ns.c_str(), trace::LayoutDigestText().c_str());
     for (const auto& object : objects) {
         std::string facts;
         if (object.exists) {
@@ -87,9 +126,7 @@ int Status(bool json) {
                          std::to_string(*object.ownerUid) + "), ";
             }
             if (object.mode) {
-                char mode[8];
-                std::snprintf(mode, sizeof mode, "%04o", *object.mode);
-                facts += std::string("mode ") + mode + ", ";
+                facts += "mode " + ModeText(*object.mode) + ", ";
             }
             if (object.size) {
                 facts += std::to_string(*object.size) + " bytes of " +
@@ -99,6 +136,17 @@ int Status(bool json) {
         }
         std::printf("  %-20s %s%s%s\n", object.name.c_str(), object.verdict.c_str(),
                     facts.empty() ? "" : ": ", facts.c_str());
+    }
+    for (const auto& holder : removed) {
+        std::printf("  removed objects:     process %s of namespace '%s'\n",
+                    RemovedText(holder).c_str(), ns.c_str());
+    }
+    if (!namespaces.empty()) {
+        std::string list;
+        for (const std::string& name : namespaces) {
+            list += (list.empty() ? "" : ", ") + name + (name == ns ? " (this one)" : "");
+        }
+        std::printf("namespaces with objects: %s\n", list.c_str());
     }
     std::printf("%s\n", verdict.c_str());
     return healthy ? ExitOk : ExitFailure;
@@ -111,8 +159,9 @@ void AddStatusCommand(CLI::App& app, int& status) {
     auto* command = app.add_subcommand(
         "status",
         "Whether each of the four objects exists, its owner, mode and size against what "
-        "the link needs, which processes hold it, and a verdict. Only looks; exit 1 when "
-        "the link could not open as it stands.");
+        "the link needs, which processes hold it, and a verdict; on Linux also the processes "
+        "that still map removed objects of this namespace, and the namespaces that have "
+        "objects. Only looks; exit 1 when the link could not open as it stands.");
     command->add_flag("--json", *json, "As JSON");
     command->callback([&status, json] { status = Status(*json); });
 }

@@ -149,7 +149,7 @@ int TraceShow(const TraceShowOptions& options) {
     if (options.field) {
         only = vekps::FindField(*options.field);
         if (only == nullptr) {
-            throw UsageError("trace show: unknown field '" + *options.field +
+            throw UsageError("unknown field '" + *options.field +
                              "' (`vek-controller layout` lists them)");
         }
     }
