@@ -296,6 +296,14 @@ int32_t VEKCTL_CALL vekctl_remove_namespace(const char* namespaceName, int32_t* 
     });
 }
 
+int32_t VEKCTL_CALL vekctl_parse_word(const char* text, int32_t* value) {
+    return Guarded([&] {
+        RequirePointer(text, "the value");
+        RequirePointer(value, "value");
+        *value = ParseWord(text);
+    });
+}
+
 int32_t VEKCTL_CALL vekctl_describe(const char* place, vekctl_place* info) {
     return Guarded([&] {
         const Place parsed = PlaceArgument(place);

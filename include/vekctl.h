@@ -134,6 +134,11 @@ typedef struct vekctl_place {
     uint32_t writable; /* 1 when the controller writes it without force; 0 otherwise */
 } vekctl_place;
 
+/* Reads a value as vek-controller reads one: decimal from -2147483648 to 2147483647, or 0x hex
+ * from 0x0 to 0xFFFFFFFF, taken as the bits of the word. For bindings whose numbers are wider
+ * than a word, or that take values as text. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_parse_word(const char* text, int32_t* value);
+
 /* Describes a place without a link. */
 VEKCTL_API int32_t VEKCTL_CALL vekctl_describe(const char* place, vekctl_place* info);
 

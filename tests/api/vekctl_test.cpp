@@ -181,6 +181,14 @@ std::vector<Refusal> Refusals() {
              return vekctl_wait_ready(link, "NextBinReady", 20);
          },
          VEKCTL_TIMEOUT, "wait-ready NextBinReady: still 0 after 20 ms"},
+        {"a value past a word",
+         [](vekctl_link*, vekctl_link*) {
+             int32_t value = 0;
+             return vekctl_parse_word("2147483648", &value);
+         },
+         VEKCTL_USAGE,
+         "'2147483648': not a 32-bit integer (-2147483648 to 2147483647, or 0x hex)",
+         {"set", "SortStatus[0]", "2147483648"}},
         {"an invalid namespace",
          [](vekctl_link*, vekctl_link*) {
              vekctl_link* link = nullptr;

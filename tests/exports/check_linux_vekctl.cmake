@@ -5,7 +5,7 @@
 # The expected names are written out here on their own, not taken from the build's export
 # list, so that a name dropped from or added to that list shows up as a failure.
 set(expected
-    vekctl_close vekctl_describe vekctl_last_error vekctl_open vekctl_post
+    vekctl_close vekctl_describe vekctl_last_error vekctl_open vekctl_parse_word vekctl_post
     vekctl_post_until_answered vekctl_read vekctl_read_word vekctl_remove_namespace
     vekctl_status_name vekctl_wait_echo vekctl_wait_ready vekctl_write vekctl_write_table
     vekctl_write_word)
