@@ -138,6 +138,8 @@ Place PlaceArgument(const char* text) {
     return ParsePlace(text);
 }
 
+static_assert(VEKCTL_MAX_TIMEOUT_MS == MaxScenarioMs, "vekctl.h gives the scenarios' limit");
+
 // A time-out as the scenario language takes one: at most a day, never the platform's
 // INFINITE.
 uint32_t Timeout(uint32_t ms) {
@@ -284,11 +286,12 @@ int32_t VEKCTL_CALL vekctl_remove_namespace(const char* namespaceName, int32_t* 
                           "its named objects cannot be removed");
         }
         const std::lock_guard<std::mutex> lock(NamespaceLock());
-        // The stand-in takes NULL for the namespace of the environment.
-        const int32_t count = remove(ns.empty() ? nullptr : ns.c_str());
+        // The stand-in takes NULL for the default namespace, not the environment's.
+        const std::string chosen =
+            ns.empty() ? NamespaceArgument(ControllerLink::NamespaceName().c_str()) : ns;
+        const int32_t count = remove(chosen.c_str());
         if (count < 0) {
-            throw UsageError("namespace '" + Excerpt(ControllerLink::NamespaceName()) +
-                             "': not a valid namespace name");
+            throw Failure("namespace '" + chosen + "': the platform refused to remove it");
         }
         if (removed != nullptr) {
             *removed = count;

@@ -405,5 +405,24 @@ TEST(VekctlLive, ThePathServerAnswersACycleAndStops) {
     ASSERT_TRUE(SetNamespaceVariable(ns.Name().c_str()));
 }
 
+// NULL names the environment's namespace, as for vekctl_open, not the stand-in's default.
+TEST(VekctlNamespaces, RemovingWithoutANameRemovesTheEnvironmentsNamespace) {
+    ScopedNamespace ns;
+    vekctl_link* link = nullptr;
+    ASSERT_EQ(vekctl_open(nullptr, VEKCTL_CONTROL, &link), VEKCTL_OK) << vekctl_last_error();
+    ASSERT_EQ(vekctl_close(link), VEKCTL_OK);
+    int32_t removed = -1;
+    ASSERT_EQ(vekctl_remove_namespace(nullptr, &removed), VEKCTL_OK) << vekctl_last_error();
+#if !defined(_WIN32)
+    EXPECT_EQ(removed, 4);
+#endif
+    EXPECT_EQ(vekctl_open(nullptr, VEKCTL_OBSERVE, &link), VEKCTL_FAILURE);
+    ASSERT_TRUE(SetNamespaceVariable("no/such"));
+    EXPECT_EQ(vekctl_remove_namespace(nullptr, &removed), VEKCTL_USAGE);
+    EXPECT_EQ(std::string(vekctl_last_error()),
+              "namespace 'no/such': a namespace name holds only A-Z a-z 0-9 _ . -");
+    ASSERT_TRUE(SetNamespaceVariable(ns.Name().c_str()));
+}
+
 }  // namespace
 }  // namespace vekps::test
