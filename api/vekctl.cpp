@@ -42,7 +42,7 @@ thread_local std::string lastError;
 
 // Keeps the text of a call. The text's own allocation may fail too; then a fixed text stands
 // in, so that the caller still learns what kind of failure it was.
-int32_t Record(int32_t status, const char* text) noexcept {
+int32_t Keep(int32_t status, const char* text) noexcept {
     try {
         lastError = text;
     } catch (...) {
@@ -63,17 +63,17 @@ int32_t Guarded(Body&& body) noexcept {
         lastError.clear();
         return VEKCTL_OK;
     } catch (const UsageError& e) {
-        return Record(VEKCTL_USAGE, e.what());
+        return Keep(VEKCTL_USAGE, e.what());
     } catch (const Failure& e) {
-        return Record(VEKCTL_FAILURE, e.what());
+        return Keep(VEKCTL_FAILURE, e.what());
     } catch (const Outcome& e) {
-        return Record(e.status, e.what());
+        return Keep(e.status, e.what());
     } catch (const std::bad_alloc&) {
-        return Record(VEKCTL_INTERNAL, "out of memory");
+        return Keep(VEKCTL_INTERNAL, "out of memory");
     } catch (const std::exception& e) {
-        return Record(VEKCTL_INTERNAL, e.what());
+        return Keep(VEKCTL_INTERNAL, e.what());
     } catch (...) {
-        return Record(VEKCTL_INTERNAL, "an unknown exception inside the library");
+        return Keep(VEKCTL_INTERNAL, "an unknown exception inside the library");
     }
 }
 
