@@ -446,13 +446,9 @@ int32_t VEKCTL_CALL vekctl_wait_ready(vekctl_link* link, const char* ready, uint
     return Guarded([&] {
         ControllerLink& held = Controller(link, "wait for a ready word");
         RequirePointer(ready, "the ready word");
-        const FieldInfo* field = vekps::FindField(ready);
-        if (field == nullptr || !field->ControllerClears()) {
-            throw UsageError("wait-ready takes NextDieReady or NextBinReady, not '" +
-                             Excerpt(ready) + "'");
-        }
+        const FieldInfo& field = ParseReadyWord(ready);
         const uint32_t ms = Timeout(timeoutMs);
-        const uint32_t word = Place{field, std::nullopt}.Words().front();
+        const uint32_t word = Place{&field, std::nullopt}.Words().front();
         // The path server stores the ready word last, after its record: polled every
         // millisecond, as a scenario's wait-ready does.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -461,7 +457,7 @@ int32_t VEKCTL_CALL vekctl_wait_ready(vekctl_link* link, const char* ready, uint
         }
         const int32_t value = held.DataWord(word);
         if (value != 1) {
-            throw Outcome(VEKCTL_TIMEOUT, "wait-ready " + std::string(field->name) + ": still " +
+            throw Outcome(VEKCTL_TIMEOUT, "wait-ready " + std::string(field.name) + ": still " +
                                               std::to_string(value) + " after " +
                                               std::to_string(ms) + " ms");
         }
