@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,20 +54,35 @@ class PathServerTest : public ::testing::Test {
         envp.push_back(nullptr);
         std::string program = PathServerProgram();
         char* argv[] = {program.data(), nullptr};
-        ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0)
+        // The process id is kept only once the start succeeded: TearDown ends whatever it names.
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0)
             << "cannot start " << program;
+        server_ = pid;
         link_.emplace(ns_);
         // A code posted before the path server's Init is wiped by it: post until answered.
         ASSERT_EQ(link_->PostUntilAnswered(Hello, {.timeout = 20s, .repost = 250ms}), Hello);
     }
 
     void TearDown() override {
-        if (link_ && server_ > 0) {
-            link_->PostUntilAnswered(Stop, {.timeout = 5s});
-        }
-        int status = 0;
-        if (server_ > 0 && ::waitpid(server_, &status, 0) == server_) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "path server " << status;
+        if (server_ > 0) {
+            // Stopped by its stop code, or ended when it does not answer it.
+            bool stopped = false;
+            if (link_) {
+                try {
+                    stopped = link_->PostUntilAnswered(Stop, {.timeout = 5s}) == Stop;
+                } catch (const vekctl::Error& error) {
+                    ADD_FAILURE() << "stop: " << error.what();
+                }
+            }
+            if (!stopped) {
+                ::kill(server_, SIGKILL);
+            }
+            int status = 0;
+            if (::waitpid(server_, &status, 0) == server_ && stopped) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << "path server " << status;
+            }
         }
         link_.reset();
         vekctl::RemoveNamespace(ns_);

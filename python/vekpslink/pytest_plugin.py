@@ -42,7 +42,12 @@ class PathServer:
         self.namespace = namespace
         environment = dict(os.environ, RTAPI_NAMESPACE=namespace)
         self.process = subprocess.Popen([program], env=environment)
-        self.controller = Controller(namespace)
+        try:
+            self.controller = Controller(namespace)
+        except BaseException:
+            self.process.kill()
+            self.process.wait()
+            raise
 
     def greet(self, code, timeout_ms=20000, repost_ms=250):
         """Posts a code until the path server answers it: a code posted before its Init is
