@@ -11,8 +11,8 @@
  *  - Every function returns a status, VEKCTL_OK or one of the others below. Outputs are
  *    written only when it returns VEKCTL_OK, unless the function says otherwise.
  *  - vekctl_last_error() gives the text of the calling thread's last call: one line, what
- *    vek-controller prints after its "vek-controller: " prefix for the same mistake, or ""
- *    after a call that returned VEKCTL_OK.
+ *    vek-controller prints after its prefix ("vek-controller: ...: ") for the same mistake,
+ *    or "" after a call that returned VEKCTL_OK.
  *  - No function aborts the process or lets an exception out; a fault inside the library is
  *    VEKCTL_INTERNAL.
  *  - A place names a field, one word of a record or one entry of a table, as vek-controller
@@ -99,7 +99,7 @@ enum vekctl_mode {
  * one) and stores it in *link. Each block that exists is judged by Init's size rule first,
  * and a block that Init would refuse is refused (VEKCTL_FAILURE) before anything is created.
  * An observer's open of a link that does not exist is VEKCTL_FAILURE, naming the missing
- * object. */
+ * object. *link is NULL after any status but VEKCTL_OK. */
 VEKCTL_API int32_t VEKCTL_CALL vekctl_open(const char* namespaceName, int32_t mode,
                                            vekctl_link** link);
 
