@@ -12,8 +12,14 @@
 #            lib/vekpslink.def             for a Microsoft import library (lib /def:...)
 #            dev/                          the stand-in rtapi_w32.dll and the tools, kept
 #                                          apart: the real platform provides rtapi_w32.dll
-#   lib/cmake/vekpslink/                   the CMake package (vekpslink::vekpslink)
-#   lib/pkgconfig/vekpslink.pc             for pkg-config
+#   include/vekctl.h, vekctl.hpp           the controller API, for a path server's tests
+#   Linux:   lib/libvekctl.so.0            its library
+#   Windows: dev/vekctl.dll, lib/libvekctl.dll.a, lib/vekctl.def
+#   share/vekpslink/python/                the Python package over it, for pip (on Linux with
+#                                          the library and the stand-in beside it)
+#   lib/cmake/vekpslink/                   the CMake package (vekpslink::vekpslink; the
+#                                          component vekctl: vekpslink::vekctl)
+#   lib/pkgconfig/vekpslink.pc, vekctl.pc  for pkg-config
 #   share/doc/vekpslink/                   README.md, docs/ and the example path server's source
 #
 # Nothing installed carries a run path into the build tree: CMake drops the build tree's
@@ -72,6 +78,33 @@ else()
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vekpslink/rtapi)
 endif()
 
+# ---- The controller API, for a path server's tests ------------------------------------------
+# An export set and a pkg-config file of its own, so that a path server never links it by
+# accident: find_package(vekpslink COMPONENTS vekctl) or pkg-config vekctl. On Windows the DLL
+# goes with the tools into dev/, never into bin/ beside the path server's vekpslink.dll.
+install(TARGETS vekctl EXPORT vekctlTargets
+    RUNTIME DESTINATION ${VEKPSLINK_TOOLS_DIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+set_target_properties(vekctl PROPERTIES EXPORT_NAME vekctl)
+install(FILES ${PROJECT_SOURCE_DIR}/include/vekctl.h ${PROJECT_SOURCE_DIR}/include/vekctl.hpp
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/api/vekctl.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+# The Python package (pure Python over ctypes), ready for pip. On Linux the library and the
+# stand-in platform lie beside the package, where it looks for them, and pip takes them along.
+set(VEKPSLINK_PYTHON_DIR ${CMAKE_INSTALL_DATADIR}/vekpslink/python)
+install(FILES ${PROJECT_SOURCE_DIR}/python/pyproject.toml DESTINATION ${VEKPSLINK_PYTHON_DIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/vekpslink DESTINATION ${VEKPSLINK_PYTHON_DIR}
+    FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+if(NOT WIN32)
+    install(TARGETS vekctl rtapi LIBRARY DESTINATION ${VEKPSLINK_PYTHON_DIR}/vekpslink
+        NAMELINK_SKIP)
+endif()
+
 # ---- The tools ---------------------------------------------------------------------------
 # Installs a tool of tools/: next to the stand-in on Windows (it needs rtapi_w32.dll beside
 # it), in bin/ elsewhere, with a run path from there to the installed libraries.
@@ -96,6 +129,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR
 if(TARGET vek_example_path_server)
     install(FILES ${PROJECT_SOURCE_DIR}/examples/path_server.c
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+    # A path server's own tests over the controller API, an outside project as it stands.
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/testing/CMakeLists.txt
+        ${PROJECT_SOURCE_DIR}/examples/testing/path_server_test.cpp
+        ${PROJECT_SOURCE_DIR}/examples/testing/conftest.py
+        ${PROJECT_SOURCE_DIR}/examples/testing/test_path_server.py
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/testing)
     if(EXISTS ${PROJECT_SOURCE_DIR}/examples/README.md)
         install(FILES ${PROJECT_SOURCE_DIR}/examples/README.md
             DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
@@ -104,6 +143,7 @@ endif()
 
 # ---- The CMake package and the pkg-config file -------------------------------------------
 install(EXPORT vekpslinkTargets NAMESPACE vekpslink:: DESTINATION ${VEKPSLINK_CMAKE_PACKAGE_DIR})
+install(EXPORT vekctlTargets NAMESPACE vekpslink:: DESTINATION ${VEKPSLINK_CMAKE_PACKAGE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vekpslinkConfig.cmake.in
     ${PROJECT_BINARY_DIR}/package/vekpslinkConfig.cmake
     INSTALL_DESTINATION ${VEKPSLINK_CMAKE_PACKAGE_DIR})
@@ -129,3 +169,5 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/vekpslink.pc.in ${PROJECT_BINARY_DIR}
     @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/vekpslink.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vekctl.pc.in ${PROJECT_BINARY_DIR}/package/vekctl.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/vekctl.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

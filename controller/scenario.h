@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "controller/place.h"
@@ -30,6 +31,10 @@ struct Step {
     std::vector<uint32_t> words;
     std::vector<int32_t> values;
 };
+
+// The ready word that a wait-ready names: NextDieReady or NextBinReady, the words that the
+// controller clears once it has taken the record. Throws UsageError for any other name.
+const vekps::FieldInfo& ParseReadyWord(std::string_view name);
 
 // Reads a scenario file (a regular file, no line longer than MaxLineBytes: input_file.h).
 // Throws UsageError "FILE:LINE: why" for a line it cannot play, and "FILE: why" for a file it

@@ -45,11 +45,7 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
         step.action = Action::Sleep;
         step.ms = ParseCount(tokens[1], "sleep", MaxScenarioMs);
     } else if (verb == "wait-ready" && (args == 1 || args == 2)) {
-        const vekps::FieldInfo* ready = vekps::FindField(tokens[1]);
-        if (ready == nullptr || !ready->ControllerClears()) {
-            throw UsageError("wait-ready takes NextDieReady or NextBinReady, not '" +
-                             Excerpt(tokens[1]) + "'");
-        }
+        ParseReadyWord(tokens[1]);
         step.action = Action::WaitReady;
         step.path = ParsePlace(tokens[1]);
         step.words = step.path.Words();
@@ -90,6 +86,15 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
 }
 
 }  // namespace
+
+const vekps::FieldInfo& ParseReadyWord(std::string_view name) {
+    const vekps::FieldInfo* ready = vekps::FindField(name);
+    if (ready == nullptr || !ready->ControllerClears()) {
+        throw UsageError("wait-ready takes NextDieReady or NextBinReady, not '" + Excerpt(name) +
+                         "'");
+    }
+    return *ready;
+}
 
 std::vector<Step> ReadScenario(const std::string& file) {
     std::vector<Step> steps;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: the native toolchain and test
-# libraries, and the MinGW-w64 cross compilers with 64- and 32-bit Wine for the Windows DLLs.
+# libraries, Debian's Python with pytest, and the MinGW-w64 cross compilers with 64- and 32-bit
+# Wine for the Windows DLLs.
 # Safe to run again: packages already present are left as they are.
 set -euo pipefail
 
@@ -19,6 +20,9 @@ packages=(
     clang-14 libclang-rt-14-dev
     # setpriv, for the tests that run as two unprivileged users
     util-linux
+    # the Python package (python/) and its tests: Debian's interpreter, pytest, and what a
+    # virtual environment needs to install the package offline
+    python3 python3-pytest python3-venv python3-setuptools python3-wheel
 )
 
 missing=()

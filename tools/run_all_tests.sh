@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: natively (default preset, then AddressSanitizer and
-# UndefinedBehaviorSanitizer, then ThreadSanitizer), then the 64- and 32-bit Windows DLLs
+# UndefinedBehaviorSanitizer, then ThreadSanitizer), the Python package under Debian's
+# /usr/bin/python3, then the 64- and 32-bit Windows DLLs
 # under Wine, then the release archives and the consumer tests against them. The Windows part
 # is skipped, and says so, when the cross compilers or Wine are missing, unless
 # VEKPSLINK_REQUIRE_WINDOWS=1 makes them required.
@@ -20,6 +21,10 @@ for preset in default sanitize tsan; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+
+# The Python package and the pytest example, from the tree and installed into a venv.
+echo "==== python"
+bash tools/python_tests.sh build/default
 
 echo "==== the demo, as the README runs it"
 bash tools/demo.sh --cycles 500 --no-progress

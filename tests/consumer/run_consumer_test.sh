@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The consumer test: an outside project (this folder) takes vekpslink from an install and
 # builds a path server against it as C, once with find_package and once with pkg-config; each
-# path server then runs once against a system controller from the same install.
+# path server then runs once against a system controller from the same install. A test program
+# over the controller API is built the same two ways and run against the path server; on Linux
+# the installed GoogleTest and pytest examples of a path server's suite run too.
 #
 # Usage: run_consumer_test.sh linux <install-prefix>|<release.tar.gz>
 #        run_consumer_test.sh windows-x64|windows-x86 <release.zip>
@@ -112,6 +114,21 @@ build_with_pkg_config() {
         fail "compiling the controller with pkg-config's flags"
 }
 
+# Compiles the controller API's test program as C89 with the compiler and the flags that
+# pkg-config gives for vekctl.
+# Usage: build_api_client_with_pkg_config <package root> <compiler> <output>
+build_api_client_with_pkg_config() {
+    local package=$1 compiler=$2 output=$3
+    local cflags libs
+    export PKG_CONFIG_PATH="$package/lib/pkgconfig"
+    [ "$(pkg-config --modversion vekctl)" = "$version" ] || fail "pkg-config vekctl version"
+    cflags=$(pkg-config --cflags vekctl) || fail "pkg-config does not find vekctl"
+    libs=$(pkg-config --libs vekctl) || fail "pkg-config does not find vekctl"
+    # shellcheck disable=SC2086 # the flags are words
+    "$compiler" -std=c89 -Wall -Wextra -Wpedantic -Wconversion -Werror $cflags \
+        "$here/api_client.c" -o "$output" $libs || fail "building the API client with pkg-config"
+}
+
 case "$platform" in
 linux)
     if [ -d "$2" ]; then
@@ -151,6 +168,36 @@ linux)
     # the run path of the line, with nothing in the environment to help it.
     run_pair "pkg-config path server" "${controller[@]}" -- \
         env -u LD_LIBRARY_PATH "$work/pkg_config_path_server"
+
+    # The controller API: a test program that opens the namespace by name, from a process
+    # whose own environment names none.
+    build_api_client_with_pkg_config "$prefix" cc "$work/pkg_config_api_client"
+    export RTAPI_NAMESPACE=consumer-api-$$
+    run_pair "find_package controller API" env -u RTAPI_NAMESPACE "$work/cmake/api_client" \
+        "$RTAPI_NAMESPACE" -- "$work/cmake/path_server"
+    export RTAPI_NAMESPACE=consumer-api-pc-$$
+    run_pair "pkg-config controller API" env -u RTAPI_NAMESPACE -u LD_LIBRARY_PATH \
+        "$work/pkg_config_api_client" "$RTAPI_NAMESPACE" -- "$work/cmake/path_server"
+    unset RTAPI_NAMESPACE
+
+    # The installed examples of a path server's own suites: GoogleTest, an outside project as
+    # it stands, and pytest over the Python package installed into a virtual environment,
+    # which finds the library beside itself.
+    examples=$prefix/share/doc/vekpslink/examples/testing
+    cmake -S "$examples" -B "$work/gtest" -DCMAKE_PREFIX_PATH="$prefix" >"$work/gtest.out" 2>&1 &&
+        cmake --build "$work/gtest" -j 4 >>"$work/gtest.out" 2>&1 ||
+        { cat "$work/gtest.out"; fail "building the GoogleTest example"; }
+    ctest --test-dir "$work/gtest" --output-on-failure || fail "the GoogleTest example"
+    echo "consumer test ($platform): GoogleTest example: passed"
+    /usr/bin/python3 -m venv --system-site-packages "$work/venv" || fail "making a venv"
+    # pip builds in the folder it is given: a copy, so that the prefix stays as installed.
+    cp -r "$prefix/share/vekpslink/python" "$work/python"
+    "$work/venv/bin/pip" install -q --no-index --no-build-isolation "$work/python" ||
+        fail "pip install of the Python package"
+    (cd "$work" && env -u VEKCTL_LIBRARY -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 \
+        "$work/venv/bin/python" -m pytest -p no:cacheprovider "$examples" \
+        --path-server="$work/cmake/path_server") || fail "the pytest example"
+    echo "consumer test ($platform): pytest example: passed"
     ;;
 windows-x64 | windows-x86)
     if [ "$platform" = windows-x64 ]; then
@@ -163,7 +210,8 @@ windows-x64 | windows-x86)
     (cd "$work/unpacked" && cmake -E tar xf "$zip") || fail "unpacking $zip"
     package=$work/unpacked/$(basename "$zip" .zip)
     for file in README.txt bin/vekpslink.dll include/vekpslink.h include/vekpslink/link_layout.h \
-        lib/libvekpslink.dll.a \
+        lib/libvekpslink.dll.a include/vekctl.h dev/vekctl.dll lib/libvekctl.dll.a \
+        lib/pkgconfig/vekctl.pc \
         lib/vekpslink.def lib/pkgconfig/vekpslink.pc dev/README.txt dev/rtapi_w32.dll \
         dev/librtapi_w32.dll.a dev/include/rtapi.h; do
         [ -f "$package/$file" ] || fail "$(basename "$zip") has no $file"
@@ -200,6 +248,16 @@ windows-x64 | windows-x86)
     export RTAPI_NAMESPACE=consumer-pc-$$
     run_pair "pkg-config path server" "${wine_run[@]}" "${controller[@]}" -- \
         "${wine_run[@]}" "$work/pkg_config_path_server.exe"
+
+    # The controller API (vekctl.dll in dev\), opening the namespace by name.
+    build_api_client_with_pkg_config "$package" "$triplet-gcc-posix" "$work/pkg_config_api_client.exe"
+    export RTAPI_NAMESPACE=consumer-api-$$
+    run_pair "find_package controller API" env -u RTAPI_NAMESPACE "${wine_run[@]}" \
+        "$work/cmake/api_client.exe" "$RTAPI_NAMESPACE" -- "${wine_run[@]}" "$work/cmake/path_server.exe"
+    export RTAPI_NAMESPACE=consumer-api-pc-$$
+    run_pair "pkg-config controller API" env -u RTAPI_NAMESPACE "${wine_run[@]}" \
+        "$work/pkg_config_api_client.exe" "$RTAPI_NAMESPACE" -- \
+        "${wine_run[@]}" "$work/cmake/path_server.exe"
     ;;
 *)
     echo "$0: unknown platform '$platform'" >&2

@@ -1,6 +1,6 @@
 # Checks the export and import tables of a Windows DLL of the build, as the cross objdump reads
 # them from the file.
-# Usage: cmake -DOBJDUMP=<objdump> -DLIBRARY=<dll> -DCHECK=<vekpslink|rtapi_w32>
+# Usage: cmake -DOBJDUMP=<objdump> -DLIBRARY=<dll> -DCHECK=<vekpslink|rtapi_w32|vekctl|tool>
 #              -P check_windows_tables.cmake
 #
 #  vekpslink: exports exactly the 34 entry points under their plain names with their ordinals
@@ -9,6 +9,8 @@
 #             since Wine and Windows would only fail at the first call of a name that the
 #             platform DLL does not have; imports anything else only from system DLLs.
 #  rtapi_w32: exports exactly the nine operations and RtStandInRemoveNamespace, plain names.
+#  vekctl:    the controller API's DLL: exports exactly its entry points under their plain
+#             names, and imports like a tool.
 #  tool:      a program that must run against the real platform (vek-controller): imports
 #             from rtapi_w32.dll only some of the nine operations under their plain names,
 #             and anything else only from system DLLs.
@@ -27,6 +29,12 @@ set(vekpslink_exports
     SetDiePitch=23 SetNextBin=24 SetNextDie2=25 SetNextDie=26 SetNextIndexDieLoc=27
     SetNextPreloadBinData=28 SetPrescanDatas=29 SetTargetBinFrameList=30 Check_Command=31
     Close=32 Echo_Command=33 Init=34)
+set(vekctl_exports
+    vekctl_last_error=1 vekctl_status_name=2 vekctl_open=3 vekctl_close=4
+    vekctl_remove_namespace=5 vekctl_describe=6 vekctl_read=7 vekctl_write=8
+    vekctl_write_table=9 vekctl_read_word=10 vekctl_write_word=11 vekctl_post=12
+    vekctl_wait_echo=13 vekctl_post_until_answered=14 vekctl_wait_ready=15
+    vekctl_parse_word=16)
 set(platform_operations
     RtCloseHandle RtCreateEventA RtCreateSharedMemoryA RtOpenEventA RtOpenSharedMemoryA
     RtPrintf RtResetEvent RtSetEvent RtWaitForSingleObject)
@@ -133,7 +141,10 @@ if(CHECK STREQUAL "vekpslink")
         string(APPEND failures "\n  rtapi_w32.dll is not imported at all")
     endif()
     only_platform_and_system_dlls()
-elseif(CHECK STREQUAL "tool")
+elseif(CHECK STREQUAL "tool" OR CHECK STREQUAL "vekctl")
+    if(CHECK STREQUAL "vekctl")
+        compare("exports (name=ordinal)" "${vekctl_exports}" "${exports}")
+    endif()
     set(platform_import_count 0)
     foreach(entry IN LISTS imports)
         if(entry MATCHES "^rtapi_w32\\.dll:(.*)$")
@@ -162,7 +173,7 @@ elseif(CHECK STREQUAL "rtapi_w32")
             "expected ${expected_count}")
     endif()
 else()
-    message(FATAL_ERROR "CHECK must be vekpslink, rtapi_w32 or tool, not '${CHECK}'")
+    message(FATAL_ERROR "CHECK must be vekpslink, rtapi_w32, vekctl or tool, not '${CHECK}'")
 endif()
 
 if(failures)

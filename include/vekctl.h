@@ -1,0 +1,204 @@
+/*
+ * vekctl.h: the system controller's side of the link as a C library, for a path server's own
+ * test suite (GoogleTest, pytest through ctypes, a .NET harness through P/Invoke).
+ *
+ * It is the controller's core that vek-controller stands on, called instead of started: the
+ * same link, opened as the controller opens it, and the same checks of names, indices and
+ * values, with the same messages. A path server never links it: it has a CMake target
+ * (vekpslink::vekctl) and a pkg-config file (vekctl.pc) of its own.
+ *
+ * Rules that hold for every function:
+ *  - Every function returns a status, VEKCTL_OK or one of the others below. Outputs are
+ *    written only when it returns VEKCTL_OK, unless the function says otherwise.
+ *  - vekctl_last_error() gives the text of the calling thread's last call: one line, what
+ *    vek-controller prints after its prefix ("vek-controller: ...: ") for the same mistake,
+ *    or "" after a call that returned VEKCTL_OK.
+ *  - No function aborts the process or lets an exception out; a fault inside the library is
+ *    VEKCTL_INTERNAL.
+ *  - A place names a field, one word of a record or one entry of a table, as vek-controller
+ *    writes it: "AbortBinID", "SortStatus", "SortStatus[4]", "NextDieTableA[3]". Names are the
+ *    field names of `vek-controller layout`, exactly. Values are 32-bit signed words; a table
+ *    entry has one word per column.
+ *  - A link is used by one thread at a time; different links may be used by different
+ *    threads at once.
+ *
+ * Namespaces. The stand-in platforms (the POSIX one, and the Win32 stand-in rtapi_w32.dll)
+ * put every object name into the namespace that RTAPI_NAMESPACE names. vekctl_open in a named
+ * namespace sets that variable for the time of its own open under a lock of the process, and
+ * restores it; a thread of the caller that reads the environment meanwhile may see the
+ * namespace. The real platform has no namespaces and no way to remove a named object: there
+ * vekctl_open refuses a named namespace (VEKCTL_UNSUPPORTED), rather than open the machine's
+ * live link, and vekctl_remove_namespace returns VEKCTL_UNSUPPORTED. Whether the platform is a
+ * stand-in is told by its RtStandInRemoveNamespace, looked up at run time: the library imports
+ * nothing from the platform but its nine operations.
+ *
+ * Not serialised against the path server: the other process may read or write the data block
+ * at any moment. Each word is read or written with one aligned 32-bit access; groups of words
+ * are not atomic.
+ */
+#ifndef VEKCTL_H
+#define VEKCTL_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+/* The exports are listed in the library's module-definition file. */
+#define VEKCTL_API
+#define VEKCTL_CALL __cdecl
+#elif defined(VEKCTL_BUILDING)
+#define VEKCTL_API __attribute__((visibility("default")))
+#define VEKCTL_CALL
+#else
+#define VEKCTL_API
+#define VEKCTL_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status ------------------------------------------------------------------------- */
+
+/* What a call returns. The values are fixed: bindings compare them as numbers. */
+enum vekctl_status {
+    VEKCTL_OK = 0,          /* done */
+    VEKCTL_USAGE = 1,       /* refused before anything was touched: an unknown field, a bad
+                               index, the wrong number of values, a field that only the path
+                               server writes (without force), an argument out of range, a
+                               NULL pointer; vek-controller's exit status 2 */
+    VEKCTL_FAILURE = 2,     /* did not succeed: the link is missing, a block is too small, an
+                               object cannot be created; vek-controller's exit status 1 */
+    VEKCTL_TIMEOUT = 3,     /* the wait ended without what it waited for */
+    VEKCTL_UNSUPPORTED = 4, /* the platform cannot do it: a namespace on the real platform */
+    VEKCTL_INTERNAL = 5     /* a fault inside the library (out of memory, a broken rule) */
+};
+
+/* The calling thread's text of its last call: "" after VEKCTL_OK. The pointer stays valid
+ * until the thread's next call of this library. Never NULL. */
+VEKCTL_API const char* VEKCTL_CALL vekctl_last_error(void);
+
+/* "ok", "usage", "failure", "timeout", "unsupported", "internal"; "unknown" for any other
+ * value. */
+VEKCTL_API const char* VEKCTL_CALL vekctl_status_name(int32_t status);
+
+/* ---- The link ------------------------------------------------------------------------ */
+
+typedef struct vekctl_link vekctl_link; /* the four objects, as the controller holds them */
+
+/* How a link is opened. */
+enum vekctl_mode {
+    /* The controller: opens or creates the four objects as the system controller does and
+     * never zero-fills them (the path server's Init does that); may write and post. */
+    VEKCTL_CONTROL = 0,
+    /* An observer: opens only objects that exist and never creates, writes or resets
+     * anything, so it is safe beside a live machine. */
+    VEKCTL_OBSERVE = 1
+};
+
+/* Opens the link in a namespace (NULL or "": the one RTAPI_NAMESPACE names, or the default
+ * one) and stores it in *link. Each block that exists is judged by Init's size rule first,
+ * and a block that Init would refuse is refused (VEKCTL_FAILURE) before anything is created.
+ * An observer's open of a link that does not exist is VEKCTL_FAILURE, naming the missing
+ * object. *link is NULL after any status but VEKCTL_OK. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_open(const char* namespaceName, int32_t mode,
+                                           vekctl_link** link);
+
+/* Releases the link's objects (NULL: nothing). The objects stay in the namespace on the POSIX
+ * stand-in, and vanish with their last handle on Windows. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_close(vekctl_link* link);
+
+/* Removes every named object of a namespace (NULL or "": the one RTAPI_NAMESPACE names, or
+ * the default one) through the stand-in's RtStandInRemoveNamespace, including what a crashed
+ * process left behind, and stores how many in *removed (may be NULL). Open handles keep
+ * working. On Windows, where objects vanish with their last handle, it removes nothing.
+ * VEKCTL_UNSUPPORTED on the real platform. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_remove_namespace(const char* namespaceName, int32_t* removed);
+
+/* ---- Places in the data block --------------------------------------------------------- */
+
+/* What a place addresses. */
+enum vekctl_place_kind {
+    VEKCTL_PLACE_WORD = 0,   /* one word: a one-word field, or one word of a record */
+    VEKCTL_PLACE_RECORD = 1, /* a record, all its words */
+    VEKCTL_PLACE_ENTRY = 2,  /* one entry of a table, a word per column */
+    VEKCTL_PLACE_TABLE = 3   /* a whole table: its entries in use, as its count word says */
+};
+
+/* A place, as the field table answers it. */
+typedef struct vekctl_place {
+    int32_t kind;      /* a vekctl_place_kind */
+    uint32_t word;     /* its first word in the data block */
+    uint32_t words;    /* the words it addresses; a whole table: capacity times columns */
+    uint32_t columns;  /* a table's columns, also for one entry; 0 otherwise */
+    uint32_t entries;  /* a table's capacity (512), a record's words; 1 for one word */
+    uint32_t writable; /* 1 when the controller writes it without force; 0 otherwise */
+} vekctl_place;
+
+/* Reads a value as vek-controller reads one: decimal from -2147483648 to 2147483647, or 0x hex
+ * from 0x0 to 0xFFFFFFFF, taken as the bits of the word. For bindings whose numbers are wider
+ * than a word, or that take values as text. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_parse_word(const char* text, int32_t* value);
+
+/* Describes a place without a link. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_describe(const char* place, vekctl_place* info);
+
+/* Reads the words of a place into values[0..capacity). *count receives the number of words:
+ * a whole table gives its entries in use (its count word, at most 512), entry by entry, the
+ * columns of each together. A capacity too small for them is VEKCTL_USAGE, with *count set to
+ * the words needed (vekctl_describe's words always suffice). */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_read(vekctl_link* link, const char* place, int32_t* values,
+                                           uint32_t capacity, uint32_t* count);
+
+/* Writes count values into the words of a place: a one-word field or a record's word takes
+ * one, a record all its words, a table entry one per column. A field that the path server
+ * writes, or a reserved one, is refused unless force is non-zero. A whole table is written
+ * with vekctl_write_table. Needs a link opened with VEKCTL_CONTROL. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_write(vekctl_link* link, const char* place,
+                                            const int32_t* values, uint32_t count, int32_t force);
+
+/* Writes entries 0 to entries - 1 of a table (values entry by entry, the columns of each
+ * together: entries times columns words) and then stores entries into its count word. Entries
+ * from 0 to 512. Refused like vekctl_write. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_write_table(vekctl_link* link, const char* table,
+                                                  const int32_t* values, uint32_t entries,
+                                                  int32_t force);
+
+/* One word of the data block by its index (0 to 10323), as `vek-controller layout` lists
+ * them. Writing refuses the path server's and reserved words unless force is non-zero. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_read_word(vekctl_link* link, uint32_t word, int32_t* value);
+VEKCTL_API int32_t VEKCTL_CALL vekctl_write_word(vekctl_link* link, uint32_t word, int32_t value,
+                                                 int32_t force);
+
+/* ---- The handshake ------------------------------------------------------------------- */
+
+/* The longest time-out that a wait takes, in milliseconds: a day. */
+#define VEKCTL_MAX_TIMEOUT_MS 86400000u
+
+/* Posts a command code: resets the echo event (so that an old echo is not taken for the
+ * answer), stores the code and signals the path server. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_post(vekctl_link* link, int32_t code);
+
+/* Waits up to timeoutMs for the echo event, then stores the echo code in *echo and resets the
+ * event; VEKCTL_TIMEOUT when none came. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_wait_echo(vekctl_link* link, uint32_t timeoutMs,
+                                                int32_t* echo);
+
+/* Posts a code and waits up to timeoutMs for its echo, posting it again after every repostMs
+ * without an answer (0: posts once), since a code posted before the path server's Init is
+ * wiped by its zero fill. With sameCode non-zero an echo of another code is passed over.
+ * Stores the echo in *echo (may be NULL); VEKCTL_TIMEOUT when no answer came. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_post_until_answered(vekctl_link* link, int32_t code,
+                                                          uint32_t timeoutMs, uint32_t repostMs,
+                                                          int32_t sameCode, int32_t* echo);
+
+/* Waits up to timeoutMs until a ready word ("NextDieReady" or "NextBinReady") is 1, then
+ * clears it to 0, as the controller does once it has taken the record; VEKCTL_TIMEOUT when it
+ * stayed otherwise. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_wait_ready(vekctl_link* link, const char* ready,
+                                                 uint32_t timeoutMs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEKCTL_H */

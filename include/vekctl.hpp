@@ -1,0 +1,204 @@
+// vekctl.hpp: the controller API (vekctl.h) for C++20 test suites, in this header alone.
+//
+//   vekctl::Link link("my-test");                 // the controller's side, in a namespace
+//   link.PostUntilAnswered(100, {.timeout = 20s, .repost = 250ms});
+//   link.Write("SortStatus[0]", 7);
+//   link.Post(101);
+//   EXPECT_EQ(link.WaitEcho(5s), 101);
+//   EXPECT_EQ(link.Read("NextDie"), (std::vector<int32_t>{17, 27, 37, 47}));
+//
+// Errors are exceptions (vekctl::Error, with the status and the library's one-line text), not
+// expected-like results. In a test suite a refused name or a missing link is a fault of the
+// test's own set-up rather than the behaviour under test: an exception ends the test there
+// with the text, which GoogleTest prints as it stands, where a result would need a check after
+// every call. A wait whose time-out is the behaviour under test has a Try form that gives an
+// empty optional instead.
+#ifndef VEKCTL_HPP
+#define VEKCTL_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vekctl.h"
+
+namespace vekctl {
+
+// A call that did not return VEKCTL_OK.
+class Error : public std::runtime_error {
+  public:
+    Error(int32_t status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
+    // One of vekctl_status: VEKCTL_USAGE, VEKCTL_FAILURE, VEKCTL_TIMEOUT, ...
+    int32_t Status() const { return status_; }
+
+  private:
+    int32_t status_;
+};
+
+namespace detail {
+inline void Check(int32_t status) {
+    if (status != VEKCTL_OK) {
+        throw Error(status, vekctl_last_error());
+    }
+}
+}  // namespace detail
+
+enum class Mode { Control = VEKCTL_CONTROL, Observe = VEKCTL_OBSERVE };
+// Whether a write may store into the path server's own or a reserved field.
+enum class Force { No = 0, Yes = 1 };
+
+// A whole table as its count word gives it: entries() entries of columns words each.
+struct Table {
+    uint32_t columns = 0;
+    std::vector<int32_t> words;  // entry by entry, the columns of each together
+
+    std::size_t Entries() const { return columns == 0 ? 0 : words.size() / columns; }
+    std::span<const int32_t> Entry(std::size_t i) const {
+        return std::span<const int32_t>(words).subspan(i * columns, columns);
+    }
+};
+
+// How PostUntilAnswered waits.
+struct AnswerWait {
+    std::chrono::milliseconds timeout{5000};  // for the answer, from the first post
+    std::chrono::milliseconds repost{0};      // post again after this long; 0: once
+    bool sameCode = false;                    // pass over an echo of another code
+};
+
+inline vekctl_place Describe(const std::string& place) {
+    vekctl_place info{};
+    detail::Check(vekctl_describe(place.c_str(), &info));
+    return info;
+}
+
+// Removes a namespace's objects (empty: the environment's); how many were removed.
+inline int32_t RemoveNamespace(const std::string& ns = {}) {
+    int32_t removed = 0;
+    detail::Check(vekctl_remove_namespace(ns.c_str(), &removed));
+    return removed;
+}
+
+// The link, open for the object's life.
+class Link {
+  public:
+    explicit Link(const std::string& ns = {}, Mode mode = Mode::Control) {
+        detail::Check(vekctl_open(ns.c_str(), static_cast<int32_t>(mode), &link_));
+    }
+    ~Link() { vekctl_close(link_); }
+    Link(Link&& other) noexcept : link_(std::exchange(other.link_, nullptr)) {}
+    Link& operator=(Link&& other) noexcept {
+        if (this != &other) {
+            vekctl_close(std::exchange(link_, std::exchange(other.link_, nullptr)));
+        }
+        return *this;
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // The words of a field, a record's word or a table entry; a whole table's entries in use.
+    std::vector<int32_t> Read(const std::string& place) const {
+        std::vector<int32_t> values(Describe(place).words);
+        uint32_t count = 0;
+        detail::Check(vekctl_read(link_, place.c_str(), values.data(),
+                                  static_cast<uint32_t>(values.size()), &count));
+        values.resize(count);
+        return values;
+    }
+    // A place of one word.
+    int32_t Word(const std::string& place) const {
+        int32_t value = 0;
+        uint32_t count = 0;
+        detail::Check(vekctl_read(link_, place.c_str(), &value, 1, &count));
+        return value;
+    }
+    int32_t Word(uint32_t word) const {
+        int32_t value = 0;
+        detail::Check(vekctl_read_word(link_, word, &value));
+        return value;
+    }
+    Table ReadTable(const std::string& table) const {
+        return Table{Describe(table).columns, Read(table)};
+    }
+
+    void Write(const std::string& place, std::span<const int32_t> values, Force force = Force::No) {
+        detail::Check(vekctl_write(link_, place.c_str(), values.data(),
+                                   static_cast<uint32_t>(values.size()),
+                                   static_cast<int32_t>(force)));
+    }
+    void Write(const std::string& place, int32_t value, Force force = Force::No) {
+        Write(place, std::span<const int32_t>(&value, 1), force);
+    }
+    void Write(const std::string& place, std::initializer_list<int32_t> values,
+               Force force = Force::No) {
+        Write(place, std::span<const int32_t>(values.begin(), values.size()), force);
+    }
+    void WriteWord(uint32_t word, int32_t value, Force force = Force::No) {
+        detail::Check(vekctl_write_word(link_, word, value, static_cast<int32_t>(force)));
+    }
+    // Entries entry by entry, the columns of each together, then the table's count.
+    void WriteTable(const std::string& table, std::span<const int32_t> entries,
+                    Force force = Force::No) {
+        const uint32_t columns = Describe(table).columns;
+        if (columns == 0 || entries.size() % columns != 0) {
+            throw Error(VEKCTL_USAGE, table + ": " + std::to_string(entries.size()) +
+                                          " values are not whole entries of " +
+                                          std::to_string(columns) + " columns");
+        }
+        detail::Check(vekctl_write_table(link_, table.c_str(), entries.data(),
+                                         static_cast<uint32_t>(entries.size() / columns),
+                                         static_cast<int32_t>(force)));
+    }
+
+    void Post(int32_t code) { detail::Check(vekctl_post(link_, code)); }
+    // The echo code; Error with VEKCTL_TIMEOUT when none came.
+    int32_t WaitEcho(std::chrono::milliseconds timeout) {
+        int32_t echo = 0;
+        detail::Check(vekctl_wait_echo(link_, Milliseconds(timeout), &echo));
+        return echo;
+    }
+    // The echo code, or nothing after the time-out.
+    std::optional<int32_t> TryWaitEcho(std::chrono::milliseconds timeout) {
+        int32_t echo = 0;
+        const int32_t status = vekctl_wait_echo(link_, Milliseconds(timeout), &echo);
+        if (status == VEKCTL_TIMEOUT) {
+            return std::nullopt;
+        }
+        detail::Check(status);
+        return echo;
+    }
+    int32_t PostUntilAnswered(int32_t code, const AnswerWait& wait = {}) {
+        int32_t echo = 0;
+        detail::Check(vekctl_post_until_answered(link_, code, Milliseconds(wait.timeout),
+                                                 Milliseconds(wait.repost), wait.sameCode ? 1 : 0,
+                                                 &echo));
+        return echo;
+    }
+    void WaitReady(const std::string& ready, std::chrono::milliseconds timeout) {
+        detail::Check(vekctl_wait_ready(link_, ready.c_str(), Milliseconds(timeout)));
+    }
+
+    vekctl_link* Handle() const { return link_; }
+
+  private:
+    // Out of range (below 0, above a day) stays out of range, for the library to refuse.
+    static uint32_t Milliseconds(std::chrono::milliseconds ms) {
+        const auto count = ms.count();
+        return count < 0 || count > static_cast<decltype(count)>(VEKCTL_MAX_TIMEOUT_MS)
+                   ? VEKCTL_MAX_TIMEOUT_MS + 1
+                   : static_cast<uint32_t>(count);
+    }
+
+    vekctl_link* link_ = nullptr;
+};
+
+}  // namespace vekctl
+
+#endif  // VEKCTL_HPP

@@ -1,0 +1,1 @@
+pytest_plugins = ["vekpslink.pytest_plugin", "pytester"]

@@ -1,0 +1,45 @@
+"""The system controller's side of the vekpslink link, for a path server's test suite.
+
+A thin layer over the controller API (vekctl.h) through ctypes: the same link that
+`vek-controller` opens, the same checks of names, indices and values, the same messages.
+
+    from vekpslink import Controller
+
+    with Controller("my-test") as link:          # the controller's side, in a namespace
+        link.post_until_answered(100, timeout_ms=20000, repost_ms=250)
+        link.write("SortStatus[0]", 7)
+        link.post(101)
+        assert link.wait_echo(5000) == 101
+        assert link.read("NextDie") == [17, 27, 37, 47]
+
+The library is found through VEKCTL_LIBRARY, then beside this package, then by the system's
+loader. `vekpslink.pytest_plugin` has a fixture that starts a path server in a fresh namespace.
+"""
+
+from vekpslink._controller import (
+    Controller,
+    Error,
+    FailureError,
+    InternalError,
+    Place,
+    TimeoutError,
+    UnsupportedError,
+    UsageError,
+    describe,
+    remove_namespace,
+)
+from vekpslink._library import library_path
+
+__all__ = [
+    "Controller",
+    "Error",
+    "FailureError",
+    "InternalError",
+    "Place",
+    "TimeoutError",
+    "UnsupportedError",
+    "UsageError",
+    "describe",
+    "library_path",
+    "remove_namespace",
+]

@@ -1,0 +1,245 @@
+"""Controller: the link as the system controller holds it, over the controller library."""
+
+import ctypes
+from dataclasses import dataclass
+
+from vekpslink import _library
+
+OK, USAGE, FAILURE, TIMEOUT, UNSUPPORTED, INTERNAL = range(6)
+CONTROL, OBSERVE = 0, 1
+PLACE_WORD, PLACE_RECORD, PLACE_ENTRY, PLACE_TABLE = range(4)
+
+
+class Error(Exception):
+    """A call of the controller library that did not succeed; str() is its one-line text."""
+
+    status = None
+
+
+class UsageError(Error, ValueError):
+    """Refused before anything was touched: a bad name, index, value or argument."""
+
+    status = USAGE
+
+
+class FailureError(Error):
+    """Did not succeed: the link is missing, a block is too small, ..."""
+
+    status = FAILURE
+
+
+class TimeoutError(Error):  # noqa: A001 - the library's own kind, beside the built-in
+    """A wait ended without what it waited for."""
+
+    status = TIMEOUT
+
+
+class UnsupportedError(Error):
+    """The platform cannot do it (a namespace on the real platform)."""
+
+    status = UNSUPPORTED
+
+
+class InternalError(Error):
+    """A fault inside the library."""
+
+    status = INTERNAL
+
+
+_ERRORS = {e.status: e for e in (UsageError, FailureError, TimeoutError, UnsupportedError,
+                                 InternalError)}
+
+
+def _check(status):
+    if status != OK:
+        text = _library.load().vekctl_last_error().decode("utf-8", "replace")
+        raise _ERRORS.get(status, InternalError)(text)
+
+
+def _encode(text, what):
+    if text is None:
+        return None
+    if not isinstance(text, str):
+        raise TypeError(f"{what} must be a str, not {type(text).__name__}")
+    return text.encode("utf-8")
+
+
+@dataclass(frozen=True)
+class Place:
+    """A place in the data block as the field table answers it."""
+
+    kind: str  # "word", "record", "entry" or "table"
+    word: int  # its first word in the data block
+    words: int  # the words it addresses (a whole table: capacity times columns)
+    columns: int  # a table's or an entry's columns; 0 otherwise
+    entries: int  # a table's capacity, a record's words; 1 for one word
+    writable: bool  # the controller writes it without force
+
+
+_KINDS = {PLACE_WORD: "word", PLACE_RECORD: "record", PLACE_ENTRY: "entry", PLACE_TABLE: "table"}
+
+
+def describe(place):
+    """The Place that a name such as "SortStatus[3]" names; UsageError for a bad one."""
+    info = _library.vekctl_place()
+    _check(_library.load().vekctl_describe(_encode(place, "place"), ctypes.byref(info)))
+    return Place(_KINDS[info.kind], info.word, info.words, info.columns, info.entries,
+                 bool(info.writable))
+
+
+def remove_namespace(namespace=None):
+    """Removes every object of a namespace (None: the environment's); how many there were."""
+    removed = ctypes.c_int32(0)
+    _check(_library.load().vekctl_remove_namespace(_encode(namespace, "namespace"),
+                                                   ctypes.byref(removed)))
+    return removed.value
+
+
+_WORD_MIN, _WORD_MAX = -(2**31), 2**31 - 1
+# The longest time-out that a wait takes, as vekctl.h gives it: a day.
+MAX_TIMEOUT_MS = 86400000
+_BLOCK_WORDS = 10324
+
+
+def _word(value):
+    """A value as a word: an int of 32 bits as it is; a wider int, or text ("0xFFFFFFFF"),
+    read by the library as vek-controller reads a value, which refuses what is no word."""
+    if isinstance(value, bool) or not isinstance(value, (int, str)):
+        raise TypeError(f"a word is an int or a str, not {type(value).__name__}")
+    if isinstance(value, int) and _WORD_MIN <= value <= _WORD_MAX:
+        return value
+    word = ctypes.c_int32(0)
+    _check(_library.load().vekctl_parse_word(str(value).encode("utf-8"), ctypes.byref(word)))
+    return word.value
+
+
+def _words(values):
+    values = [_word(v) for v in values]
+    return (ctypes.c_int32 * max(len(values), 1))(*values), len(values)
+
+
+def _timeout(ms, what="time-out"):
+    """A time-out in ms; what ctypes would wrap into 32 bits is refused here, in the library's
+    words, and the library refuses the rest of what is past a day."""
+    if isinstance(ms, bool) or not isinstance(ms, int):
+        raise TypeError(f"a {what} is an int of milliseconds, not {type(ms).__name__}")
+    if not 0 <= ms <= 0xFFFFFFFF:
+        raise UsageError(f"{what} '{ms}': not a number from 0 to {MAX_TIMEOUT_MS}")
+    return ms
+
+
+def _word_index(word):
+    if isinstance(word, bool) or not isinstance(word, int):
+        raise TypeError(f"a word index is an int, not {type(word).__name__}")
+    if not 0 <= word <= 0xFFFFFFFF:
+        raise UsageError(f"word {word} is outside the data block (0..{_BLOCK_WORDS - 1})")
+    return word
+
+
+class Controller:
+    """The link, opened as the system controller opens it; a context manager.
+
+    namespace: the stand-in's namespace (None: the one RTAPI_NAMESPACE names). observe=True
+    opens only what exists and never writes, creates or resets anything.
+    """
+
+    def __init__(self, namespace=None, observe=False):
+        self._lib = _library.load()
+        self._link = ctypes.c_void_p()
+        _check(self._lib.vekctl_open(_encode(namespace, "namespace"),
+                                     OBSERVE if observe else CONTROL, ctypes.byref(self._link)))
+
+    def close(self):
+        """Releases the link; closing twice does nothing."""
+        if self._link:
+            self._lib.vekctl_close(self._link)
+            self._link = ctypes.c_void_p()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_link", None):
+            self.close()
+
+    def _handle(self):
+        if not self._link:
+            raise UsageError("the link is closed")
+        return self._link
+
+    # ---- Places ----------------------------------------------------------------------
+
+    def read(self, place):
+        """A word as an int, a record or a table entry as a list, a whole table as a list
+        of entries (its entries in use), each a list of its columns."""
+        info = describe(place)
+        buffer = (ctypes.c_int32 * info.words)()
+        count = ctypes.c_uint32(0)
+        _check(self._lib.vekctl_read(self._handle(), _encode(place, "place"), buffer,
+                                     info.words, ctypes.byref(count)))
+        words = list(buffer[: count.value])
+        if info.kind == "word":
+            return words[0]
+        if info.kind == "table":
+            return [words[i: i + info.columns] for i in range(0, len(words), info.columns)]
+        return words
+
+    def read_word(self, word):
+        """One word of the data block by its index."""
+        value = ctypes.c_int32(0)
+        _check(self._lib.vekctl_read_word(self._handle(), _word_index(word), ctypes.byref(value)))
+        return value.value
+
+    def write(self, place, values, force=False):
+        """Writes a word (an int), a record or a table entry (a list of words). A value is an
+        int, or text as vek-controller reads it ("0xFFFFFFFF")."""
+        if isinstance(values, (int, str)):
+            values = [values]
+        array, count = _words(values)
+        _check(self._lib.vekctl_write(self._handle(), _encode(place, "place"), array, count,
+                                      int(bool(force))))
+
+    def write_table(self, table, entries, force=False):
+        """Writes a table's entries (a list of lists, one word per column) and its count."""
+        entries = [list(entry) for entry in entries]
+        columns = describe(table).columns
+        for i, entry in enumerate(entries):
+            if len(entry) != columns:
+                raise UsageError(f"{table}[{i}] takes {columns} values, not {len(entry)}")
+        array, _ = _words(word for entry in entries for word in entry)
+        _check(self._lib.vekctl_write_table(self._handle(), _encode(table, "table"), array,
+                                            len(entries), int(bool(force))))
+
+    def write_word(self, word, value, force=False):
+        """One word of the data block by its index."""
+        _check(self._lib.vekctl_write_word(self._handle(), _word_index(word), _word(value),
+                                           int(bool(force))))
+
+    # ---- The handshake ---------------------------------------------------------------
+
+    def post(self, code):
+        """Posts a command code (resets the echo event, stores the code, signals)."""
+        _check(self._lib.vekctl_post(self._handle(), _word(code)))
+
+    def wait_echo(self, timeout_ms=5000):
+        """The echo code; TimeoutError when none came within the time-out."""
+        echo = ctypes.c_int32(0)
+        _check(self._lib.vekctl_wait_echo(self._handle(), _timeout(timeout_ms),
+                                          ctypes.byref(echo)))
+        return echo.value
+
+    def post_until_answered(self, code, timeout_ms=5000, repost_ms=0, same_code=False):
+        """Posts a code, again after every repost_ms without an answer; the echo code."""
+        echo = ctypes.c_int32(0)
+        _check(self._lib.vekctl_post_until_answered(
+            self._handle(), _word(code), _timeout(timeout_ms), _timeout(repost_ms, "repost"),
+            int(bool(same_code)), ctypes.byref(echo)))
+        return echo.value
+
+    def wait_ready(self, ready, timeout_ms=5000):
+        """Waits until NextDieReady or NextBinReady is 1, then clears it."""
+        _check(self._lib.vekctl_wait_ready(self._handle(), _encode(ready, "ready word"),
+                                           _timeout(timeout_ms)))

@@ -1,0 +1,98 @@
+"""pytest fixtures that start a path server in a fresh object namespace.
+
+Load the plugin from the conftest.py at the top of a test suite, or with -p:
+
+    pytest_plugins = ["vekpslink.pytest_plugin"]
+
+and name the path-server program with --path-server=PROGRAM, or VEKPSLINK_PATH_SERVER in the
+environment. Fixtures:
+
+    vekpslink_namespace  a namespace of the test's own, removed before and after the test
+    path_server          the program started in that namespace (PathServer), with a
+                         Controller open in it; afterwards the controller is closed, a program
+                         still running is ended, and the namespace is removed
+"""
+
+import itertools
+import os
+import re
+import subprocess
+
+import pytest
+
+from vekpslink import Controller, remove_namespace
+
+_counter = itertools.count(1)
+# How long a path server has to end after the test before it is ended, in seconds.
+_END_GRACE_S = 5
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("vekpslink")
+    group.addoption("--path-server", dest="vekpslink_path_server", default=None,
+                    help="the path-server program that the path_server fixture starts "
+                         "(default: $VEKPSLINK_PATH_SERVER)")
+
+
+class PathServer:
+    """A path-server program running in a namespace of its own."""
+
+    def __init__(self, program, namespace):
+        self.program = program
+        self.namespace = namespace
+        environment = dict(os.environ, RTAPI_NAMESPACE=namespace)
+        self.process = subprocess.Popen([program], env=environment)
+        try:
+            self.controller = Controller(namespace)
+        except BaseException:
+            self.process.kill()
+            self.process.wait()
+            raise
+
+    def greet(self, code, timeout_ms=20000, repost_ms=250):
+        """Posts a code until the path server answers it: a code posted before its Init is
+        wiped by the zero fill. The echo."""
+        return self.controller.post_until_answered(code, timeout_ms=timeout_ms,
+                                                   repost_ms=repost_ms, same_code=True)
+
+    def wait(self, timeout_s=10):
+        """The program's exit status once it has ended."""
+        return self.process.wait(timeout=timeout_s)
+
+    def end(self):
+        self.controller.close()
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=_END_GRACE_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def _namespace_for(node_name):
+    # A namespace name holds only A-Z a-z 0-9 _ . - and at most 64 characters.
+    tag = re.sub(r"[^A-Za-z0-9_.-]", "_", node_name)[:32]
+    return f"pytest-{os.getpid()}-{next(_counter)}-{tag}"
+
+
+@pytest.fixture
+def vekpslink_namespace(request):
+    namespace = _namespace_for(request.node.name)
+    remove_namespace(namespace)  # whatever an earlier run under this process id left
+    yield namespace
+    remove_namespace(namespace)
+
+
+@pytest.fixture
+def path_server(request, vekpslink_namespace):
+    program = (request.config.getoption("vekpslink_path_server")
+               or os.environ.get("VEKPSLINK_PATH_SERVER"))
+    if not program:
+        pytest.fail("no path-server program: give --path-server=PROGRAM or set "
+                    "VEKPSLINK_PATH_SERVER", pytrace=False)
+    server = PathServer(program, vekpslink_namespace)
+    try:
+        yield server
+    finally:
+        server.end()

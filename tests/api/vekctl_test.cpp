@@ -1,0 +1,428 @@
+// The controller API (vekctl.h): every refusal from one table, each with its status and its
+// text, compared with what vek-controller says for the same mistake and checked to change
+// nothing; places against the tests' own table of words; the per-thread text; a path server
+// fed, cycled and stopped through the API in a namespace given by name, which is then removed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exchange/block_words.h"
+#include "support/test_support.h"
+#include "vekctl.h"
+
+namespace vekps::test {
+namespace {
+
+const std::string Tool = VEKPS_VEK_CONTROLLER;
+const std::string PathServer = VEKPS_PATH_SERVER;
+
+// Every word of the data block, read through the API.
+std::vector<int32_t> Snapshot(vekctl_link* link) {
+    std::vector<int32_t> block(words::BlockWords);
+    for (uint32_t w = 0; w < block.size(); ++w) {
+        EXPECT_EQ(vekctl_read_word(link, w, &block[w]), VEKCTL_OK) << vekctl_last_error();
+    }
+    return block;
+}
+
+struct Refusal {
+    const char* what;
+    std::function<int32_t(vekctl_link* control, vekctl_link* observer)> call;
+    int32_t status;
+    std::string message;
+    // vek-controller's arguments for the same mistake, or a scenario line that makes it; none
+    // where the tool has no such call.
+    std::vector<std::string> tool = {};
+    std::string scenarioLine = {};
+};
+
+std::vector<Refusal> Refusals() {
+    static const int32_t one[1] = {1};
+    const auto read = [](const char* place, uint32_t capacity = 64) {
+        return [place, capacity](vekctl_link* link, vekctl_link*) {
+            int32_t sink[64];
+            uint32_t count = 0;
+            return vekctl_read(link, place, sink, capacity, &count);
+        };
+    };
+    const auto write = [](const char* place, uint32_t n = 1) {
+        return [place, n](vekctl_link* link, vekctl_link*) {
+            const int32_t values[4] = {1, 2, 3, 4};
+            return vekctl_write(link, place, values, n, 0);
+        };
+    };
+    return {
+        {"unknown field",
+         read("NoSuchField"),
+         VEKCTL_USAGE,
+         "unknown field 'NoSuchField' (`vek-controller layout` lists them)",
+         {"get", "NoSuchField"}},
+        {"index on a word",
+         read("AbortBinID[0]"),
+         VEKCTL_USAGE,
+         "AbortBinID is one word and takes no index",
+         {"get", "AbortBinID[0]"}},
+        {"index past a record",
+         read("SortStatus[14]"),
+         VEKCTL_USAGE,
+         "SortStatus: index '14' outside 0..13",
+         {"get", "SortStatus[14]"}},
+        {"index past a table",
+         read("NextDieTableA[512]"),
+         VEKCTL_USAGE,
+         "NextDieTableA: index '512' outside 0..511",
+         {"get", "NextDieTableA[512]"}},
+        {"malformed index",
+         read("SortStatus[x"),
+         VEKCTL_USAGE,
+         "'SortStatus[x': write an index as FIELD[INDEX]",
+         {"get", "SortStatus[x"}},
+        {"too many values",
+         write("SortStatus[0]", 2),
+         VEKCTL_USAGE,
+         "SortStatus[0] takes 1 value, not 2",
+         {"set", "SortStatus[0]", "1", "2"}},
+        {"too few values for an entry",
+         write("VisionAddressTable[3]", 3),
+         VEKCTL_USAGE,
+         "VisionAddressTable[3] takes 4 values, not 3",
+         {"set", "VisionAddressTable[3]", "1", "2", "3"}},
+        {"the path server's field",
+         write("NextDie[0]"),
+         VEKCTL_USAGE,
+         "NextDie is written by the path server (--force writes it anyway)",
+         {"set", "NextDie[0]", "1"}},
+        {"a reserved word",
+         write("Reserved2053"),
+         VEKCTL_USAGE,
+         "Reserved2053 is reserved (--force writes it anyway)",
+         {"set", "Reserved2053", "1"}},
+        {"the path server's word by index",
+         [](vekctl_link* link, vekctl_link*) { return vekctl_write_word(link, 2054, 1, 0); },
+         VEKCTL_USAGE, "NextDie is written by the path server (--force writes it anyway)"},
+        {"a whole table by vekctl_write", write("VisionAddressTable", 4), VEKCTL_USAGE,
+         "VisionAddressTable is a table: name one entry, VisionAddressTable[0..511], or use "
+         "vekctl_write_table"},
+        {"an entry by vekctl_write_table",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_write_table(link, "VisionAddressTable[0]", one, 0, 0);
+         },
+         VEKCTL_USAGE, "VisionAddressTable[0] is not a whole table (use vekctl_write)"},
+        {"a table past its capacity",
+         [](vekctl_link* link, vekctl_link*) {
+             const std::vector<int32_t> values(513 * 4, 1);
+             return vekctl_write_table(link, "VisionAddressTable", values.data(), 513, 0);
+         },
+         VEKCTL_USAGE, "VisionAddressTable entries '513': not a number from 0 to 512"},
+        {"the path server's table, after its entries were checked",
+         [](vekctl_link* link, vekctl_link*) {
+             const std::vector<int32_t> values(2 * 4, 1);
+             return vekctl_write_table(link, "NextDieTableA", values.data(), 2, 0);
+         },
+         VEKCTL_USAGE, "NextDieTableA is written by the path server (--force writes it anyway)"},
+        {"a word past the block",
+         [](vekctl_link* link, vekctl_link*) {
+             int32_t value = 0;
+             return vekctl_read_word(link, 10324, &value);
+         },
+         VEKCTL_USAGE, "word 10324 is outside the data block (0..10323)"},
+        {"too little room", read("SortStatus", 13), VEKCTL_USAGE,
+         "SortStatus: 14 words do not fit into 13"},
+        {"no place", read(nullptr), VEKCTL_USAGE, "the place is NULL"},
+        {"a write through an observer",
+         [](vekctl_link*, vekctl_link* observer) {
+             return vekctl_write(observer, "SortStatus[0]", one, 1, 0);
+         },
+         VEKCTL_USAGE, "write: the link is open for observing only (open it with VEKCTL_CONTROL)"},
+        {"a post through an observer",
+         [](vekctl_link*, vekctl_link* observer) { return vekctl_post(observer, 5); }, VEKCTL_USAGE,
+         "post: the link is open for observing only (open it with VEKCTL_CONTROL)"},
+        {"a ready word that is none",
+         [](vekctl_link* link, vekctl_link*) { return vekctl_wait_ready(link, "SortStatus", 0); },
+         VEKCTL_USAGE,
+         "wait-ready takes NextDieReady or NextBinReady, not 'SortStatus'",
+         {},
+         "wait-ready SortStatus"},
+        {"a time-out past a day",
+         [](vekctl_link* link, vekctl_link*) {
+             int32_t value = 0;
+             return vekctl_wait_echo(link, 86400001u, &value);
+         },
+         VEKCTL_USAGE,
+         "time-out '86400001': not a number from 0 to 86400000",
+         {},
+         "expect-echo 1 86400001"},
+        {"the platform's INFINITE",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_post_until_answered(link, 1, 0xFFFFFFFFu, 0, 0, nullptr);
+         },
+         VEKCTL_USAGE, "time-out '4294967295': not a number from 0 to 86400000"},
+        {"no echo",
+         [](vekctl_link* link, vekctl_link*) {
+             int32_t value = 0;
+             return vekctl_wait_echo(link, 0, &value);
+         },
+         VEKCTL_TIMEOUT, "no echo within 0 ms"},
+        {"no answer to a post",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_post_until_answered(link, 5, 100, 0, 0, nullptr);
+         },
+         VEKCTL_TIMEOUT,
+         "post 5: no echo within 100 ms (is a path server waiting in Check_Command?)",
+         {"post", "5", "--wait-echo", "--timeout", "100"}},
+        {"a ready word that stays 0",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_wait_ready(link, "NextBinReady", 20);
+         },
+         VEKCTL_TIMEOUT, "wait-ready NextBinReady: still 0 after 20 ms"},
+        {"a value past a word",
+         [](vekctl_link*, vekctl_link*) {
+             int32_t value = 0;
+             return vekctl_parse_word("2147483648", &value);
+         },
+         VEKCTL_USAGE,
+         "'2147483648': not a 32-bit integer (-2147483648 to 2147483647, or 0x hex)",
+         {"set", "SortStatus[0]", "2147483648"}},
+        {"an invalid namespace",
+         [](vekctl_link*, vekctl_link*) {
+             vekctl_link* link = nullptr;
+             return vekctl_open("no/such", VEKCTL_OBSERVE, &link);
+         },
+         VEKCTL_USAGE, "namespace 'no/such': a namespace name holds only A-Z a-z 0-9 _ . -"},
+        {"an unknown mode",
+         [](vekctl_link*, vekctl_link*) {
+             vekctl_link* link = nullptr;
+             return vekctl_open(nullptr, 7, &link);
+         },
+         VEKCTL_USAGE, "mode 7: not VEKCTL_CONTROL (0) or VEKCTL_OBSERVE (1)"},
+    };
+}
+
+// The tool's one line on standard error for the same mistake: its prefix, then the API's text.
+void ExpectToolSays(const Refusal& row, const std::vector<std::string>& args) {
+    const ProgramResult result = RunProgram(Tool, args);
+    const std::string& error = result.error;
+    const std::string tail = row.message + "\n";
+    EXPECT_TRUE(error.rfind("vek-controller: ", 0) == 0 && error.size() > tail.size() &&
+                error.compare(error.size() - tail.size(), tail.size(), tail) == 0 &&
+                error.find('\n') == error.size() - 1)
+        << row.what << ": vek-controller says: " << error;
+    const int toolStatus = row.status == VEKCTL_USAGE ? 2 : 1;
+    EXPECT_EQ(result.exitCode, toolStatus) << row.what;
+}
+
+TEST(VekctlRefusals, EachWithItsStatusAndTextAndNothingChanged) {
+    ScopedNamespace ns;
+    vekctl_link* control = nullptr;
+    vekctl_link* observer = nullptr;
+    ASSERT_EQ(vekctl_open(nullptr, VEKCTL_CONTROL, &control), VEKCTL_OK) << vekctl_last_error();
+    ASSERT_EQ(vekctl_open(nullptr, VEKCTL_OBSERVE, &observer), VEKCTL_OK) << vekctl_last_error();
+    // Words that a write could touch hold something other than zero, so that a store shows.
+    const std::vector<int32_t> marks(2 * 4, 77);
+    ASSERT_EQ(vekctl_write_table(control, "NextDieTableA", marks.data(), 2, 1), VEKCTL_OK);
+    const std::vector<int32_t> before = Snapshot(control);
+
+    for (const Refusal& row : Refusals()) {
+        EXPECT_EQ(row.call(control, observer), row.status)
+            << row.what << ": " << vekctl_last_error();
+        EXPECT_EQ(std::string(vekctl_last_error()), row.message) << row.what;
+        if (!row.tool.empty()) {
+            ExpectToolSays(row, row.tool);
+        }
+        if (!row.scenarioLine.empty()) {
+            const std::string file = "vekctl_refusal_" + ns.Name() + ".scenario";
+            std::ofstream(file) << row.scenarioLine << "\n";
+            ExpectToolSays(row, {"run", file});
+            std::remove(file.c_str());
+        }
+    }
+    EXPECT_EQ(Snapshot(control), before) << "a refused call changed the data block";
+    EXPECT_EQ(vekctl_close(observer), VEKCTL_OK);
+    EXPECT_EQ(vekctl_close(control), VEKCTL_OK);
+}
+
+TEST(VekctlRefusals, AnObserverFindsNoLinkAsTheToolDoes) {
+    ScopedNamespace ns;
+    vekctl_link* link = nullptr;
+    const Refusal row{"no link",
+                      {},
+                      VEKCTL_FAILURE,
+                      "no link: VEK_PS_SHM does not exist in namespace '" + ns.Name() +
+                          "' (start a path server, or `vek-controller hold`, with the same "
+                          "RTAPI_NAMESPACE)"};
+    EXPECT_EQ(vekctl_open(nullptr, VEKCTL_OBSERVE, &link), VEKCTL_FAILURE);
+    EXPECT_EQ(link, nullptr);
+    EXPECT_EQ(std::string(vekctl_last_error()), row.message);
+    ExpectToolSays(row, {"get", "AbortBinID"});
+    // Given by name, from a process whose own namespace is another.
+    ASSERT_TRUE(SetNamespaceVariable("elsewhere"));
+    EXPECT_EQ(vekctl_open(ns.Name().c_str(), VEKCTL_OBSERVE, &link), VEKCTL_FAILURE);
+    EXPECT_EQ(std::string(vekctl_last_error()), row.message);
+    ASSERT_TRUE(SetNamespaceVariable(ns.Name().c_str()));
+}
+
+TEST(VekctlErrors, EachThreadKeepsItsOwnTextAndSuccessClearsIt) {
+    vekctl_place place{};
+    ASSERT_EQ(vekctl_describe("Nope", &place), VEKCTL_USAGE);
+    std::string other;
+    std::thread([&other] {
+        vekctl_place info{};
+        vekctl_describe("SortStatus[99]", &info);
+        other = vekctl_last_error();
+    }).join();
+    EXPECT_EQ(other, "SortStatus: index '99' outside 0..13");
+    EXPECT_EQ(std::string(vekctl_last_error()),
+              "unknown field 'Nope' (`vek-controller layout` lists them)");
+    EXPECT_EQ(vekctl_describe("SortStatus", &place), VEKCTL_OK);
+    EXPECT_EQ(std::string(vekctl_last_error()), "");
+    EXPECT_STREQ(vekctl_status_name(VEKCTL_TIMEOUT), "timeout");
+    EXPECT_STREQ(vekctl_status_name(42), "unknown");
+}
+
+// Places as the field table answers them, against the tests' own words.
+TEST(VekctlPlaces, DescribeGivesTheWordsOfEachKind) {
+    struct Case {
+        const char* place;
+        int32_t kind;
+        int32_t word;
+        uint32_t words, columns, entries, writable;
+    };
+    const Case cases[] = {
+        {"AbortBinID", VEKCTL_PLACE_WORD, words::AbortBinID, 1, 0, 1, 1},
+        {"SortStatus", VEKCTL_PLACE_RECORD, words::SortStatus, 14, 0, 14, 1},
+        {"SortStatus[5]", VEKCTL_PLACE_WORD, words::SortStatus + 5, 1, 0, 1, 1},
+        {"NextDie", VEKCTL_PLACE_RECORD, words::NextDie, 4, 0, 4, 0},
+        {"BTAlignResultTable[7]", VEKCTL_PLACE_ENTRY, words::Entry(words::BTAlignResultTable, 0, 7),
+         3, 3, 1, 1},
+        {"VisionAddressTable", VEKCTL_PLACE_TABLE, words::VisionAddressTable, 2048, 4, 512, 1},
+        {"Reserved10323", VEKCTL_PLACE_WORD, words::Reserved10323, 1, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        vekctl_place info{};
+        ASSERT_EQ(vekctl_describe(c.place, &info), VEKCTL_OK) << c.place;
+        EXPECT_EQ(info.kind, c.kind) << c.place;
+        EXPECT_EQ(info.word, static_cast<uint32_t>(c.word)) << c.place;
+        EXPECT_EQ(info.words, c.words) << c.place;
+        EXPECT_EQ(info.columns, c.columns) << c.place;
+        EXPECT_EQ(info.entries, c.entries) << c.place;
+        EXPECT_EQ(info.writable, c.writable) << c.place;
+    }
+}
+
+// A table is written entry by entry into its columns, and read back in use only.
+TEST(VekctlPlaces, TablesGoIntoTheirColumnsAndComeBackAsTheCountSays) {
+    ScopedNamespace ns;
+    vekctl_link* link = nullptr;
+    ASSERT_EQ(vekctl_open(nullptr, VEKCTL_CONTROL, &link), VEKCTL_OK) << vekctl_last_error();
+    const int32_t entries[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 4 entries of 3
+    ASSERT_EQ(vekctl_write_table(link, "BTAlignResultTable", entries, 4, 0), VEKCTL_OK)
+        << vekctl_last_error();
+    int32_t word = 0;
+    ASSERT_EQ(vekctl_read_word(link, words::BTAlignResultCount, &word), VEKCTL_OK);
+    EXPECT_EQ(word, 4);
+    ASSERT_EQ(vekctl_read_word(link, words::Entry(words::BTAlignResultTable, 2, 1), &word),
+              VEKCTL_OK);
+    EXPECT_EQ(word, 6);  // entry 1, column 2
+    ASSERT_EQ(vekctl_write_word(link, words::BTAlignResultCount, 2, 0), VEKCTL_OK);
+    int32_t back[12] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(vekctl_read(link, "BTAlignResultTable", back, 12, &count), VEKCTL_OK);
+    EXPECT_EQ(std::vector<int32_t>(back, back + count), std::vector<int32_t>(entries, entries + 6));
+    // A count past the capacity gives the capacity; one below 0 gives nothing.
+    ASSERT_EQ(vekctl_write_word(link, words::BTAlignResultCount, 100000, 0), VEKCTL_OK);
+    std::vector<int32_t> all(512 * 3);
+    ASSERT_EQ(vekctl_read(link, "BTAlignResultTable", all.data(), 512 * 3, &count), VEKCTL_OK);
+    EXPECT_EQ(count, 512u * 3);
+    ASSERT_EQ(vekctl_write_word(link, words::BTAlignResultCount, -1, 0), VEKCTL_OK);
+    ASSERT_EQ(vekctl_read(link, "BTAlignResultTable", nullptr, 0, &count), VEKCTL_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(vekctl_close(link), VEKCTL_OK);
+}
+
+// The example path server, fed one cycle of the demo's rule through the API (examples/
+// README.md), in a namespace that the API is given by name.
+TEST(VekctlLive, ThePathServerAnswersACycleAndStops) {
+    ScopedNamespace ns;
+    PeerProcess server = PeerProcess::StartProgram(PathServer, {});
+    ASSERT_TRUE(SetNamespaceVariable("elsewhere"));
+    vekctl_link* link = nullptr;
+    ASSERT_EQ(vekctl_open(ns.Name().c_str(), VEKCTL_CONTROL, &link), VEKCTL_OK)
+        << vekctl_last_error();
+    // The process's own namespace is what it was.
+    vekctl_link* stray = nullptr;
+    EXPECT_EQ(vekctl_open(nullptr, VEKCTL_OBSERVE, &stray), VEKCTL_FAILURE);
+    EXPECT_NE(std::string(vekctl_last_error()).find("namespace 'elsewhere'"), std::string::npos)
+        << vekctl_last_error();
+
+    int32_t echo = 0;
+    ASSERT_EQ(vekctl_post_until_answered(link, 100, 20000, 250, 1, &echo), VEKCTL_OK)
+        << vekctl_last_error();
+    EXPECT_EQ(echo, 100);
+
+    const int32_t info[] = {10, 20, 30, 40};
+    const int32_t vision[] = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007};  // 2 entries
+    const int32_t status0 = 7;
+    ASSERT_EQ(vekctl_write(link, "VisionAddressInfo", info, 4, 0), VEKCTL_OK);
+    ASSERT_EQ(vekctl_write_table(link, "VisionAddressTable", vision, 2, 0), VEKCTL_OK);
+    ASSERT_EQ(vekctl_write(link, "SortStatus[0]", &status0, 1, 0), VEKCTL_OK);
+    ASSERT_EQ(vekctl_post(link, 101), VEKCTL_OK);
+    ASSERT_EQ(vekctl_wait_echo(link, 20000, &echo), VEKCTL_OK) << vekctl_last_error();
+    EXPECT_EQ(echo, 101);
+    ASSERT_EQ(vekctl_wait_ready(link, "NextDieReady", 5000), VEKCTL_OK) << vekctl_last_error();
+
+    int32_t words[8] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(vekctl_read(link, "NextDie", words, 8, &count), VEKCTL_OK);
+    EXPECT_EQ(std::vector<int32_t>(words, words + count), (std::vector<int32_t>{17, 27, 37, 47}));
+    ASSERT_EQ(vekctl_read(link, "NextDieTableA", words, 8, &count), VEKCTL_OK);
+    EXPECT_EQ(std::vector<int32_t>(words, words + count),
+              (std::vector<int32_t>{1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008}));
+    // The ready word was taken: the controller cleared it.
+    ASSERT_EQ(vekctl_read(link, "NextDieReady", words, 1, &count), VEKCTL_OK);
+    EXPECT_EQ(words[0], 0);
+
+    ASSERT_EQ(vekctl_post_until_answered(link, 199, 20000, 0, 0, &echo), VEKCTL_OK);
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(vekctl_close(link), VEKCTL_OK);
+
+    // The POSIX stand-in keeps the four objects until they are removed; Windows has dropped
+    // them with their last handle.
+    int32_t removed = -1;
+    ASSERT_EQ(vekctl_remove_namespace(ns.Name().c_str(), &removed), VEKCTL_OK)
+        << vekctl_last_error();
+#if defined(_WIN32)
+    EXPECT_EQ(removed, 0);
+#else
+    EXPECT_EQ(removed, 4);
+#endif
+    EXPECT_EQ(vekctl_open(ns.Name().c_str(), VEKCTL_OBSERVE, &link), VEKCTL_FAILURE);
+    ASSERT_TRUE(SetNamespaceVariable(ns.Name().c_str()));
+}
+
+// NULL names the environment's namespace, as for vekctl_open, not the stand-in's default.
+TEST(VekctlNamespaces, RemovingWithoutANameRemovesTheEnvironmentsNamespace) {
+    ScopedNamespace ns;
+    vekctl_link* link = nullptr;
+    ASSERT_EQ(vekctl_open(nullptr, VEKCTL_CONTROL, &link), VEKCTL_OK) << vekctl_last_error();
+    ASSERT_EQ(vekctl_close(link), VEKCTL_OK);
+    int32_t removed = -1;
+    ASSERT_EQ(vekctl_remove_namespace(nullptr, &removed), VEKCTL_OK) << vekctl_last_error();
+#if !defined(_WIN32)
+    EXPECT_EQ(removed, 4);
+#endif
+    EXPECT_EQ(vekctl_open(nullptr, VEKCTL_OBSERVE, &link), VEKCTL_FAILURE);
+    ASSERT_TRUE(SetNamespaceVariable("no/such"));
+    EXPECT_EQ(vekctl_remove_namespace(nullptr, &removed), VEKCTL_USAGE);
+    EXPECT_EQ(std::string(vekctl_last_error()),
+              "namespace 'no/such': a namespace name holds only A-Z a-z 0-9 _ . -");
+    ASSERT_TRUE(SetNamespaceVariable(ns.Name().c_str()));
+}
+
+}  // namespace
+}  // namespace vekps::test

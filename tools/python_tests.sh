@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The Python package's tests (python/tests) and the pytest example of a path server's suite
+# (examples/testing), under Debian's /usr/bin/python3 and its pytest, against the default
+# preset's build; then the package installed into a virtual environment the way the docs show
+# it, with the example run from there.
+#
+# Usage: tools/python_tests.sh [build folder]     (default: build/default, built first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Debian's interpreter, whose packages install_deps installs: python3 on the PATH may be
+# another one, without pytest.
+python=/usr/bin/python3
+build=${1:-build/default}
+if [ $# -eq 0 ]; then
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" \
+        --target vekctl vek_example_path_server
+fi
+library=$PWD/$build/api/libvekctl.so.0
+path_server=$PWD/$build/examples/path_server
+
+echo "==== python: the package's tests and the example, from the source tree"
+VEKCTL_LIBRARY=$library PYTHONPATH=$PWD/python "$python" -m pytest -p no:cacheprovider \
+    python/tests examples/testing --path-server="$path_server"
+
+echo "==== python: installed into a virtual environment"
+venv=$(mktemp -d "${TMPDIR:-/tmp}/vekpslink-venv.XXXXXX")
+trap 'rm -rf "$venv"' EXIT
+"$python" -m venv --system-site-packages "$venv"
+# A copy of the package's folder: pip builds in place and would leave its build folders there.
+cp -r python "$venv/source"
+"$venv/bin/pip" install -q --no-index --no-build-isolation "$venv/source"
+(cd "$venv" && VEKCTL_LIBRARY=$library "$venv/bin/python" -m pytest -p no:cacheprovider \
+    "$OLDPWD/examples/testing" --path-server="$path_server")
