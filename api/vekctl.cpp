@@ -416,7 +416,7 @@ int32_t VEKCTL_CALL vekctl_wait_echo(vekctl_link* link, uint32_t timeoutMs, int3
         const uint32_t ms = Timeout(timeoutMs);
         const auto answer = held.WaitEcho(ms);
         if (!answer) {
-            throw Outcome(VEKCTL_TIMEOUT, "no echo within " + std::to_string(ms) + " ms");
+            throw Outcome(VEKCTL_TIMEOUT, held.NoEcho(std::nullopt, ms));
         }
         *echo = *answer;
     });
@@ -432,9 +432,7 @@ int32_t VEKCTL_CALL vekctl_post_until_answered(vekctl_link* link, int32_t code, 
         wait.sameCode = sameCode != 0;
         const auto answer = PostUntilAnswered(held, code, wait);
         if (!answer) {
-            throw Outcome(VEKCTL_TIMEOUT, "post " + std::to_string(code) + ": no echo within " +
-                                              std::to_string(wait.timeoutMs) +
-                                              " ms (is a path server waiting in Check_Command?)");
+            throw Outcome(VEKCTL_TIMEOUT, held.NoEcho(code, wait.timeoutMs));
         }
         if (echo != nullptr) {
             *echo = *answer;

@@ -50,9 +50,14 @@ std::string ControllerLink::NamespaceName() {
     return rtapi_standin::NamespaceOfEnvironment();
 }
 
-std::string ControllerLink::NamespaceHint() {
-    return " (is a path server running with the same RTAPI_NAMESPACE? this is '" + NamespaceName() +
+std::string ControllerLink::NamespaceHint() const {
+    return " (is a path server running with the same RTAPI_NAMESPACE? this is '" + namespace_ +
            "')";
+}
+
+std::string ControllerLink::NoEcho(std::optional<int32_t> code, uint32_t timeoutMs) const {
+    return "no echo" + (code ? " of " + std::to_string(*code) : std::string()) + " within " +
+           std::to_string(timeoutMs) + " ms" + NamespaceHint();
 }
 
 bool ControllerLink::NoPathServerHolds() {

@@ -53,9 +53,14 @@ class ControllerLink {
 
     // The namespace that the stand-in platform puts the objects in, for messages.
     static std::string NamespaceName();
+    // The namespace that this link's objects were opened in.
+    const std::string& Namespace() const { return namespace_; }
     // " (is a path server running with the same RTAPI_NAMESPACE? this is 'mine')": the end of
     // a message about a time-out, since a path server in another namespace never answers.
-    static std::string NamespaceHint();
+    std::string NamespaceHint() const;
+    // "no echo of 5 within 100 ms" (without a code: "no echo within 100 ms") and the hint: what
+    // every face says when an echo did not come.
+    std::string NoEcho(std::optional<int32_t> code, uint32_t timeoutMs) const;
     // Whether the system shows that nobody but this process and other vek-controller
     // processes holds the link, so that no path server has run its Init over it yet: a value
     // stored now is zeroed by that Init, and a command posted now is lost. False where the
@@ -79,6 +84,7 @@ class ControllerLink {
     }
 
     OpenMode mode_;
+    std::string namespace_ = NamespaceName();
     RtHandle controlMemory_ = nullptr;
     RtHandle dataMemory_ = nullptr;
     RtHandle psToSysEvent_ = nullptr;

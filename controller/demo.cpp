@@ -124,8 +124,7 @@ int Demo(const DemoOptions& options) {
     // hello is passed over.
     if (!PostUntilAnswered(link, HelloCode, {options.startTimeoutMs, HelloRetryMs, true})) {
         throw Failure("the path server did not answer within " +
-                      std::to_string(options.startTimeoutMs) + " ms" +
-                      ControllerLink::NamespaceHint());
+                      std::to_string(options.startTimeoutMs) + " ms" + link.NamespaceHint());
     }
 
     std::vector<double> roundTripsUs;

@@ -59,16 +59,14 @@ int RunScenario(const std::string& file) {
                     link.Post(step.code);
                 } else if (!PostUntilAnswered(link, step.code, {step.ms, step.repostMs, true})) {
                     fail(step, "post " + std::to_string(step.code) + " --repost: no echo within " +
-                                   std::to_string(step.ms) + " ms" +
-                                   ControllerLink::NamespaceHint());
+                                   std::to_string(step.ms) + " ms" + link.NamespaceHint());
                 }
                 break;
             case Action::ExpectEcho: {
                 const auto echo = link.WaitEcho(step.ms);
                 if (!echo) {
                     fail(step, "expect-echo " + std::to_string(step.code) + ": no echo within " +
-                                   std::to_string(step.ms) + " ms" +
-                                   ControllerLink::NamespaceHint());
+                                   std::to_string(step.ms) + " ms" + link.NamespaceHint());
                 } else if (*echo != step.code) {
                     fail(step, "expect-echo: got " + std::to_string(*echo) + ", want " +
                                    std::to_string(step.code));

@@ -45,15 +45,17 @@ def link(vekpslink_namespace):
      "word 4294967296 is outside the data block (0..10323)"),
     (lambda c: c.write_table("VisionAddressTable", [[1, 2, 3]]), vekpslink.UsageError,
      "VisionAddressTable[0] takes 4 values, not 3"),
-    (lambda c: c.wait_echo(0), vekpslink.TimeoutError, "no echo within 0 ms"),
+    (lambda c: c.wait_echo(0), vekpslink.TimeoutError,
+     "no echo within 0 ms (is a path server running with the same RTAPI_NAMESPACE? "
+     "this is '{ns}')"),
     (lambda c: c.wait_ready("NextBinReady", 10), vekpslink.TimeoutError,
      "wait-ready NextBinReady: still 0 after 10 ms"),
 ])
-def test_refusals_carry_the_librarys_text(link, call, error, message):
+def test_refusals_carry_the_librarys_text(link, vekpslink_namespace, call, error, message):
     before = [link.read_word(w) for w in range(10324)]
     with pytest.raises(error) as raised:
         call(link)
-    assert str(raised.value) == message
+    assert str(raised.value) == message.replace("{ns}", vekpslink_namespace)
     assert isinstance(raised.value, vekpslink.Error)
     assert [link.read_word(w) for w in range(10324)] == before
 

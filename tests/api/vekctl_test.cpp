@@ -42,7 +42,12 @@ struct Refusal {
     std::string scenarioLine = {};
 };
 
-std::vector<Refusal> Refusals() {
+// The end of every message about a missing echo: the namespace that a path server must share.
+std::string NamespaceHint(const std::string& ns) {
+    return " (is a path server running with the same RTAPI_NAMESPACE? this is '" + ns + "')";
+}
+
+std::vector<Refusal> Refusals(const std::string& ns) {
     static const int32_t one[1] = {1};
     const auto read = [](const char* place, uint32_t capacity = 64) {
         return [place, capacity](vekctl_link* link, vekctl_link*) {
@@ -168,13 +173,13 @@ std::vector<Refusal> Refusals() {
              int32_t value = 0;
              return vekctl_wait_echo(link, 0, &value);
          },
-         VEKCTL_TIMEOUT, "no echo within 0 ms"},
+         VEKCTL_TIMEOUT, "no echo within 0 ms" + NamespaceHint(ns)},
         {"no answer to a post",
          [](vekctl_link* link, vekctl_link*) {
              return vekctl_post_until_answered(link, 5, 100, 0, 0, nullptr);
          },
          VEKCTL_TIMEOUT,
-         "post 5: no echo within 100 ms (is a path server waiting in Check_Command?)",
+         "no echo of 5 within 100 ms" + NamespaceHint(ns),
          {"post", "5", "--wait-echo", "--timeout", "100"}},
         {"a ready word that stays 0",
          [](vekctl_link* link, vekctl_link*) {
@@ -228,7 +233,7 @@ TEST(VekctlRefusals, EachWithItsStatusAndTextAndNothingChanged) {
     ASSERT_EQ(vekctl_write_table(control, "NextDieTableA", marks.data(), 2, 1), VEKCTL_OK);
     const std::vector<int32_t> before = Snapshot(control);
 
-    for (const Refusal& row : Refusals()) {
+    for (const Refusal& row : Refusals(ns.Name())) {
         EXPECT_EQ(row.call(control, observer), row.status)
             << row.what << ": " << vekctl_last_error();
         EXPECT_EQ(std::string(vekctl_last_error()), row.message) << row.what;

@@ -79,8 +79,7 @@ int Post(const PostOptions& options) {
         PostUntilAnswered(link, code, {options.timeoutMs, options.repostMs, options.repostMs != 0});
     const auto roundTrip = std::chrono::steady_clock::now() - start;
     if (!echo) {
-        throw Failure("no echo of " + std::to_string(code) + " within " +
-                      std::to_string(options.timeoutMs) + " ms" + ControllerLink::NamespaceHint());
+        throw Failure(link.NoEcho(code, options.timeoutMs));
     }
     const double us = std::chrono::duration<double, std::micro>(roundTrip).count();
     if (options.json) {
