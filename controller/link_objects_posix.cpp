@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,6 +73,22 @@ std::vector<int> Processes() {
         }
     }
     return pids;
+}
+
+// The file that a line of /proc/<pid>/maps maps, by device and inode, as
+// "<start>-<end> <perms> <offset> <major>:<minor> <inode> <path>" (proc(5)); empty for a
+// mapping of no file.
+std::optional<std::pair<dev_t, ino_t>> MappedFile(const std::string& line) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device;
+    unsigned long inode = 0;
+    fields >> range >> perms >> offset >> device >> inode;
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (inode == 0 || std::sscanf(device.c_str(), "%x:%x", &major, &minor) != 2) {
+        return std::nullopt;
+    }
+    return std::pair<dev_t, ino_t>{makedev(major, minor), static_cast<ino_t>(inode)};
 }
 
 std::string Octal(uint32_t mode) {
@@ -220,17 +237,10 @@ std::vector<Holder> HoldersOf(const std::vector<std::string>& paths, bool* all) 
         std::ifstream maps(base + "/maps");
         std::string line;
         while (std::getline(maps, line)) {
-            // "<start>-<end> <perms> <offset> <major>:<minor> <inode> <path>". The path is not
-            // compared: the stand-in maps a new object under its temporary name before it
-            // links it to the final one, so the mapping shows the removed temporary.
-            std::istringstream fields(line);
-            std::string range, perms, offset, device;
-            unsigned long inode = 0;
-            fields >> range >> perms >> offset >> device >> inode;
-            unsigned major = 0;
-            unsigned minor = 0;
-            if (inode != 0 && std::sscanf(device.c_str(), "%x:%x", &major, &minor) == 2 &&
-                files.contains({makedev(major, minor), static_cast<ino_t>(inode)})) {
+            // The path is not compared: the stand-in maps a new object under its temporary
+            // name before it links it to the final one, so the mapping shows the removed
+            // temporary.
+            if (const auto file = MappedFile(line); file && files.contains(*file)) {
                 holder.throughMap = true;
             }
         }
@@ -319,18 +329,8 @@ std::vector<RemovedHolder> RemovedObjectHolders(const std::string& ns) {
             if (at == std::string::npos || !std::string_view(line).ends_with(Deleted)) {
                 continue;
             }
-            std::istringstream fields(line);
-            std::string range, perms, offset, device;
-            unsigned long inode = 0;
-            fields >> range >> perms >> offset >> device >> inode;
-            unsigned major = 0;
-            unsigned minor = 0;
-            if (inode == 0 || std::sscanf(device.c_str(), "%x:%x", &major, &minor) != 2) {
-                continue;
-            }
-            const std::pair<dev_t, ino_t> file{makedev(major, minor), static_cast<ino_t>(inode)};
-            if (!named.contains(file)) {
-                files.insert(file);
+            if (const auto file = MappedFile(line); file && !named.contains(*file)) {
+                files.insert(*file);
             }
         }
         if (!files.empty()) {
