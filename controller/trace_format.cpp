@@ -288,6 +288,11 @@ class PieceReader {
         } catch (const InputError& error) {
             throw Failure(error.what());
         }
+        if (!unitCut_.empty() && !sawHeader_) {
+            throw Failure(unitCut_ +
+                          ": truncated compressed data: the file ends inside its first unit, "
+                          "before the header line");
+        }
         if (line_ == 0 || !sawHeader_) {
             Fail("empty trace: no header line");
         }

@@ -24,19 +24,17 @@ std::string SystemError(int error) {
 
 }  // namespace
 
-TraceOutput::TraceOutput(const RecordOptions& options, int64_t intervalUs)
-    : options_(options), folder_(options.maxSizeBytes || options.maxDurationMs) {
-    header_.intervalUs = intervalUs;
-    header_.startedUtc = NowUtc();
-    compression_ = folder_ ? PieceCompression() : CompressionOfName(options.path);
-    if (!Built(compression_)) {
-        throw UsageError("record: " + options.path + " asks for " + Name(compression_) +
+void TraceOutput::CheckOptions(const RecordOptions& options) {
+    const bool folder = options.maxSizeBytes || options.maxDurationMs;
+    const Compression compression = folder ? PieceCompression() : CompressionOfName(options.path);
+    if (!Built(compression)) {
+        throw UsageError("record: " + options.path + " asks for " + Name(compression) +
                          " by its name, but this build compresses with " +
                          Name(PieceCompression()) + " only: name it " +
                          Extension(PieceCompression()) + ", or without an ending for plain text");
     }
     if (options.maxTotalBytes) {
-        if (!folder_) {
+        if (!folder) {
             throw UsageError(
                 "record: --max-total needs --max-size or --max-duration: it keeps the newest "
                 "pieces of a recording in pieces");
@@ -50,6 +48,14 @@ TraceOutput::TraceOutput(const RecordOptions& options, int64_t intervalUs)
                              std::to_string(2 * piece));
         }
     }
+}
+
+TraceOutput::TraceOutput(const RecordOptions& options, int64_t intervalUs)
+    : options_(options), folder_(options.maxSizeBytes || options.maxDurationMs) {
+    CheckOptions(options);
+    header_.intervalUs = intervalUs;
+    header_.startedUtc = NowUtc();
+    compression_ = folder_ ? PieceCompression() : CompressionOfName(options.path);
     if (compression_ != Compression::None) {
         compressor_ = std::make_unique<Compressor>(compression_);
     }

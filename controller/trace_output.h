@@ -50,8 +50,12 @@ inline constexpr std::chrono::milliseconds UnitInterval{750};
 // lists a file that is gone.
 class TraceOutput {
   public:
-    // Refuses a path that exists already, a compression that this build lacks, a --max-total
-    // without a split or too small for two pieces (UsageError), and makes the folder of pieces.
+    // Refuses a compression that this build lacks and a --max-total without a split or too
+    // small for two pieces (UsageError), before anything is opened.
+    static void CheckOptions(const RecordOptions& options);
+
+    // Refuses what CheckOptions refuses and a path that exists already, and makes the folder of
+    // pieces.
     TraceOutput(const RecordOptions& options, int64_t intervalUs);
     // Hands the system what Flush was given, if it can.
     ~TraceOutput();

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "controller/compression.h"
 #include "controller/input_file.h"
 #include "controller/trace_format.h"
 #include "exchange/block_words.h"
@@ -417,6 +418,46 @@ TEST(VekControllerInput, HostileFilesAreRefusedWithTheirLineAndNothingIsCreated)
          2,
          "unknown field '\\x1b]0;x\\x07AbortBinID'"},
     };
+    // Compressed traces: a bomb that decodes to one endless line, a unit cut short in its
+    // header, garbage after the magic number.
+    for (const vekctl::Compression compression :
+         {vekctl::Compression::Zstd, vekctl::Compression::Gzip}) {
+        const std::string name = std::string("trace") + vekctl::Extension(compression);
+        const std::string file = "{}/" + name;
+        const std::string unit = vekctl::Built(compression)
+                                     ? vekctl::CompressUnit(compression, GoodTrace()[0])
+                                     : std::string();
+        if (!vekctl::Built(compression)) {
+            cases.push_back({"a compression this build lacks",
+                             {{name, Entry::Text, "\x28\xb5\x2f\xfd and more"}},
+                             {"trace", "info", file},
+                             file,
+                             1,
+                             "which this build does not read"});
+            continue;
+        }
+        cases.push_back(
+            {"a bomb of one endless line",
+             {{name, Entry::Text,
+               vekctl::CompressUnit(compression,
+                                    GoodTrace()[0] + std::string(vekctl::MaxLineBytes + 1, 'a'))}},
+             {"trace", "info", file},
+             file + ":2",
+             1,
+             "line longer than 16 MiB"});
+        cases.push_back({"a unit cut short in its header",
+                         {{name, Entry::Text, unit.substr(0, 5)}},
+                         {"replay", file},
+                         file + ":1",
+                         1,
+                         "truncated compressed data"});
+        cases.push_back({"garbage after the magic number",
+                         {{name, Entry::Text, unit.substr(0, 4) + std::string(40, '\x7f')}},
+                         {"trace", "show", file},
+                         file + ":1",
+                         1,
+                         std::string("damaged ") + vekctl::Name(compression) + " data near byte"});
+    }
 #if !defined(_WIN32)
     // A read from a FIFO without a writer would block for ever.
     const std::vector<HostileCase> special = {

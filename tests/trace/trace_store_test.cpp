@@ -4,14 +4,20 @@
 // kept.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/compression.h"
 #include "controller/error.h"
+#include "controller/record.h"
 #include "controller/trace_format.h"
+#include "controller/trace_output.h"
+#include "support/test_support.h"
 
 namespace vekps::test {
 namespace {
@@ -251,6 +257,135 @@ TEST_F(TraceStoreTest, AFolderWhoseOldestPiecesWereDroppedBeginsAtTheFirstKept) 
               std::string::npos)
         << ErrorOf(folder_.string());
 }
+
+// ---- Pieces within --max-total, written through the recorder's output
+
+// A recording as the recorder writes one: cycle c sets VisionAddressCount to c, and its answer
+// fills eight entries of NextDieTableA with random words (which compress little, so that
+// pieces fill up); the output splits between cycles when it wants, on a clock of 1 ms a cycle.
+// Forever when cycles is 0.
+void WriteCycles(vekctl::trace::TraceOutput& out, uint64_t cycles, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<int32_t> block(vekps::DataBlockWords, 0);
+    const auto change = [&](const vekctl::Place& item, std::vector<int32_t> words, int64_t tUs,
+                            uint64_t cycle, Phase phase) {
+        const std::vector<uint32_t> places = item.Words();
+        Change made{item, {}, words, tUs};
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            made.oldWords.push_back(block[places[k]]);
+            block[places[k]] = words[k];
+        }
+        out.Append(ChangeLine(made, cycle, phase));
+    };
+    out.Begin(block, 0, 1);
+    for (uint64_t c = 1; cycles == 0 || c <= cycles; ++c) {
+        const int64_t tUs = static_cast<int64_t>(c) * 1000;
+        change(ItemOf("VisionAddressCount"), {static_cast<int32_t>(c)}, tUs, c, Phase::Setup);
+        out.Append(CommandLine(tUs + 10, c, 101, "event"));
+        for (uint32_t e = 0; e < 8; ++e) {
+            std::vector<int32_t> words(4);
+            for (int32_t& word : words) {
+                word = static_cast<int32_t>(random());
+            }
+            change(ItemOf("NextDieTableA", (c * 8 + e) % 512), words, tUs + 20, c, Phase::Answer);
+        }
+        out.Append(EchoLine(tUs + 30, c, 101, "event"));
+        out.Flush();
+        if (out.WantsSplit(tUs + 40)) {
+            out.Split(block, tUs + 40, c);
+        }
+    }
+    out.End(static_cast<int64_t>(cycles + 1) * 1000, cycles, "stopped");
+}
+
+constexpr uint64_t PieceBytes = 100000;
+constexpr uint64_t TotalBytes = 3 * PieceBytes;
+
+// args: FOLDER and a seed; writes cycles until it is killed.
+VEKPS_PEER_ROLE(trace_pieces_writer) {
+    vekctl::RecordOptions options;
+    options.path = args.at(0);
+    options.maxSizeBytes = PieceBytes;
+    options.maxTotalBytes = TotalBytes;
+    vekctl::trace::TraceOutput out(options, 1000);
+    WriteCycles(out, 0, static_cast<unsigned>(std::stoul(args.at(1))));
+    return 0;
+}
+
+TEST_F(TraceStoreTest, MaxTotalKeepsTheNewestPiecesAndTheIndexSaysWhatWasDropped) {
+    constexpr uint64_t Cycles = 3000;
+    vekctl::RecordOptions options;
+    options.path = (folder_ / "pieces").string();
+    options.maxSizeBytes = PieceBytes;
+    options.maxTotalBytes = TotalBytes;
+    {
+        vekctl::trace::TraceOutput out(options, 1000);
+        WriteCycles(out, Cycles, 7);
+    }
+    std::string note;
+    const Trace trace = Read(options.path, note);
+    ASSERT_TRUE(trace.dropped) << "the recording was meant to outgrow --max-total";
+    // What was dropped and what is kept make the whole recording, its newest cycles kept.
+    EXPECT_EQ(trace.dropped->cycles + trace.cycles.size(), Cycles);
+    EXPECT_EQ(trace.dropped->throughCycle + 1, trace.cycles.front().number);
+    EXPECT_EQ(trace.cycles.back().number, Cycles);
+    EXPECT_EQ(trace.endReason, EndReason::Stopped);
+    // Only the pieces listed are left, within the total give or take what the last piece
+    // passed --max-size by.
+    uint64_t pieces = 0;
+    uint64_t bytes = 0;
+    for (const auto& file : fs::directory_iterator(options.path)) {
+        if (file.path().filename() != IndexFileName) {
+            ++pieces;
+            bytes += file.file_size();
+        }
+    }
+    EXPECT_EQ(pieces, trace.files.size());
+    EXPECT_GE(pieces, 2u);
+    EXPECT_LE(bytes, TotalBytes + PieceBytes);
+    // The first piece kept reads alone, as the recording's start.
+    const Trace first = ReadTrace(trace.files.front());
+    EXPECT_EQ(first.cycles.front().number, trace.dropped->throughCycle + 1);
+
+    options.path = (folder_ / "small").string();
+    options.maxTotalBytes = 2 * PieceBytes - 1;
+    EXPECT_THROW(vekctl::trace::TraceOutput(options, 1000), vekctl::UsageError);
+    options.maxSizeBytes.reset();
+    EXPECT_THROW(vekctl::trace::TraceOutput(options, 1000), vekctl::UsageError);
+    EXPECT_FALSE(fs::exists(options.path));
+}
+
+#ifndef _WIN32
+// Pieces are dropped at every few splits here; a writer killed at any moment leaves an index
+// that lists only pieces that are there and that read as one recording.
+TEST_F(TraceStoreTest, AWriterKilledWhileItDropsPiecesLeavesAReadableFolder) {
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    int dropped = 0;
+    for (int run = 0; run < 10; ++run) {
+        const fs::path folder = folder_ / std::to_string(run);
+        const int delayMs = std::uniform_int_distribution<int>(50, 400)(random);
+        {
+            PeerProcess writer =
+                PeerProcess::Start("trace_pieces_writer", {folder.string(), std::to_string(run)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        }  // killed with SIGKILL here
+        if (!fs::exists(folder / IndexFileName)) {
+            continue;
+        }
+        try {
+            std::string note;
+            const Trace trace = Read(folder.string(), note);
+            EXPECT_FALSE(trace.endReason);
+            dropped += trace.dropped ? 1 : 0;
+        } catch (const vekctl::Failure& e) {
+            ADD_FAILURE() << "killed after " << delayMs << " ms: " << e.what();
+        }
+    }
+    EXPECT_GT(dropped, 0) << "no run lasted long enough to drop a piece";
+}
+#endif
 
 }  // namespace
 }  // namespace vekps::test

@@ -14,6 +14,7 @@
 #include "controller/place.h"
 #include "controller/record.h"
 #include "controller/trace_format.h"
+#include "controller/trace_output.h"
 #include "controller/trace_replay.h"
 
 namespace vekctl {
@@ -300,6 +301,7 @@ void AddRecordCommand(CLI::App& app, int& status) {
         if (options->untilEcho) {
             options->record.untilEcho = ParseWord(*options->untilEcho);
         }
+        trace::TraceOutput::CheckOptions(options->record);
         status = Record(options->record);
     });
 }
