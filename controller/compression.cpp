@@ -124,10 +124,18 @@ struct Compressor::State {
             }
         }
 #endif
+        // zlib counts in 32 bits.
+        constexpr std::size_t MostAtOnce = std::size_t{1} << 26;
+        if (in.size() > MostAtOnce) {
+            Run(in.substr(0, MostAtOnce), out, false);
+            Run(in.substr(MostAtOnce), out, end);
+            return;
+        }
         gzip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
         gzip.avail_in = static_cast<uInt>(in.size());
         for (;;) {
-            const std::size_t room = std::max<std::size_t>(deflateBound(&gzip, in.size()), 4096);
+            const std::size_t room =
+                std::max<std::size_t>(deflateBound(&gzip, static_cast<uLong>(in.size())), 4096);
             const std::size_t had = out.size();
             out.resize(had + room);
             gzip.next_out = reinterpret_cast<Bytef*>(out.data() + had);
