@@ -356,34 +356,42 @@ TEST_F(TraceStoreTest, MaxTotalKeepsTheNewestPiecesAndTheIndexSaysWhatWasDropped
 }
 
 #ifndef _WIN32
-// Pieces are dropped at every few splits here; a writer killed at any moment leaves an index
-// that lists only pieces that are there and that read as one recording.
+// Whether the index in folder says that pieces were dropped.
+bool IndexSaysDropped(const fs::path& folder) {
+    std::ifstream in(folder / IndexFileName);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("\"dropped\"") != std::string::npos;
+}
+
+// Once the first piece is dropped, pieces are dropped at every split; a writer killed at any
+// moment after that leaves an index that lists only pieces that are there and that read as one
+// recording.
 TEST_F(TraceStoreTest, AWriterKilledWhileItDropsPiecesLeavesAReadableFolder) {
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    int dropped = 0;
     for (int run = 0; run < 10; ++run) {
         const fs::path folder = folder_ / std::to_string(run);
-        const int delayMs = std::uniform_int_distribution<int>(50, 400)(random);
+        const int delayMs = std::uniform_int_distribution<int>(0, 200)(random);
         {
             PeerProcess writer =
                 PeerProcess::Start("trace_pieces_writer", {folder.string(), std::to_string(run)});
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!IndexSaysDropped(folder) && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(IndexSaysDropped(folder)) << "the writer dropped no piece";
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         }  // killed with SIGKILL here
-        if (!fs::exists(folder / IndexFileName)) {
-            continue;
-        }
         try {
             std::string note;
             const Trace trace = Read(folder.string(), note);
             EXPECT_FALSE(trace.endReason);
-            dropped += trace.dropped ? 1 : 0;
+            EXPECT_TRUE(trace.dropped);
         } catch (const vekctl::Failure& e) {
-            ADD_FAILURE() << "killed after " << delayMs << " ms: " << e.what();
+            ADD_FAILURE() << "killed " << delayMs << " ms after its first drop: " << e.what();
         }
     }
-    EXPECT_GT(dropped, 0) << "no run lasted long enough to drop a piece";
 }
 #endif
 
