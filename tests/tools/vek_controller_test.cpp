@@ -555,7 +555,7 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
     const std::string fresh = (root / "new.jsonl").string();
     const std::string ms = "is not a whole number from 1 to 3600000";
     const std::string cycle = "is not a whole number from 1 to 9223372036854775807";
-    const std::vector<OutOfRangeCase> cases = {
+    std::vector<OutOfRangeCase> cases = {
         {{"post", "1", "--wait-echo", "--timeout", "4294967295"}, 2, "'4294967295' " + ms},
         {{"post", "1", "--wait-echo", "--timeout", "0"}, 2, "'0' " + ms},
         {{"post", "1", "--timeout", "-1"}, 2, "'-1' " + ms},
@@ -573,6 +573,10 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         {{"record", "{new}", "--max-size", "-1"}, 2, "from 1 to 1099511627776"},
         {{"record", "{new}", "--max-duration", "0"}, 2, "from 1 to 4000000000"},
         {{"record", "{new}", "--duration", "4294967295"}, 2, "from 1 to 4000000000"},
+        {{"record", "{new}", "--max-total", "1G"}, 2, "--max-total needs --max-size or"},
+        {{"record", "{new}", "--max-size", "1M", "--max-total", "2097151"},
+         2,
+         "must hold two pieces"},
         {{"replay", "{trace}", "--from", "-1"}, 2, "'-1' " + cycle},
         {{"replay", "{trace}", "--to", "0"}, 2, "'0' " + cycle},
         {{"replay", "{trace}", "--to", "18446744073709551615"}, 2, cycle},
@@ -584,6 +588,11 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         {{"replay", "{trace}", "--from", "2"}, 1, "no cycle of the trace was selected"},
         {{"trace", "show", "{trace}", "--from", "-1"}, 2, "'-1' " + cycle},
     };
+    if (!vekctl::Built(vekctl::Compression::Zstd)) {
+        cases.push_back({{"record", (root / "new.jsonl.zst").string()},
+                         2,
+                         "asks for zstd by its name, but this build compresses with gzip only"});
+    }
     const std::string before = ContentOf(trace);
     for (const OutOfRangeCase& refused : cases) {
         std::vector<std::string> args;
@@ -603,6 +612,32 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
     EXPECT_EQ(ContentOf(trace), before);
     std::error_code error;
     fs::remove_all(root, error);
+}
+
+// A recording within --max-total: trace info tells what its index says was dropped.
+TEST(VekControllerInput, TraceInfoTellsWhatWasDropped) {
+    namespace t = vekctl::trace;
+    ScopedNamespace ns;
+    const fs::path folder = fs::temp_directory_path() / ("vekps_dropped_" + ns.Name());
+    fs::create_directories(folder);
+    std::ofstream(folder / "piece-0003.jsonl.gz", std::ios::binary) << vekctl::CompressUnit(
+        vekctl::Compression::Gzip,
+        t::HeaderLine(t::HeaderInfo{1000, 3, 41, "x"}) + t::EndLine(9500, 40, "stopped"));
+    std::ofstream(folder / "index.json", std::ios::binary)
+        << R"({"format":"vekpslink-trace-index","version":2,"dropped":{"pieces":2,"cycles":40,)"
+           R"("through_cycle":40,"end_us":9000000},"pieces":[{"file":"piece-0003.jsonl.gz",)"
+           R"("first_cycle":41,"start_us":9000000,"complete":true,"cycles":0,"end_us":9500}]})";
+    const ProgramResult text = Vek({"trace", "info", folder.string()});
+    EXPECT_EQ(text.exitCode, 0) << text.error;
+    EXPECT_NE(text.output.find("dropped:  the oldest 2 pieces (40 cycles, through cycle 40, until "
+                               "9.000000 s), to stay within --max-total"),
+              std::string::npos)
+        << text.output;
+    const ProgramResult json = Vek({"trace", "info", "--json", folder.string()});
+    EXPECT_EQ(json.exitCode, 0) << json.error;
+    EXPECT_NE(json.output.find("\"through_cycle\": 40"), std::string::npos) << json.output;
+    std::error_code error;
+    fs::remove_all(folder, error);
 }
 
 TEST_F(VekControllerTest, SetIsSeenByTheLibraryAndByGet) {
