@@ -120,6 +120,22 @@ InputFile::InputFile(const std::string& path, const std::string& cannotOpen)
     if (file_ == nullptr) {
         throw InputError(shown_ + ": " + cannotOpen + ": " + why);
     }
+    // The first chunk tells the compression; a plain file's is its first text.
+    ReadRaw(raw_);
+    compression_ = CompressionOfContent(raw_);
+    if (compression_ == Compression::None) {
+        buffer_.swap(raw_);
+        eof_ = rawEof_;
+        return;
+    }
+    if (!Built(compression_)) {
+        std::fclose(file_);
+        file_ = nullptr;
+        throw InputError(shown_ + ": " + cannotOpen + ": compressed with " + Name(compression_) +
+                         ", which this build does not read (it reads plain files and " +
+                         Name(PieceCompression()) + ")");
+    }
+    decoder_ = std::make_unique<Decompressor>(compression_);
 }
 
 InputFile::~InputFile() {
@@ -133,22 +149,66 @@ void InputFile::FailRead() const {
                      ": cannot read: " + std::strerror(errno));
 }
 
-// Appends the next chunk of the file to the buffer; false at the end of the file.
-bool InputFile::Fill() {
-    if (eof_) {
+bool InputFile::ReadRaw(std::string& into) {
+    if (rawEof_) {
         return false;
     }
-    const std::size_t had = buffer_.size();
-    buffer_.resize(had + ChunkBytes);
-    const std::size_t got = std::fread(buffer_.data() + had, 1, ChunkBytes, file_);
-    buffer_.resize(had + got);
+    const std::size_t had = into.size();
+    into.resize(had + ChunkBytes);
+    const std::size_t got = std::fread(into.data() + had, 1, ChunkBytes, file_);
+    into.resize(had + got);
+    rawRead_ += got;
     if (got < ChunkBytes) {
         if (std::ferror(file_)) {
             FailRead();
         }
-        eof_ = true;
+        rawEof_ = true;
     }
     return got > 0;
+}
+
+// Appends the next chunk of the file's text to the buffer, at most ChunkBytes of it; false at
+// the end of the file.
+bool InputFile::Fill() {
+    if (eof_) {
+        return false;
+    }
+    if (!decoder_) {
+        const bool got = ReadRaw(buffer_);
+        eof_ = rawEof_;
+        return got;
+    }
+    const std::size_t had = buffer_.size();
+    for (;;) {
+        if (rawAt_ == raw_.size()) {
+            raw_.clear();
+            rawAt_ = 0;
+            ReadRaw(raw_);
+        }
+        std::string_view in(raw_.data() + rawAt_, raw_.size() - rawAt_);
+        const std::size_t offered = in.size();
+        try {
+            decoder_->Decode(in, buffer_, ChunkBytes);
+        } catch (const DamagedData& error) {
+            const uint64_t near = rawRead_ - (raw_.size() - rawAt_);
+            throw InputError(shown_ + ":" + std::to_string(line_ + 1) + ": damaged " +
+                             Name(compression_) + " data near byte " + std::to_string(near) +
+                             " of the file: " + Excerpt(error.what(), 2 * ExcerptBytes));
+        }
+        if (offered > 0 && in.size() == offered && buffer_.size() == had) {
+            throw InputError(shown_ + ":" + std::to_string(line_ + 1) + ": damaged " +
+                             Name(compression_) + " data: the decoder takes none of it");
+        }
+        rawAt_ += offered - in.size();
+        if (buffer_.size() > had) {
+            return true;
+        }
+        if (rawAt_ == raw_.size() && rawEof_) {
+            eof_ = true;
+            endsInsideUnit_ = !decoder_->AtUnitEnd();
+            return false;
+        }
+    }
 }
 
 bool InputFile::NextLine(std::string& line, bool& whole) {

@@ -7,14 +7,21 @@
 // that what a reader holds stays bounded whatever the file's size. Whatever text of a file
 // reaches a message or the terminal goes through Printable or Excerpt first, so that a file
 // cannot send escape sequences to the terminal nor fill the screen with one token.
+//
+// A file compressed with zstd or gzip (compression.h), told by its first bytes, is read as the
+// text it holds, under the same bounds: it is decoded a chunk at a time as lines are asked for,
+// so that a file that expands without bound meets the line limit, not the memory.
 #ifndef VEKPSLINK_CONTROLLER_INPUT_FILE_H
 #define VEKPSLINK_CONTROLLER_INPUT_FILE_H
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "controller/compression.h"
 
 namespace vekctl {
 
@@ -32,7 +39,8 @@ struct InputError : std::runtime_error {
 class InputFile {
   public:
     // Opens path if it is a regular file. Throws InputError "FILE: <cannotOpen>: <why>" for
-    // anything else and for a file that cannot be opened.
+    // anything else, for a file that cannot be opened, and for one compressed in a way that
+    // this build does not read.
     InputFile(const std::string& path, const std::string& cannotOpen);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -40,14 +48,21 @@ class InputFile {
 
     // The next line, without its newline (nor a carriage return before it). whole tells
     // whether a newline ended it: false only for a last line that the file ends inside. False
-    // at the end of the file. Throws InputError for a line longer than MaxLineBytes and for a
-    // failed read.
+    // at the end of the file. Throws InputError for a line longer than MaxLineBytes, for a
+    // failed read and, in a compressed file, for data that does not decode ("FILE:LINE: damaged
+    // zstd data near byte N of the file: why"; LINE is the line being read).
     bool NextLine(std::string& line, bool& whole);
     // The number of the line NextLine gave last, from 1.
     std::size_t LineNumber() const { return line_; }
 
     // The rest of the file, which must hold at most maxBytes. Throws InputError otherwise.
     std::string ReadAll(std::size_t maxBytes);
+
+    // How the file is compressed, told by its first bytes.
+    Compression Compressed() const { return compression_; }
+    // At the end of a compressed file: whether it ends inside a unit, which a writer that was
+    // stopped while it wrote leaves behind. What came before the unit's cut was read.
+    bool EndsInsideUnit() const { return endsInsideUnit_; }
 
     // The path as messages print it.
     const std::string& Shown() const { return shown_; }
@@ -57,6 +72,8 @@ class InputFile {
   private:
     [[noreturn]] void FailRead() const;
     bool Fill();
+    // Reads the next chunk of the file into into; false at its end.
+    bool ReadRaw(std::string& into);
 
     std::FILE* file_ = nullptr;
     std::string shown_;
@@ -64,6 +81,15 @@ class InputFile {
     std::string buffer_;  // read from the file and not yet given out
     std::size_t at_ = 0;  // where in buffer_ the next line begins
     bool eof_ = false;
+
+    // Of a compressed file: the bytes read and not yet decoded.
+    Compression compression_ = Compression::None;
+    std::unique_ptr<Decompressor> decoder_;
+    std::string raw_;
+    std::size_t rawAt_ = 0;
+    uint64_t rawRead_ = 0;  // bytes of the file read so far
+    bool rawEof_ = false;
+    bool endsInsideUnit_ = false;
 };
 
 // The text with every byte that a terminal could take for a control (C0 and C1 controls, DEL)

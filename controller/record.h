@@ -17,6 +17,7 @@ struct RecordOptions {
     std::optional<int32_t> untilEcho;       // end after the echo of this code
     std::optional<uint64_t> maxSizeBytes;   // begin a new piece at this size
     std::optional<uint32_t> maxDurationMs;  // begin a new piece after this long
+    std::optional<uint64_t> maxTotalBytes;  // keep the newest pieces within this size
 };
 // Records until the options or a stop end the recording; the exit status, or UsageError or
 // Failure (error.h).

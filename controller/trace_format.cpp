@@ -273,8 +273,25 @@ class PieceReader {
                     TakeLine(line, whole);
                 }
             }
+            // The writer hands the system whole units; the last one of a recorder that was
+            // stopped while the system took it is cut short, and what it held of whole lines
+            // was read.
+            if (in.EndsInsideUnit()) {
+                const std::string next = shown_ + ":" + std::to_string(line_ + 1);
+                if (!last_) {
+                    throw Failure(next + ": truncated " + Name(in.Compressed()) +
+                                  " data: the file ends inside a compressed unit (was the "
+                                  "recorder killed while writing?)");
+                }
+                unitCut_ = next;
+            }
         } catch (const InputError& error) {
             throw Failure(error.what());
+        }
+        if (!unitCut_.empty() && !sawHeader_) {
+            throw Failure(unitCut_ +
+                          ": truncated compressed data: the file ends inside its first unit, "
+                          "before the header line");
         }
         if (line_ == 0 || !sawHeader_) {
             Fail("empty trace: no header line");
@@ -287,6 +304,9 @@ class PieceReader {
     // The setup changes after the last command of the last piece.
     std::vector<Change> TakePending() { return std::move(pendingSetup_); }
     bool Ended() const { return ended_; }
+    // "FILE:LINE" where a compressed last unit cut short begins to be left out; empty when
+    // there was none.
+    const std::string& UnitCut() const { return unitCut_; }
     uint64_t FirstCycle() const { return firstCycle_; }
     // The cycles whose command is in this file.
     uint64_t Cycles() const { return NextCycle() - firstCycle_; }
@@ -594,6 +614,7 @@ class PieceReader {
     bool sawHeader_ = false;
     bool stateTaken_ = false;
     bool ended_ = false;
+    std::string unitCut_;
     uint64_t lastCycle_ = 0;
     uint64_t firstCycle_ = 1;  // of the header
     std::vector<int32_t> state_ = std::vector<int32_t>(vekps::DataBlockWords, 0);
@@ -642,7 +663,9 @@ struct ListedPiece {
     uint64_t cycles = 0;    // of a complete piece: the cycles whose command is in it
 };
 
-std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder) {
+// The pieces that the index lists, and in dropped what it says was dropped before them.
+std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder,
+                                        std::optional<Dropped>& dropped) {
     const std::filesystem::path indexPath = folder / IndexFileName;
     std::string text;
     std::string shown;
@@ -697,6 +720,29 @@ std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder) {
     if (!index.is_object() || !index.contains("format") || index["format"] != IndexFormatName ||
         !index.contains("pieces") || !index["pieces"].is_array()) {
         fail(firstLine, "not an index of trace pieces");
+    }
+    if (!index.contains("version") || !index["version"].is_number_unsigned() ||
+        index["version"].get<uint64_t>() < 1 ||
+        index["version"].get<uint64_t>() > static_cast<uint64_t>(IndexVersion)) {
+        fail(firstLine, "index version " + Excerpt(index.value("version", InJson()).dump()) +
+                            "; this vek-controller reads 1 to " + std::to_string(IndexVersion));
+    }
+    if (const auto it = index.find("dropped"); it != index.end()) {
+        const auto count = [&](const char* key) {
+            const auto member = it->is_object() ? it->find(key) : it->end();
+            if (member == it->end() || !member->is_number_unsigned() ||
+                member->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+                fail(firstLine, std::string("malformed index: \"dropped\" has no \"") + key +
+                                    "\" (a whole number)");
+            }
+            return member->get<uint64_t>();
+        };
+        Dropped what;
+        what.pieces = count("pieces");
+        what.cycles = count("cycles");
+        what.throughCycle = count("through_cycle");
+        what.endUs = static_cast<int64_t>(count("end_us"));
+        dropped = what;
     }
     std::vector<ListedPiece> pieces;
     const InJson& listed = index["pieces"];
@@ -783,10 +829,21 @@ void CheckListed(const ListedPiece& listed, const PieceReader& reader, const Tra
 Trace ReadTrace(const std::string& path) {
     std::error_code error;
     const bool folder = std::filesystem::is_directory(path, error);
+    std::optional<Dropped> dropped;
     const std::vector<ListedPiece> listed =
-        folder ? PiecesOfFolder(path) : std::vector<ListedPiece>{ListedPiece{path}};
+        folder ? PiecesOfFolder(path, dropped) : std::vector<ListedPiece>{ListedPiece{path}};
     const std::string index = Printable((std::filesystem::path(path) / IndexFileName).string());
+    // A recording whose oldest pieces were dropped begins at the first piece kept, which reads
+    // alone as every piece does.
+    if (dropped && listed.front().firstCycle != dropped->throughCycle + 1) {
+        throw Failure(index + ": the index says the cycles through " +
+                      std::to_string(dropped->throughCycle) +
+                      " were dropped, but its first piece begins at cycle " +
+                      std::to_string(listed.front().firstCycle));
+    }
     Trace trace;
+    trace.dropped = dropped;
+    std::string unitCut;
     std::vector<int32_t> block(vekps::DataBlockWords, 0);
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const bool last = i + 1 == listed.size();
@@ -803,6 +860,7 @@ Trace ReadTrace(const std::string& path) {
             CheckListed(listed[i], reader, trace, last, index);
         }
         trace.trailing = reader.TakePending();
+        unitCut = reader.UnitCut();
         // A last piece that the index does not call complete is a recording that was stopped
         // abruptly, even when its end line made it to the file before the index was written.
         if (last && (!reader.Ended() || (folder && !listed[i].complete))) {
@@ -818,6 +876,12 @@ Trace ReadTrace(const std::string& path) {
                      "stopped while it wrote it) and is left out; the trace is read up to the "
                      "line before\n",
                      trace.cutShort.c_str());
+    } else if (!unitCut.empty()) {
+        std::fprintf(stderr,
+                     "vek-controller: note: %s: the file ends inside a compressed unit (the "
+                     "recorder was stopped while it wrote it); what the unit held from this "
+                     "line on is left out, and the trace is read up to the line before\n",
+                     unitCut.c_str());
     }
     return trace;
 }

@@ -20,6 +20,8 @@ inline constexpr const char* FormatName = "vekpslink-trace";
 inline constexpr const char* IndexFormatName = "vekpslink-trace-index";
 inline constexpr int FormatVersion = 1;
 inline constexpr const char* IndexFileName = "index.json";
+// The index's own version: 2 has "dropped"; the reader reads 1 and 2.
+inline constexpr int IndexVersion = 2;
 
 // The layout digest of this build, as a trace writes it ("0x" and 16 hex digits).
 std::string LayoutDigestText();
@@ -74,8 +76,17 @@ struct Cycle {
     std::string where;           // "FILE:LINE" of the command, for messages
 };
 
+// The oldest pieces that a recording within --max-total has dropped, as its index says.
+struct Dropped {
+    uint64_t pieces = 0;
+    uint64_t cycles = 0;
+    uint64_t throughCycle = 0;  // the last cycle dropped; the trace begins after it
+    int64_t endUs = 0;          // when the last piece dropped ended
+};
+
 struct Trace {
     std::vector<std::string> files;  // the pieces read, in order
+    std::optional<Dropped> dropped;  // of a folder whose oldest pieces were dropped
     std::vector<int32_t> initial;    // the block when the recording began, every word
     std::vector<Cycle> cycles;       // in order; the last one may have no echo
     std::vector<Change> trailing;    // changes after the last cycle, with no command after them
@@ -104,7 +115,10 @@ inline constexpr std::size_t MaxIndexBytes = std::size_t{16} << 20;
 // MaxLineBytes (input_file.h) or nested deeper than MaxNesting, a word that the format does not
 // have, a change that does not follow from the lines before it, a missing piece, an index that
 // does not agree with its pieces. A last line cut short is left out, with a note on standard
-// error. The file's text in a message is escaped and cut short (input_file.h).
+// error; so is the last unit of a compressed file cut short (what it held up to its last whole
+// line is read), and one cut short in a piece that is not the last is refused. A file is
+// plain or compressed (compression.h), whatever its name. The file's text in a message is
+// escaped and cut short (input_file.h).
 Trace ReadTrace(const std::string& path);
 
 // The lines the recorder writes, each with its newline. A seen or a reason must be a word of

@@ -24,10 +24,41 @@ std::string SystemError(int error) {
 
 }  // namespace
 
+void TraceOutput::CheckOptions(const RecordOptions& options) {
+    const bool folder = options.maxSizeBytes || options.maxDurationMs;
+    const Compression compression = folder ? PieceCompression() : CompressionOfName(options.path);
+    if (!Built(compression)) {
+        throw UsageError("record: " + options.path + " asks for " + Name(compression) +
+                         " by its name, but this build compresses with " +
+                         Name(PieceCompression()) + " only: name it " +
+                         Extension(PieceCompression()) + ", or without an ending for plain text");
+    }
+    if (options.maxTotalBytes) {
+        if (!folder) {
+            throw UsageError(
+                "record: --max-total needs --max-size or --max-duration: it keeps the newest "
+                "pieces of a recording in pieces");
+        }
+        const uint64_t piece = options.maxSizeBytes ? *options.maxSizeBytes : SmallestMaxSize();
+        if (*options.maxTotalBytes < 2 * piece) {
+            throw UsageError("record: --max-total " + std::to_string(*options.maxTotalBytes) +
+                             " is too small: it must hold two pieces (the one being written "
+                             "and the newest complete one) of up to " +
+                             std::to_string(piece) + " bytes, so give at least " +
+                             std::to_string(2 * piece));
+        }
+    }
+}
+
 TraceOutput::TraceOutput(const RecordOptions& options, int64_t intervalUs)
     : options_(options), folder_(options.maxSizeBytes || options.maxDurationMs) {
+    CheckOptions(options);
     header_.intervalUs = intervalUs;
     header_.startedUtc = NowUtc();
+    compression_ = folder_ ? PieceCompression() : CompressionOfName(options.path);
+    if (compression_ != Compression::None) {
+        compressor_ = std::make_unique<Compressor>(compression_);
+    }
     std::error_code error;
     if (std::filesystem::exists(options.path, error)) {
         throw Failure("record: " + options.path +
@@ -47,7 +78,7 @@ void TraceOutput::Begin(const std::vector<int32_t>& block, int64_t tUs, uint64_t
     if (folder_) {
         char piece[32];
         std::snprintf(piece, sizeof piece, "piece-%04u.jsonl", header_.piece);
-        pieceName = piece;
+        pieceName = std::string(piece) + Extension(compression_);
         path_ = (std::filesystem::path(options_.path) / pieceName).string();
     }
     std::string start = HeaderLine(header_);
@@ -56,6 +87,9 @@ void TraceOutput::Begin(const std::vector<int32_t>& block, int64_t tUs, uint64_t
         if (std::any_of(words.begin(), words.end(), [](int32_t w) { return w != 0; })) {
             start += StateLine(item, words);
         }
+    }
+    if (compressor_) {
+        start = CompressUnit(compression_, start);
     }
     // A piece has no name to wait for: the index is what names it.
     const std::string fresh = folder_ ? path_ : path_ + ".partial";
@@ -84,34 +118,112 @@ void TraceOutput::Begin(const std::vector<int32_t>& block, int64_t tUs, uint64_t
     }
 }
 
+TraceOutput::~TraceOutput() {
+    try {
+        if (file_ != nullptr && compressor_ && compressor_->HasText()) {
+            WriteUnit();
+        }
+    } catch (const std::exception&) {
+        // Write has cut the file back to its last whole unit.
+    }
+    Close();
+}
+
 void TraceOutput::Flush() {
-    if (buffer_.empty() || file_ == nullptr) {
+    if (file_ == nullptr) {
         return;
     }
-    const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
-    if (written != buffer_.size()) {
+    if (!compressor_) {
+        if (!buffer_.empty()) {
+            Write(buffer_);
+            buffer_.clear();
+        }
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!buffer_.empty()) {
+        if (!compressor_->HasText()) {
+            unitBegan_ = now;
+        }
+        compressor_->Add(buffer_);
+        buffer_.clear();
+    }
+    if (compressor_->HasText() && now - unitBegan_ >= UnitInterval) {
+        WriteUnit();
+    }
+}
+
+void TraceOutput::WriteUnit() {
+    Write(compressor_->EndUnit());
+}
+
+void TraceOutput::Write(const std::string& bytes) {
+    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    if (written != bytes.size()) {
         const int error = errno;
-        // What the system took of the last line would leave a line cut short behind: the
-        // file goes back to its last whole line, and the trace is valid up to there.
+        // What the system took of the last line or unit would leave one cut short behind: the
+        // file goes back to its last whole one, and the trace is valid up to there.
         Close();
         std::error_code ignored;
         std::filesystem::resize_file(path_, pieceBytes_, ignored);
         throw Failure("record: cannot write " + path_ + ": " + SystemError(error) +
                       "; the recording ends here, and the trace holds what came before it");
     }
-    pieceBytes_ += buffer_.size();
-    buffer_.clear();
+    pieceBytes_ += bytes.size();
 }
 
 bool TraceOutput::WantsSplit(int64_t tUs) const {
-    return folder_ && ((options_.maxSizeBytes && pieceBytes_ >= *options_.maxSizeBytes) ||
+    const uint64_t bytes = pieceBytes_ + (compressor_ ? compressor_->Pending() : 0);
+    return folder_ && ((options_.maxSizeBytes && bytes >= *options_.maxSizeBytes) ||
                        (options_.maxDurationMs &&
                         tUs - pieceStartUs_ >= int64_t{*options_.maxDurationMs} * 1000));
 }
 
 void TraceOutput::Split(const std::vector<int32_t>& block, int64_t tUs, uint64_t cyclesSoFar) {
     Finish(tUs, cyclesSoFar, "split");
+    DropOldest();
     Begin(block, tUs, cyclesSoFar + 1);
+    RemoveDropped();
+}
+
+void TraceOutput::DropOldest() {
+    if (!options_.maxTotalBytes) {
+        return;
+    }
+    // What the next piece will take: --max-size, or as much as the piece just ended.
+    const uint64_t next = options_.maxSizeBytes ? *options_.maxSizeBytes : pieceSizes_.back();
+    uint64_t total = next;
+    for (const uint64_t size : pieceSizes_) {
+        total += size;
+    }
+    while (total > *options_.maxTotalBytes && pieces_.size() > 1) {
+        const Json& oldest = pieces_.front();
+        if (dropped_.is_null()) {
+            dropped_ = Json{{"pieces", 0}, {"cycles", 0}, {"through_cycle", 0}, {"end_us", 0}};
+        }
+        const uint64_t cycles = oldest["cycles"].get<uint64_t>();
+        dropped_["pieces"] = dropped_["pieces"].get<uint64_t>() + 1;
+        dropped_["cycles"] = dropped_["cycles"].get<uint64_t>() + cycles;
+        dropped_["through_cycle"] = oldest["first_cycle"].get<uint64_t>() + cycles - 1;
+        dropped_["end_us"] = oldest["end_us"];
+        toRemove_.push_back(
+            (std::filesystem::path(options_.path) / oldest["file"].get<std::string>()).string());
+        total -= pieceSizes_.front();
+        pieces_.erase(pieces_.begin());
+        pieceSizes_.erase(pieceSizes_.begin());
+    }
+}
+
+void TraceOutput::RemoveDropped() {
+    for (const std::string& path : toRemove_) {
+        std::error_code error;
+        std::filesystem::remove(path, error);
+        if (error) {
+            throw Failure("record: cannot remove the dropped piece " + path + ": " +
+                          error.message());
+        }
+    }
+    toRemove_.clear();
 }
 
 void TraceOutput::End(int64_t tUs, uint64_t cyclesSoFar, const char* reason) {
@@ -129,12 +241,16 @@ std::string TraceOutput::Written() const {
 void TraceOutput::Finish(int64_t tUs, uint64_t cyclesSoFar, const char* reason) {
     Append(EndLine(tUs, cyclesSoFar, reason));
     Flush();
+    if (compressor_ && compressor_->HasText()) {
+        WriteUnit();
+    }
     Close();
     if (folder_) {
         Json& piece = pieces_.back();
         piece["cycles"] = cyclesSoFar + 1 - header_.firstCycle;
         piece["end_us"] = tUs;
         piece["complete"] = true;
+        pieceSizes_.push_back(pieceBytes_);
     }
 }
 
@@ -163,9 +279,12 @@ void TraceOutput::WriteIndex() {
     const std::filesystem::path folder(options_.path);
     const std::filesystem::path index = folder / IndexFileName;
     const std::filesystem::path fresh = folder / (std::string(IndexFileName) + ".new");
-    const std::string text =
-        Json{{"format", IndexFormatName}, {"version", FormatVersion}, {"pieces", pieces_}}.dump(2) +
-        "\n";
+    Json listing{{"format", IndexFormatName}, {"version", IndexVersion}};
+    if (!dropped_.is_null()) {
+        listing["dropped"] = dropped_;
+    }
+    listing["pieces"] = pieces_;
+    const std::string text = listing.dump(2) + "\n";
     WriteNew(fresh.string(), text);
     std::error_code error;
     std::filesystem::rename(fresh, index, error);

@@ -2,13 +2,16 @@
 #ifndef VEKPSLINK_CONTROLLER_TRACE_OUTPUT_H
 #define VEKPSLINK_CONTROLLER_TRACE_OUTPUT_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "controller/compression.h"
 #include "controller/record.h"
 #include "controller/trace_format.h"
 
@@ -16,6 +19,10 @@ namespace vekctl::trace {
 
 // strftime's buffer for the start time, and so the most that the time can take in a header.
 inline constexpr std::size_t UtcTextBytes = 32;
+// How long a compressed file keeps what it was given before it ends the unit and hands it to
+// the system: with a Flush at least every 100 ms, a recorder that is killed loses less than a
+// second.
+inline constexpr std::chrono::milliseconds UnitInterval{750};
 
 // Where the lines go: one file, or numbered pieces in a folder with an index. Lines are kept
 // until Flush, which hands them to the system in one write, so that a recorder that is killed
@@ -29,11 +36,29 @@ inline constexpr std::size_t UtcTextBytes = 32;
 // last one that is not complete. This holds against the recorder's death, which leaves what
 // it wrote to the system; it does not wait for the disk (no fsync), so a machine that loses
 // power can lose more.
+//
+// Pieces are compressed (compression.h: zstd, or gzip in a build without it), and so is a
+// single file whose name ends in .zst or .gz. A compressed file is written a unit at a time:
+// the header and state lines are the first unit, and what Flush is given is compressed as it
+// comes and handed to the system as one unit at most UnitInterval after the unit's first line.
+// A full disk cuts the file back to its last whole unit.
+//
+// With --max-total, each split drops the oldest complete pieces while the pieces kept and the
+// one begun would take more than that; the newest complete piece is always kept. The index is
+// written without them, and saying what was dropped, before their files are removed: a
+// recorder killed in between leaves files that the index no longer lists, never an index that
+// lists a file that is gone.
 class TraceOutput {
   public:
-    // Refuses a path that exists already, and makes the folder of pieces.
+    // Refuses a compression that this build lacks and a --max-total without a split or too
+    // small for two pieces (UsageError), before anything is opened.
+    static void CheckOptions(const RecordOptions& options);
+
+    // Refuses what CheckOptions refuses and a path that exists already, and makes the folder of
+    // pieces.
     TraceOutput(const RecordOptions& options, int64_t intervalUs);
-    ~TraceOutput() { Close(); }
+    // Hands the system what Flush was given, if it can.
+    ~TraceOutput();
     TraceOutput(const TraceOutput&) = delete;
     TraceOutput& operator=(const TraceOutput&) = delete;
 
@@ -45,7 +70,8 @@ class TraceOutput {
     // Keeps whole lines until Flush.
     void Append(const std::string& lines) { buffer_ += lines; }
 
-    // Hands the kept lines to the system in one write.
+    // Hands the kept lines to the system in one write; in a compressed file, to the compressor,
+    // and the unit to the system once it is UnitInterval old.
     void Flush();
 
     // A piece has reached --max-size or --max-duration.
@@ -71,6 +97,18 @@ class TraceOutput {
 
     void Close();
 
+    // Writes bytes to the file in one write, or cuts the file back to its last whole unit and
+    // throws Failure.
+    void Write(const std::string& bytes);
+    // Ends the compressed unit and writes it.
+    void WriteUnit();
+
+    // Drops the oldest complete pieces from the list while the pieces kept and the next one
+    // would take more than --max-total; their files are removed by RemoveDropped, once the
+    // index no longer lists them.
+    void DropOldest();
+    void RemoveDropped();
+
     // Creates a file with this text in it, whole or not at all.
     static void WriteNew(const std::string& path, const std::string& text);
 
@@ -84,9 +122,15 @@ class TraceOutput {
     std::string path_;  // the file being written
     std::FILE* file_ = nullptr;
     std::string buffer_;
-    uint64_t pieceBytes_ = 0;  // whole lines in the file being written
+    uint64_t pieceBytes_ = 0;  // whole lines, or units, in the file being written
     int64_t pieceStartUs_ = 0;
     Json pieces_ = Json::array();
+    std::vector<uint64_t> pieceSizes_;  // of each piece listed, once it is complete
+    Json dropped_;                      // null until a piece is dropped
+    std::vector<std::string> toRemove_;
+    Compression compression_ = Compression::None;
+    std::unique_ptr<Compressor> compressor_;
+    std::chrono::steady_clock::time_point unitBegan_;
 };
 
 }  // namespace vekctl::trace

@@ -15,6 +15,8 @@ packages=(
     wine wine64 wine32:i386
     # vek-controller: its command line and its JSON (header-only, also used by the cross builds)
     libcli11-dev nlohmann-json3-dev
+    # the compression of traces: zstd and zlib natively, zlib for the cross builds
+    libzstd-dev zlib1g-dev libz-mingw-w64-dev
     gnuplot-nox  # the latency plot of tools/bench.sh
     # clang 14 and its libFuzzer runtime, for the fuzzing harness (tests/fuzz)
     clang-14 libclang-rt-14-dev

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "controller/compression.h"
 #include "controller/input_file.h"
 #include "controller/trace_format.h"
 #include "exchange/block_words.h"
@@ -445,6 +446,46 @@ TEST(VekControllerInput, HostileFilesAreRefusedWithTheirLineAndNothingIsCreated)
          2,
          "unknown field '\\x1b]0;x\\x07AbortBinID'"},
     };
+    // Compressed traces: a bomb that decodes to one endless line, a unit cut short in its
+    // header, garbage after the magic number.
+    for (const vekctl::Compression compression :
+         {vekctl::Compression::Zstd, vekctl::Compression::Gzip}) {
+        const std::string name = std::string("trace") + vekctl::Extension(compression);
+        const std::string file = "{}/" + name;
+        const std::string unit = vekctl::Built(compression)
+                                     ? vekctl::CompressUnit(compression, GoodTrace()[0])
+                                     : std::string();
+        if (!vekctl::Built(compression)) {
+            cases.push_back({"a compression this build lacks",
+                             {{name, Entry::Text, "\x28\xb5\x2f\xfd and more"}},
+                             {"trace", "info", file},
+                             file,
+                             1,
+                             "which this build does not read"});
+            continue;
+        }
+        cases.push_back(
+            {"a bomb of one endless line",
+             {{name, Entry::Text,
+               vekctl::CompressUnit(compression,
+                                    GoodTrace()[0] + std::string(vekctl::MaxLineBytes + 1, 'a'))}},
+             {"trace", "info", file},
+             file + ":2",
+             1,
+             "line longer than 16 MiB"});
+        cases.push_back({"a unit cut short in its header",
+                         {{name, Entry::Text, unit.substr(0, 5)}},
+                         {"replay", file},
+                         file + ":1",
+                         1,
+                         "truncated compressed data"});
+        cases.push_back({"garbage after the magic number",
+                         {{name, Entry::Text, unit.substr(0, 4) + std::string(40, '\x7f')}},
+                         {"trace", "show", file},
+                         file + ":1",
+                         1,
+                         std::string("damaged ") + vekctl::Name(compression) + " data near byte"});
+    }
 #if !defined(_WIN32)
     // A read from a FIFO without a writer would block for ever.
     const std::vector<HostileCase> special = {
@@ -543,7 +584,7 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
     const std::string fresh = (root / "new.jsonl").string();
     const std::string ms = "is not a whole number from 1 to 3600000";
     const std::string cycle = "is not a whole number from 1 to 9223372036854775807";
-    const std::vector<OutOfRangeCase> cases = {
+    std::vector<OutOfRangeCase> cases = {
         {{"post", "1", "--wait-echo", "--timeout", "4294967295"}, 2, "'4294967295' " + ms},
         {{"post", "1", "--wait-echo", "--timeout", "0"}, 2, "'0' " + ms},
         {{"post", "1", "--timeout", "-1"}, 2, "'-1' " + ms},
@@ -561,6 +602,10 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         {{"record", "{new}", "--max-size", "-1"}, 2, "from 1 to 1099511627776"},
         {{"record", "{new}", "--max-duration", "0"}, 2, "from 1 to 4000000000"},
         {{"record", "{new}", "--duration", "4294967295"}, 2, "from 1 to 4000000000"},
+        {{"record", "{new}", "--max-total", "1G"}, 2, "--max-total needs --max-size or"},
+        {{"record", "{new}", "--max-size", "1M", "--max-total", "2097151"},
+         2,
+         "must hold two pieces"},
         {{"replay", "{trace}", "--from", "-1"}, 2, "'-1' " + cycle},
         {{"replay", "{trace}", "--to", "0"}, 2, "'0' " + cycle},
         {{"replay", "{trace}", "--to", "18446744073709551615"}, 2, cycle},
@@ -572,6 +617,11 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         {{"replay", "{trace}", "--from", "2"}, 1, "no cycle of the trace was selected"},
         {{"trace", "show", "{trace}", "--from", "-1"}, 2, "'-1' " + cycle},
     };
+    if (!vekctl::Built(vekctl::Compression::Zstd)) {
+        cases.push_back({{"record", (root / "new.jsonl.zst").string()},
+                         2,
+                         "asks for zstd by its name, but this build compresses with gzip only"});
+    }
     const std::string before = ContentOf(trace);
     for (const OutOfRangeCase& refused : cases) {
         std::vector<std::string> args;
@@ -592,6 +642,32 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
     EXPECT_EQ(ContentOf(trace), before);
     std::error_code error;
     fs::remove_all(root, error);
+}
+
+// A recording within --max-total: trace info tells what its index says was dropped.
+TEST(VekControllerInput, TraceInfoTellsWhatWasDropped) {
+    namespace t = vekctl::trace;
+    ScopedNamespace ns;
+    const fs::path folder = fs::temp_directory_path() / ("vekps_dropped_" + ns.Name());
+    fs::create_directories(folder);
+    std::ofstream(folder / "piece-0003.jsonl.gz", std::ios::binary) << vekctl::CompressUnit(
+        vekctl::Compression::Gzip,
+        t::HeaderLine(t::HeaderInfo{1000, 3, 41, "x"}) + t::EndLine(9500, 40, "stopped"));
+    std::ofstream(folder / "index.json", std::ios::binary)
+        << R"({"format":"vekpslink-trace-index","version":2,"dropped":{"pieces":2,"cycles":40,)"
+           R"("through_cycle":40,"end_us":9000000},"pieces":[{"file":"piece-0003.jsonl.gz",)"
+           R"("first_cycle":41,"start_us":9000000,"complete":true,"cycles":0,"end_us":9500}]})";
+    const ProgramResult text = Vek({"trace", "info", folder.string()});
+    EXPECT_EQ(text.exitCode, 0) << text.error;
+    EXPECT_NE(text.output.find("dropped:  the oldest 2 pieces (40 cycles, through cycle 40, until "
+                               "9.000000 s), to stay within --max-total"),
+              std::string::npos)
+        << text.output;
+    const ProgramResult json = Vek({"trace", "info", "--json", folder.string()});
+    EXPECT_EQ(json.exitCode, 0) << json.error;
+    EXPECT_NE(json.output.find("\"through_cycle\": 40"), std::string::npos) << json.output;
+    std::error_code error;
+    fs::remove_all(folder, error);
 }
 
 TEST_F(VekControllerTest, SetIsSeenByTheLibraryAndByGet) {

@@ -25,6 +25,7 @@
 #include <csignal>
 #endif
 
+#include "controller/compression.h"
 #include "controller/controller_link.h"
 #include "controller/demo.h"
 #include "controller/error.h"
@@ -74,7 +75,7 @@ constexpr uint64_t Misread = DemoCycles / 50 + ExtraMisread;
 
 // ---- Peer roles
 
-// args: FILE, then key=value: until-echo, duration, max-size, max-duration, and on POSIX
+// args: FILE, then key=value: until-echo, duration, max-size, max-duration, max-total, and on POSIX
 // file-limit, the most bytes that the recorder may write to one file (RLIMIT_FSIZE, with
 // SIGXFSZ ignored so that a write beyond fails with EFBIG, as on a full disk).
 VEKPS_PEER_ROLE(trace_recorder) {
@@ -91,6 +92,8 @@ VEKPS_PEER_ROLE(trace_recorder) {
             options.maxSizeBytes = std::stoull(value);
         } else if (key == "max-duration") {
             options.maxDurationMs = static_cast<uint32_t>(std::stoul(value));
+        } else if (key == "max-total") {
+            options.maxTotalBytes = std::stoull(value);
         }
 #ifndef _WIN32
         if (key == "file-limit") {
@@ -211,9 +214,11 @@ class TraceLiveTest : public testing::Test {
         const std::string limit = "duration=" + std::to_string(PeerLimitMs / 2);
         const std::string until = "until-echo=" + std::to_string(StopCode);
         PeerProcess recorder = PeerProcess::Start("trace_recorder", {file_, until, limit});
+        // Compressed pieces of the demo stay far below the smallest --max-size: split by time,
+        // into several pieces.
         PeerProcess splitter = PeerProcess::Start(
             "trace_recorder",
-            {pieces_, until, limit, "max-size=" + std::to_string(vekctl::SmallestMaxSize())});
+            {pieces_, until, limit, "max-duration=" + std::to_string(DemoCycles * PaceMs / 5)});
         if (!AwaitFile(file_) || !AwaitFile(fs::path(pieces_) / "index.json")) {
             return;
         }
@@ -430,10 +435,13 @@ TEST_F(RecorderSafetyTest, ARecorderKilledAtAnyMomentLeavesAReadableTrace) {
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     // The pieces are split at every look (a new one every millisecond), so that many a kill
-    // falls into a split.
-    for (const bool pieces : {false, true}) {
+    // falls into a split. A single file is plain or compressed.
+    const std::string compressed = vekctl::Extension(vekctl::PieceCompression());
+    for (const char* kind : {"file", "compressed", "pieces"}) {
+        const bool pieces = std::string(kind) == "pieces";
         for (int run = 0; run < 10; ++run) {
-            const std::string name = (pieces ? "pieces-" : "file-") + std::to_string(run);
+            const std::string name = kind + ("-" + std::to_string(run)) +
+                                     (std::string(kind) == "compressed" ? compressed : "");
             const fs::path written = Written(name, pieces);
             // Even runs die at a moment of the start, odd ones at a moment of the recording.
             const bool starting = run % 2 == 0;
@@ -467,7 +475,9 @@ TEST_F(RecorderSafetyTest, ARecorderKilledAtAnyMomentLeavesAReadableTrace) {
 }
 
 TEST_F(RecorderSafetyTest, AFullDiskEndsTheRecordingWithAValidTrace) {
-    // Far less than the demo makes; the pieces' limit is more, so the first piece meets it.
+    // Far less than the demo makes here, compressed too, and more than a compressed file's
+    // first unit takes (less than a second of the demo); the pieces' limit is more, so the
+    // first piece meets it.
     constexpr uint64_t FileLimit = 200000;
     PeerProcess server = PeerProcess::Start("paced_path_server", {std::to_string(PaceMs)});
     ASSERT_TRUE(AwaitLink());
@@ -475,14 +485,20 @@ TEST_F(RecorderSafetyTest, AFullDiskEndsTheRecordingWithAValidTrace) {
                                              "duration=" + std::to_string(PeerLimitMs / 2)};
     std::vector<std::string> pieceLimits = limits;
     pieceLimits.push_back("max-size=" + std::to_string(vekctl::SmallestMaxSize()));
+    const std::string compressed =
+        "file" + std::string(vekctl::Extension(vekctl::PieceCompression()));
     PeerProcess file = StartRecorder("file", limits);
+    PeerProcess compressedFile = StartRecorder(compressed, limits);
     PeerProcess pieces = StartRecorder("pieces", pieceLimits);
-    ASSERT_TRUE(AwaitFile(Written("file", false)) && AwaitFile(Written("pieces", true)));
-    PeerProcess demo = PeerProcess::Start("trace_demo", {std::to_string(DemoCycles)});
+    ASSERT_TRUE(AwaitFile(Written("file", false)) && AwaitFile(Written(compressed, false)) &&
+                AwaitFile(Written("pieces", true)));
+    PeerProcess demo = PeerProcess::Start("trace_demo", {std::to_string(4 * DemoCycles)});
     const int fileExit = file.Wait(PeerLimitMs);
+    const int compressedExit = compressedFile.Wait(PeerLimitMs);
     const int piecesExit = pieces.Wait(PeerLimitMs);
     EXPECT_EQ(demo.Wait(PeerLimitMs), 0);
-    const std::pair<const char*, int> exits[] = {{"file", fileExit}, {"pieces", piecesExit}};
+    const std::pair<std::string, int> exits[] = {
+        {"file", fileExit}, {compressed, compressedExit}, {"pieces", piecesExit}};
     for (const auto& [name, exit] : exits) {
         SCOPED_TRACE(name);
         const std::string errors = Errors(name);
@@ -490,13 +506,17 @@ TEST_F(RecorderSafetyTest, AFullDiskEndsTheRecordingWithAValidTrace) {
         EXPECT_NE(errors.find("record: cannot write " + Path(name)), std::string::npos) << errors;
         EXPECT_NE(errors.find(std::strerror(EFBIG)), std::string::npos) << errors;
         try {
+            testing::internal::CaptureStderr();
             const auto trace = vekctl::trace::ReadTrace(Path(name));
+            const std::string note = testing::internal::GetCapturedStderr();
             EXPECT_GT(trace.cycles.size(), 0u);
             EXPECT_FALSE(trace.endReason) << vekctl::trace::Name(*trace.endReason);
-            // The recorder cut its file back to the last whole line itself.
+            // The recorder cut its file back to the last whole line, or unit, itself.
             EXPECT_TRUE(trace.cutShort.empty()) << trace.cutShort;
+            EXPECT_EQ(note, "");
             EXPECT_LE(fs::file_size(trace.files.back()), FileLimit);
         } catch (const vekctl::Failure& e) {
+            testing::internal::GetCapturedStderr();
             ADD_FAILURE() << e.what();
         }
     }

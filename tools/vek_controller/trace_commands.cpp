@@ -14,6 +14,7 @@
 #include "controller/place.h"
 #include "controller/record.h"
 #include "controller/trace_format.h"
+#include "controller/trace_output.h"
 #include "controller/trace_replay.h"
 
 namespace vekctl {
@@ -84,6 +85,12 @@ int TraceInfo(const std::string& path, bool json) {
         out["duration_us"] = trace.endUs;
         out["interval_us"] = trace.intervalUs;
         out["end"] = trace.endReason ? Json(Name(*trace.endReason)) : Json(nullptr);
+        if (trace.dropped) {
+            out["dropped"] = {{"pieces", trace.dropped->pieces},
+                              {"cycles", trace.dropped->cycles},
+                              {"through_cycle", trace.dropped->throughCycle},
+                              {"end_us", trace.dropped->endUs}};
+        }
         out["cycles"] = {{"total", cycles},
                          {"first", first},
                          {"last", last},
@@ -113,6 +120,16 @@ int TraceInfo(const std::string& path, bool json) {
     std::printf("duration: %s, snapshots every %lld us between handshakes; %s\n",
                 Seconds(trace.endUs).c_str(), static_cast<long long>(trace.intervalUs),
                 EndText(trace).c_str());
+    if (trace.dropped) {
+        std::printf(
+            "dropped:  the oldest %llu piece%s (%llu cycles, through cycle %llu, until "
+            "%s), to stay within --max-total\n",
+            static_cast<unsigned long long>(trace.dropped->pieces),
+            trace.dropped->pieces == 1 ? "" : "s",
+            static_cast<unsigned long long>(trace.dropped->cycles),
+            static_cast<unsigned long long>(trace.dropped->throughCycle),
+            Seconds(trace.dropped->endUs).c_str());
+    }
     std::printf("cycles:   %llu (%llu to %llu), %llu answered, %llu without an echo\n",
                 static_cast<unsigned long long>(cycles), static_cast<unsigned long long>(first),
                 static_cast<unsigned long long>(last), static_cast<unsigned long long>(answered),
@@ -244,7 +261,8 @@ void AddRecordCommand(CLI::App& app, int& status) {
         "Record what passes over the link to a trace file (JSON Lines): every command and "
         "echo code and every change of a data-block field, cycle by cycle. Only looks: safe "
         "beside a live machine. Ends on Ctrl-C, --duration, --cycles or --until-echo; the "
-        "file is valid up to its last cycle even if the recorder is killed.");
+        "file is valid up to its last cycle even if the recorder is killed. FILE.zst or FILE.gz "
+        "is compressed, and so are the pieces of a folder.");
     record
         ->add_option("FILE", recordOptions.path,
                      "The trace file; with --max-size or --max-duration a folder of pieces")
@@ -272,10 +290,18 @@ void AddRecordCommand(CLI::App& app, int& status) {
         ->add_option("--max-duration", recordOptions.maxDurationMs,
                      "Begin a new piece after this many ms")
         ->check(InRange(1u, MaxDurationMs));
+    record
+        ->add_option("--max-total", recordOptions.maxTotalBytes,
+                     "With --max-size or --max-duration: keep the newest pieces within this "
+                     "size in all (bytes; k, M, G accepted) and remove the oldest; at least two "
+                     "pieces' worth")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(InRange(uint64_t{1}, uint64_t{1} << 50));
     record->callback([&status, options] {
         if (options->untilEcho) {
             options->record.untilEcho = ParseWord(*options->untilEcho);
         }
+        trace::TraceOutput::CheckOptions(options->record);
         status = Record(options->record);
     });
 }
