@@ -28,7 +28,7 @@ void TraceOutput::CheckOptions(const RecordOptions& options) {
     const bool folder = options.maxSizeBytes || options.maxDurationMs;
     const Compression compression = folder ? PieceCompression() : CompressionOfName(options.path);
     if (!Built(compression)) {
-        throw UsageError("record: " + options.path + " asks for " + Name(compression) +
+        throw UsageError("" + options.path + " asks for " + Name(compression) +
                          " by its name, but this build compresses with " +
                          Name(PieceCompression()) + " only: name it " +
                          Extension(PieceCompression()) + ", or without an ending for plain text");
@@ -36,12 +36,12 @@ void TraceOutput::CheckOptions(const RecordOptions& options) {
     if (options.maxTotalBytes) {
         if (!folder) {
             throw UsageError(
-                "record: --max-total needs --max-size or --max-duration: it keeps the newest "
+                "--max-total needs --max-size or --max-duration: it keeps the newest "
                 "pieces of a recording in pieces");
         }
         const uint64_t piece = options.maxSizeBytes ? *options.maxSizeBytes : SmallestMaxSize();
         if (*options.maxTotalBytes < 2 * piece) {
-            throw UsageError("record: --max-total " + std::to_string(*options.maxTotalBytes) +
+            throw UsageError("--max-total " + std::to_string(*options.maxTotalBytes) +
                              " is too small: it must hold two pieces (the one being written "
                              "and the newest complete one) of up to " +
                              std::to_string(piece) + " bytes, so give at least " +
@@ -61,11 +61,10 @@ TraceOutput::TraceOutput(const RecordOptions& options, int64_t intervalUs)
     }
     std::error_code error;
     if (std::filesystem::exists(options.path, error)) {
-        throw Failure("record: " + options.path +
-                      " exists already (remove it, or record to another name)");
+        throw Failure("" + options.path + " exists already (remove it, or record to another name)");
     }
     if (folder_ && !std::filesystem::create_directory(options.path, error)) {
-        throw Failure("record: cannot create the folder " + options.path + ": " + error.message());
+        throw Failure("cannot create the folder " + options.path + ": " + error.message());
     }
 }
 
@@ -99,12 +98,12 @@ void TraceOutput::Begin(const std::vector<int32_t>& block, int64_t tUs, uint64_t
         std::filesystem::rename(fresh, path_, error);
         if (error) {
             std::filesystem::remove(fresh, error);
-            throw Failure("record: cannot write " + path_ + ": " + error.message());
+            throw Failure("cannot write " + path_ + ": " + error.message());
         }
     }
     file_ = std::fopen(path_.c_str(), "ab");
     if (file_ == nullptr) {
-        throw Failure("record: cannot write " + path_ + ": " + SystemError(errno));
+        throw Failure("cannot write " + path_ + ": " + SystemError(errno));
     }
     // Unbuffered: every Flush is one write of whole lines.
     std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -166,7 +165,7 @@ void TraceOutput::Write(const std::string& bytes) {
         Close();
         std::error_code ignored;
         std::filesystem::resize_file(path_, pieceBytes_, ignored);
-        throw Failure("record: cannot write " + path_ + ": " + SystemError(error) +
+        throw Failure("cannot write " + path_ + ": " + SystemError(error) +
                       "; the recording ends here, and the trace holds what came before it");
     }
     pieceBytes_ += bytes.size();
@@ -219,8 +218,7 @@ void TraceOutput::RemoveDropped() {
         std::error_code error;
         std::filesystem::remove(path, error);
         if (error) {
-            throw Failure("record: cannot remove the dropped piece " + path + ": " +
-                          error.message());
+            throw Failure("cannot remove the dropped piece " + path + ": " + error.message());
         }
     }
     toRemove_.clear();
@@ -264,14 +262,14 @@ void TraceOutput::Close() {
 void TraceOutput::WriteNew(const std::string& path, const std::string& text) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
-        throw Failure("record: cannot create " + path + ": " + SystemError(errno));
+        throw Failure("cannot create " + path + ": " + SystemError(errno));
     }
     const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     const int error = errno;
     if (std::fclose(out) != 0 || !whole) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
-        throw Failure("record: cannot write " + path + ": " + SystemError(error));
+        throw Failure("cannot write " + path + ": " + SystemError(error));
     }
 }
 
@@ -293,7 +291,7 @@ void TraceOutput::WriteIndex() {
         std::filesystem::remove(index, error);
         std::filesystem::rename(fresh, index, error);
         if (error) {
-            throw Failure("record: cannot write " + index.string() + ": " + error.message());
+            throw Failure("cannot write " + index.string() + ": " + error.message());
         }
     }
 }
