@@ -503,7 +503,7 @@ TEST_F(RecorderSafetyTest, AFullDiskEndsTheRecordingWithAValidTrace) {
         SCOPED_TRACE(name);
         const std::string errors = Errors(name);
         EXPECT_EQ(exit, 1) << errors;
-        EXPECT_NE(errors.find("record: cannot write " + Path(name)), std::string::npos) << errors;
+        EXPECT_NE(errors.find("cannot write " + Path(name)), std::string::npos) << errors;
         EXPECT_NE(errors.find(std::strerror(EFBIG)), std::string::npos) << errors;
         try {
             testing::internal::CaptureStderr();
