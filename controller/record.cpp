@@ -249,7 +249,8 @@ class CycleReader {
     void OpenCycle(const Snapshot& snapshot, int32_t code, const char* seen) {
         ++cycle_;
         openedUs_ = snapshot.tUs;
-        out_.Append(CommandLine(snapshot.tUs, cycle_, code, seen));
+        out_.Append(
+            CommandLine(snapshot.tUs, cycle_, code, seen, std::string(seen) == "event", "missed"));
         lastCommand_ = code;
         open_ = true;
         const std::string how = seen;
@@ -258,7 +259,9 @@ class CycleReader {
 
     void CloseCycle(const Snapshot& snapshot, int32_t code, const char* seen, bool late = false) {
         closedUs_ = snapshot.tUs;
-        out_.Append(EchoLine(snapshot.tUs, cycle_, code, seen, late));
+        out_.Append(EchoLine(snapshot.tUs, cycle_, code, seen,
+                             std::string(seen) == "event" && !late, late ? "after-take" : "missed",
+                             late));
         lastEcho_ = code;
         open_ = false;
         ++answered_;

@@ -30,6 +30,12 @@ NLOHMANN_JSON_SERIALIZE_ENUM(EchoSeen, {{EchoSeen::Invalid, nullptr},
                                         {EchoSeen::Overlapped, "overlapped"},
                                         {EchoSeen::Code, "code"},
                                         {EchoSeen::Missed, "missed"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(NotWhole, {{NotWhole::Invalid, nullptr},
+                                        {NotWhole::Missed, "missed"},
+                                        {NotWhole::CountJumped, "count-jumped"},
+                                        {NotWhole::AfterEcho, "after-echo"},
+                                        {NotWhole::AfterTake, "after-take"},
+                                        {NotWhole::AfterCommand, "after-command"}})
 NLOHMANN_JSON_SERIALIZE_ENUM(EndReason, {{EndReason::Invalid, nullptr},
                                          {EndReason::Stopped, "stopped"},
                                          {EndReason::Duration, "duration"},
@@ -67,6 +73,9 @@ std::string Name(CommandSeen seen) {
 }
 std::string Name(EchoSeen seen) {
     return WordOf(seen);
+}
+std::string Name(NotWhole why) {
+    return WordOf(why);
 }
 std::string Name(EndReason reason) {
     return WordOf(reason);
@@ -163,24 +172,48 @@ std::string ChangeLine(const Change& change, uint64_t cycle, Phase phase) {
     return Line(event);
 }
 
-std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen) {
-    return Line(Json{{"type", "command"},
-                     {"t_us", tUs},
-                     {"cycle", cycle},
-                     {"code", code},
-                     {"seen", Checked<CommandSeen>(seen)}});
+namespace {
+
+// "whole":true, or "whole":false and the reason.
+void AddWhole(Json& event, bool whole, const char* why) {
+    event["whole"] = whole;
+    if (!whole) {
+        if (why == nullptr) {
+            throw std::logic_error("a line that is not whole needs its reason");
+        }
+        event["why"] = Checked<NotWhole>(why);
+    }
 }
 
-std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool late) {
+}  // namespace
+
+std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
+                        const char* why) {
+    Json event{{"type", "command"},
+               {"t_us", tUs},
+               {"cycle", cycle},
+               {"code", code},
+               {"seen", Checked<CommandSeen>(seen)}};
+    AddWhole(event, whole, why);
+    return Line(event);
+}
+
+std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
+                     const char* why, bool late) {
     Json event{{"type", "echo"},
                {"t_us", tUs},
                {"cycle", cycle},
                {"code", code},
                {"seen", Checked<EchoSeen>(seen)}};
+    AddWhole(event, whole, why);
     if (late) {
         event["late"] = true;
     }
     return Line(event);
+}
+
+std::string FreshLine(int64_t tUs, uint64_t cycle) {
+    return Line(Json{{"type", "fresh"}, {"t_us", tUs}, {"cycle", cycle}});
 }
 
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason) {
@@ -419,9 +452,15 @@ class PieceReader {
             Fail("not a vekpslink trace (format '" + Excerpt(format) + "')");
         }
         const int64_t version = Integer(event, "version", 0, INT32_MAX);
-        if (version != FormatVersion) {
+        if (version != 1 && version != FormatVersion) {
             Fail("trace format version " + std::to_string(version) +
-                 "; this vek-controller reads " + std::to_string(FormatVersion));
+                 "; this vek-controller reads 1 to " + std::to_string(FormatVersion));
+        }
+        if (first_) {
+            trace_.version = static_cast<int>(version);
+        } else if (version != trace_.version) {
+            Fail("a piece of format version " + std::to_string(version) +
+                 " in a recording of version " + std::to_string(trace_.version));
         }
         const InJson& layout = Member(event, "layout");
         if (!layout.is_object()) {
@@ -516,6 +555,7 @@ class PieceReader {
             next.command = Code(event);
             next.commandSeen = WordIn<CommandSeen>(event, "seen", "event, code or inferred");
             next.commandUs = tUs;
+            TakeWhole(event, next.commandWhole, next.commandWhy);
             next.setup = std::move(pendingSetup_);
             next.where = Where();
             pendingSetup_.clear();
@@ -534,6 +574,14 @@ class PieceReader {
             open.echoSeen = WordIn<EchoSeen>(event, "seen", "event, overlapped, code or missed");
             open.echoLate = late != event.end() && late->get<bool>();
             open.echoUs = tUs;
+            TakeWhole(event, open.echoWhole, open.echoWhy);
+        } else if (type == "fresh" && trace_.version >= 2) {
+            const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
+            if (cycle != NextCycle()) {
+                Fail("fresh line before cycle " + std::to_string(cycle) + " where cycle " +
+                     std::to_string(NextCycle()) + " comes next");
+            }
+            trace_.freshBefore.push_back(cycle);
         } else if (type == "end") {
             const EndReason reason = WordIn<EndReason>(
                 event, "reason", "stopped, duration, cycles, until-echo or split");
@@ -548,6 +596,29 @@ class PieceReader {
         } else {
             Fail("unknown line type '" + Excerpt(type) + "'");
         }
+    }
+
+    // "whole" and "why" of a command or echo line of version 2: "whole":true without a why, or
+    // "whole":false with a word of NotWhole. Version 1 has neither; ReadTrace maps it.
+    void TakeWhole(const InJson& event, bool& whole, std::string& why) const {
+        if (trace_.version < 2) {
+            return;
+        }
+        const InJson& value = Member(event, "whole");
+        if (!value.is_boolean()) {
+            Fail("malformed line: \"whole\" is not true or false");
+        }
+        whole = value.get<bool>();
+        if (whole) {
+            if (event.contains("why")) {
+                Fail("malformed line: a whole line has no \"why\"");
+            }
+            why.clear();
+            return;
+        }
+        WordIn<NotWhole>(event, "why",
+                         "missed, count-jumped, after-echo, after-take or after-command");
+        why = Text(event, "why");
     }
 
     void TakeChange(const InJson& event, int64_t tUs) {
@@ -811,6 +882,20 @@ Trace ReadTrace(const std::string& path) {
     }
     for (const ListedPiece& piece : listed) {
         trace.files.push_back(piece.path);
+    }
+    if (trace.version == 1) {
+        // Version 1 says how each handshake was seen, not whether its words are whole: a
+        // command is whole when it was seen at its event, an echo when the answer is known.
+        for (Cycle& cycle : trace.cycles) {
+            cycle.commandWhole = cycle.commandSeen == CommandSeen::Event;
+            cycle.commandWhy = cycle.commandWhole ? "" : "version 1";
+            cycle.echoWhole = AnswerKnown(cycle);
+            cycle.echoWhy = cycle.echoWhole ? "" : "version 1";
+        }
+        if (std::all_of(trace.initial.begin(), trace.initial.end(),
+                        [](int32_t word) { return word == 0; })) {
+            trace.freshBefore.push_back(trace.cycles.empty() ? 1 : trace.cycles.front().number);
+        }
     }
     if (!trace.cutShort.empty()) {
         std::fprintf(stderr,

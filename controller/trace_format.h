@@ -18,7 +18,7 @@ namespace vekctl::trace {
 
 inline constexpr const char* FormatName = "vekpslink-trace";
 inline constexpr const char* IndexFormatName = "vekpslink-trace-index";
-inline constexpr int FormatVersion = 1;
+inline constexpr int FormatVersion = 2;
 inline constexpr const char* IndexFileName = "index.json";
 
 // The layout digest of this build, as a trace writes it ("0x" and 16 hex digits).
@@ -36,6 +36,13 @@ enum class Phase { Invalid, Setup, Answer };
 enum class CommandSeen { Invalid, Event, Code, Inferred };
 // How the recorder knew of an echo (Cycle::echoSeen).
 enum class EchoSeen { Invalid, Event, Overlapped, Code, Missed };
+// Why a command or an echo is not whole (Cycle::commandWhy, Cycle::echoWhy): the recorder saw
+// no set of its event ("missed"); the event's set count rose by more than one between two looks
+// ("count-jumped"); the controller's words were copied after the controller could have taken the
+// echo ("after-echo"); the words that the controller rewrites were read after it took the echo
+// ("after-take"); the path server's words were copied after it could have taken the next
+// command ("after-command").
+enum class NotWhole { Invalid, Missed, CountJumped, AfterEcho, AfterTake, AfterCommand };
 // Why the recorder ended a file.
 enum class EndReason { Invalid, Stopped, Duration, Cycles, UntilEcho, Split };
 
@@ -44,6 +51,7 @@ enum class EndReason { Invalid, Stopped, Duration, Cycles, UntilEcho, Split };
 std::string Name(Phase phase);
 std::string Name(CommandSeen seen);
 std::string Name(EchoSeen seen);
+std::string Name(NotWhole why);
 std::string Name(EndReason reason);
 
 struct Change {
@@ -69,16 +77,28 @@ struct Cycle {
     // already be the controller's.
     bool echoLate = false;
     int64_t echoUs = 0;
+    // Whole: every word that the controller fills is recorded as it stood at the command; every
+    // word that the path server writes as it stood at the echo (a word that the controller
+    // rewrites after the echo only where it was read before the controller could write it).
+    // The why is a word of NotWhole, or "version 1" for a trace of version 1; "" when whole.
+    bool commandWhole = false;
+    std::string commandWhy;
+    bool echoWhole = false;
+    std::string echoWhy;
     std::vector<Change> setup;   // what changed before the command was posted
     std::vector<Change> answer;  // what changed between the command and its echo
     std::string where;           // "FILE:LINE" of the command, for messages
 };
 
 struct Trace {
+    int version = FormatVersion;     // the header's
     std::vector<std::string> files;  // the pieces read, in order
     std::vector<int32_t> initial;    // the block when the recording began, every word
     std::vector<Cycle> cycles;       // in order; the last one may have no echo
     std::vector<Change> trailing;    // changes after the last cycle, with no command after them
+    // The cycle before whose command the recorder saw both blocks all zero (a path server's
+    // Init), for every fresh line, in order.
+    std::vector<uint64_t> freshBefore;
     int64_t intervalUs = 0;
     int64_t endUs = 0;                   // t_us of the last line
     std::optional<EndReason> endReason;  // empty when the recording did not end cleanly
@@ -119,9 +139,13 @@ struct HeaderInfo {
 std::string HeaderLine(const HeaderInfo& header);
 std::string StateLine(const Place& item, const std::vector<int32_t>& words);
 std::string ChangeLine(const Change& change, uint64_t cycle, Phase phase);
-std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen);
-std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen,
-                     bool late = false);
+// why: a word of NotWhole when the line is not whole; nullptr (or ignored) when it is.
+std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
+                        const char* why);
+std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
+                     const char* why, bool late = false);
+// Both blocks all zero before cycle `cycle`'s command.
+std::string FreshLine(int64_t tUs, uint64_t cycle);
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason);
 
 // Words of one item out of a whole block.
