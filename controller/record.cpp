@@ -88,25 +88,24 @@ static_assert(vekps::Field("NextDieReady").ControllerClears() &&
 
 // The words of each copy, in the order in which they are read.
 struct WordLists {
-    std::vector<uint32_t> command;    // every word that the controller fills
-    std::vector<uint32_t> rewritten;  // the path server's words that the controller rewrites
-    std::vector<uint32_t> rest;       // the path server's other words
+    std::vector<uint32_t> shared;       // the fields that both sides write
+    std::vector<uint32_t> controllers;  // the controller's own fields
+    std::vector<uint32_t> rewritten;    // the path server's words that the controller rewrites
+    std::vector<uint32_t> rest;         // the path server's other words
     WordLists() {
-        std::vector<uint32_t> both;
         for (const FieldInfo& field : vekps::DataBlockFields) {
             for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
-                if (field.ControllerFills()) {
-                    command.push_back(w);
-                }
                 if (field.writer == vekps::FieldWriter::Both) {
-                    both.push_back(w);
+                    shared.push_back(w);
+                } else if (field.ControllerFills()) {
+                    controllers.push_back(w);
                 } else if (field.PathServerWrites() && !field.ControllerClears()) {
                     rest.push_back(w);
                 }
             }
         }
         rewritten.assign(ReadyWordIndex.begin(), ReadyWordIndex.end());
-        rewritten.insert(rewritten.end(), both.begin(), both.end());
+        rewritten.insert(rewritten.end(), shared.begin(), shared.end());
     }
 };
 
@@ -210,9 +209,7 @@ class Capturer {
         int64_t lastSet = Now();
         int64_t lastPoll = lastSet;
         while (!stop.load(std::memory_order_relaxed)) {
-            if (open_) {
-                Early();
-            }
+            Early();
             // The two words as they stood at one moment: the echo's word between two equal
             // loads of the command's, which has no set between them then (the count only
             // grows). A thread held up between two loads would otherwise see an echo whose
@@ -335,22 +332,25 @@ class Capturer {
         return true;
     }
 
-    // While a cycle is open: the words that the controller rewrites, read at once when the
-    // echo's word shows the next set, and so before the look that follows; a controller that
-    // spins on the echo takes it within a fraction of a microsecond. Until then the words are
-    // read each time round, which keeps them in this processor's cache as the path server
-    // writes them, so that the reads after the set are quick.
+    // The words that the other side may write as soon as it takes the next set, read at once
+    // when the event's word shows that set, and so before the look that follows: the shared
+    // fields before a command, which the path server may answer in; the ready words and the
+    // shared fields before an echo, which the controller rewrites. A side that spins on the
+    // event takes it within a fraction of a microsecond. Until the set the words are read each
+    // time round, which keeps them in this processor's cache as they are written, so that the
+    // reads after the set are quick.
     void Early() {
-        const uint32_t before = events_.Echo();
-        int32_t* early = early_.data();
-        for (std::size_t k = 0; k < words_.rewritten.size(); ++k) {
-            early[k] = link_.DataWord(words_.rewritten[k]);
+        const bool echo = open_;
+        EarlyWords& early = early_[echo ? 1 : 0];
+        const std::vector<uint32_t>& words = echo ? words_.rewritten : words_.shared;
+        const uint32_t next = (echo ? echoSets_ : commandSets_) + 1;
+        const uint32_t before = echo ? events_.Echo() : events_.Command();
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            early.words[k] = link_.DataWord(words[k]);
         }
-        const uint32_t next = echoSets_ + 1;
-        earlyWhole_ = StillSet(before, next) && StillSet(events_.Echo(), next);
-        if (earlyWhole_) {
-            earlySets_ = next;
-        }
+        early.whole =
+            StillSet(before, next) && StillSet(echo ? events_.Echo() : events_.Command(), next);
+        early.sets = next;
     }
 
     // Whether an event's word still shows the set it had, with no set since.
@@ -387,20 +387,38 @@ class Capturer {
     }
 
     void Command(Capture& slot) {
+        // The fields that both sides write first of all, unless they were read early within
+        // this set: the path server may write them as soon as it has taken the command.
+        bool onTime = false;
+        if (early_[0].whole && early_[0].sets == commandSets_) {
+            for (std::size_t k = 0; k < words_.shared.size(); ++k) {
+                slot.words[words_.shared[k]] = early_[0].words[k];
+            }
+            onTime = true;
+        } else {
+            for (uint32_t w : words_.shared) {
+                slot.words[w] = link_.DataWord(w);
+            }
+            onTime = StillSet(events_.Command(), commandSets_);
+        }
+        early_[0].whole = false;
         slot.kind = Kind::Command;
         slot.tUs = Now();
         slot.late = false;
         slot.command = link_.ControlWord(CommandCodeWord);
-        for (uint32_t w : words_.command) {
+        for (uint32_t w : words_.controllers) {
             slot.words[w] = link_.DataWord(w);
         }
         const uint32_t echo = events_.Echo();
         const uint32_t command = events_.Command();
         // On Windows the count of a word made up from states proves nothing about the other
         // event: only this event's own state does.
-        slot.whole =
+        const bool restWhole =
             StillSet(command, commandSets_) || (events_.Counted() && NotYetTaken(echo, echoSets_));
-        slot.why = slot.whole ? NotWhole::Invalid : NotWhole::AfterEcho;
+        slot.whole = onTime && restWhole;
+        slot.why = !onTime      ? NotWhole::AfterTake
+                   : !restWhole ? NotWhole::AfterEcho
+                                : NotWhole::Invalid;
         Open(slot);
     }
 
@@ -408,9 +426,9 @@ class Capturer {
         // The words that the controller rewrites first of all, unless they were read early
         // within this set.
         bool onTime = false;
-        if (earlyWhole_ && earlySets_ == echoSets_) {
+        if (early_[1].whole && early_[1].sets == echoSets_) {
             for (std::size_t k = 0; k < words_.rewritten.size(); ++k) {
-                slot.words[words_.rewritten[k]] = early_[k];
+                slot.words[words_.rewritten[k]] = early_[1].words[k];
             }
             onTime = true;
         } else {
@@ -419,7 +437,7 @@ class Capturer {
             }
             onTime = StillSet(events_.Echo(), echoSets_);
         }
-        earlyWhole_ = false;
+        early_[1].whole = false;
         slot.kind = Kind::Echo;
         slot.tUs = Now();
         slot.echo = link_.ControlWord(EchoCodeWord);
@@ -461,9 +479,15 @@ class Capturer {
     const Clock::time_point start_;
     const WordLists words_;
     std::vector<bool> order_;
-    std::vector<int32_t> early_ = std::vector<int32_t>(words_.rewritten.size());
-    bool earlyWhole_ = false;  // early_ holds the rewritten words within set earlySets_
-    uint32_t earlySets_ = 0;
+    // Words read early, before a command [0] and before an echo [1]: read within set `sets`
+    // when whole.
+    struct EarlyWords {
+        std::vector<int32_t> words;
+        bool whole = false;
+        uint32_t sets = 0;
+    };
+    EarlyWords early_[2] = {{std::vector<int32_t>(words_.shared.size())},
+                            {std::vector<int32_t>(words_.rewritten.size())}};
     uint32_t echoWord_ = 0;  // the event words at the last look
     uint32_t commandWord_ = 0;
     uint32_t echoSets_ = 0;  // the sets taken so far, counted from those words

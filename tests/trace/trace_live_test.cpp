@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -354,6 +355,134 @@ TEST_F(TraceLiveTest, PiecesReadAloneAndReplayAsOneRecording) {
     EXPECT_GE(replayed.report.replayed + Misread, CountsOf(whole).answered);
     EXPECT_GE(replayed.report.matched + Misread, replayed.report.replayed);
     EXPECT_EQ(replayed.pathServerExit, 0);
+}
+
+// ---- Whole, or marked, never wrong
+
+// What the stateful path server's truth log says (stateful_path_server.cpp): for cycle k, the
+// controller's words at its command and the path server's at its echo, every word of each side.
+struct Truth {
+    std::map<int32_t, std::vector<int32_t>> atCommand;  // by command code
+    std::map<int32_t, std::vector<int32_t>> atEcho;     // by echo code
+};
+
+Truth ReadTruth(const fs::path& file) {
+    Truth truth;
+    std::ifstream in(file);
+    std::vector<int32_t> given(vekps::DataBlockWords, 0);
+    std::vector<int32_t> left(vekps::DataBlockWords, 0);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        uint64_t n = 0;
+        int32_t code = 0;
+        words >> kind >> n >> code;
+        std::vector<int32_t>& side = kind == "command" ? given : left;
+        std::string change;
+        while (words >> change) {
+            const std::size_t at = change.find('=');
+            side[std::stoul(change.substr(0, at))] = std::stoi(change.substr(at + 1));
+        }
+        (kind == "command" ? truth.atCommand : truth.atEcho)[code] = side;
+    }
+    return truth;
+}
+
+// A controller that posts at once against a path server that keeps state and answers 20 us
+// after it reads: every command and echo that the trace calls whole holds, in every word of its
+// side, what the controller wrote and the path server left; every other one says why not (the
+// reader refuses a line with neither). The share of whole cycles is a benchmark's
+// (bench/record_bench.cpp): on a loaded machine or under a sanitizer it is lower.
+TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
+    constexpr uint64_t Cycles = 3000;
+    ScopedNamespace ns;
+    const fs::path folder = fs::temp_directory_path() / ("vekps_whole_" + ns.Name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string file = (folder / "stateful.jsonl").string();
+    const fs::path truthLog = folder / "truth.txt";
+    PeerProcess server =
+        PeerProcess::Start("stateful_path_server",
+                           {"VEKPS_ANSWER_DELAY_US=20", "VEKPS_TRUTH_LOG=" + truthLog.string()});
+    ASSERT_TRUE(AwaitLink());
+    PeerProcess recorder = PeerProcess::Start(
+        "trace_recorder", {file, "until-echo=199", "duration=" + std::to_string(PeerLimitMs / 2)});
+    ASSERT_TRUE(AwaitFile(file));
+    PeerProcess controller = PeerProcess::Start("fast_controller", {std::to_string(Cycles)});
+    ASSERT_EQ(controller.Wait(PeerLimitMs), 0);
+    ASSERT_EQ(recorder.Wait(PeerLimitMs), 0);
+    ASSERT_EQ(server.Wait(PeerLimitMs), 0);
+
+    const auto trace = vekctl::trace::ReadTrace(file);
+    const Truth truth = ReadTruth(truthLog);
+    ASSERT_EQ(truth.atEcho.size(), Cycles + 1);
+    // The path server's Init zero-filled the link before the recording began.
+    ASSERT_FALSE(trace.freshBefore.empty());
+    EXPECT_EQ(trace.freshBefore.front(), 1u);
+    std::vector<int32_t> block = trace.initial;
+    const auto apply = [&block](const std::vector<vekctl::trace::Change>& changes) {
+        for (const auto& change : changes) {
+            const std::vector<uint32_t> words = change.item.Words();
+            for (std::size_t k = 0; k < words.size(); ++k) {
+                block[words[k]] = change.newWords[k];
+            }
+        }
+    };
+    // Compares one side's words of the trace's block with the truth; the first word that
+    // differs, or an empty text.
+    const auto differs = [&block](const std::vector<int32_t>& expected, bool controllers) {
+        for (const vekps::FieldInfo& field : vekps::DataBlockFields) {
+            if (controllers ? !field.ControllerFills() : !field.PathServerWrites()) {
+                continue;
+            }
+            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
+                if (block[w] != expected[w]) {
+                    return vekctl::Place::OfWord(w).Text() + ": traced " +
+                           std::to_string(block[w]) + ", was " + std::to_string(expected[w]);
+                }
+            }
+        }
+        return std::string();
+    };
+    uint64_t whole = 0;
+    std::map<std::string, uint64_t> notWhole;
+    for (const auto& cycle : trace.cycles) {
+        apply(cycle.setup);
+        if (cycle.commandWhole) {
+            const auto it = truth.atCommand.find(cycle.command);
+            ASSERT_NE(it, truth.atCommand.end()) << "cycle " << cycle.number;
+            const std::string wrong = differs(it->second, true);
+            EXPECT_TRUE(wrong.empty())
+                << "command of cycle " << cycle.number << " marked whole: " << wrong;
+        } else {
+            ++notWhole["command " + cycle.commandWhy];
+        }
+        apply(cycle.answer);
+        ASSERT_TRUE(cycle.echo) << "cycle " << cycle.number << " has no echo";
+        if (cycle.echoWhole) {
+            const auto it = truth.atEcho.find(*cycle.echo);
+            ASSERT_NE(it, truth.atEcho.end()) << "cycle " << cycle.number;
+            const std::string wrong = differs(it->second, false);
+            EXPECT_TRUE(wrong.empty())
+                << "echo of cycle " << cycle.number << " marked whole: " << wrong;
+        } else {
+            ++notWhole["echo " + cycle.echoWhy];
+        }
+        whole += cycle.commandWhole && cycle.echoWhole ? 1u : 0u;
+    }
+#ifndef _WIN32
+    // The set counts tell every cycle, seen or not.
+    EXPECT_EQ(trace.cycles.size(), Cycles + 1);
+#endif
+    std::printf("%llu of %zu cycles whole;", static_cast<unsigned long long>(whole),
+                trace.cycles.size());
+    for (const auto& [why, count] : notWhole) {
+        std::printf(" %s %llu,", why.c_str(), static_cast<unsigned long long>(count));
+    }
+    std::printf("\n");
+    std::error_code error;
+    fs::remove_all(folder, error);
 }
 
 TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
