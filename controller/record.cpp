@@ -62,12 +62,12 @@ constexpr int64_t LinkCheckUs = 100000;
 // happens: what a killed recorder can lose of what it saw.
 constexpr int64_t FlushUs = 100000;
 // How long the main thread sleeps when the ring is empty.
-constexpr auto DrainPause = std::chrono::microseconds(500);
+constexpr auto DrainPause = std::chrono::milliseconds(1);
 // With no set for this long, the capture thread stops spinning and looks every IdleLookUs
 // (sleeping, or on Windows blocking in a wait); the first set after a pause is seen that much
 // later.
 constexpr int64_t IdleAfterUs = 20000;
-constexpr int64_t IdleLookUs = 200;
+constexpr int64_t IdleLookUs = 1000;
 // Copies in the ring. A full ring holds the capture thread until the main thread has taken a
 // copy; the handshakes that go by meanwhile are marked by the set counts.
 constexpr std::size_t RingSlots = 256;
@@ -121,7 +121,10 @@ struct Capture {
     bool whole = false;
     NotWhole why = NotWhole::Invalid;
     bool late = false;  // an echo whose rewritten words were read after the controller took it
-    bool controlZero = false;    // a poll: the control block was all zero
+    bool controlZero = false;  // a poll: the control block was all zero
+    // A handshake's code was read before a proof that the other side had not yet moved on, so
+    // it is this handshake's own; otherwise it may be a later one's.
+    bool codeKnown = false;
     std::vector<int32_t> words;  // the data block, where the kind copies it
 };
 
@@ -370,6 +373,7 @@ class Capturer {
         slot.whole = false;
         slot.why = why;
         slot.late = false;
+        slot.codeKnown = false;
         slot.command = link_.ControlWord(CommandCodeWord);
         slot.echo = link_.ControlWord(EchoCodeWord);
         if (kind == Kind::MissedCommand) {
@@ -415,6 +419,7 @@ class Capturer {
         // event: only this event's own state does.
         const bool restWhole =
             StillSet(command, commandSets_) || (events_.Counted() && NotYetTaken(echo, echoSets_));
+        slot.codeKnown = restWhole;
         slot.whole = onTime && restWhole;
         slot.why = !onTime      ? NotWhole::AfterTake
                    : !restWhole ? NotWhole::AfterEcho
@@ -447,6 +452,9 @@ class Capturer {
         const uint32_t command = events_.Command();
         const bool restWhole = StillSet(events_.Echo(), echoSets_) ||
                                (events_.Counted() && NotYetTaken(command, commandSets_));
+        // On Windows no count tells that later handshakes went by: the code read is taken as
+        // this echo's there.
+        slot.codeKnown = restWhole || !events_.Counted();
         slot.whole = onTime && restWhole;
         slot.why = !onTime      ? NotWhole::AfterTake
                    : !restWhole ? NotWhole::AfterCommand
@@ -596,8 +604,9 @@ class CycleWriter {
         echoWhole_ = capture.whole;
         echoWhy_ = why;
         ++answered_;
-        // A missed echo's code is what the block held when the loss was found, not its own.
-        if (untilEcho_ && capture.kind == Kind::Echo && capture.echo == *untilEcho_) {
+        // An echo's code that may be a later one's (a missed echo's, or one read when the
+        // recorder had fallen behind) does not end the recording.
+        if (untilEcho_ && capture.codeKnown && capture.echo == *untilEcho_) {
             untilEchoSeen_ = true;
         }
     }
