@@ -2,8 +2,9 @@
 //
 // It opens the four objects as an observer and writes nothing to any of them, the events' words
 // included. Two threads share the work. The capture thread follows the handshake and copies
-// raw words into buffers allocated beforehand (a ring): at each command set the words that the
-// controller fills and the command code; at each echo set first the words that the controller
+// raw words into buffers allocated beforehand (a ring): at each command set first the fields
+// that both sides write, then the rest of the words that the controller fills and the command
+// code; at each echo set first the words that the controller
 // rewrites after the echo (the ready words and the fields that both sides write), then the rest
 // of the path server's words and the echo code; between handshakes, every --interval-us, both
 // blocks whole. After each copy it proves from the events, by the order of the handshake,
@@ -15,8 +16,9 @@
 // and writes again only after it has taken (reset) the echo event; the path server reads the
 // command, then resets the command event, and writes its answer only after that, and its echo
 // code before it sets the echo event.
-//   - A command copy is whole when, after the copy, the path server has not yet taken the
-//     command (the command event still set, its count unchanged), or the controller has not yet
+//   - A command copy is whole when the command event is still set, with its count unchanged,
+//     after the shared fields were read (the path server, which may answer in them, has not yet
+//     taken the command), and, after the rest, either still so or the controller has not yet
 //     taken the echo (no echo set since the one before the command, or one that is still set).
 //   - An echo copy is whole when the echo event is still set, with its count unchanged, after
 //     the words that the controller rewrites were read, and, after the rest, either still so or
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "controller/controller_link.h"
@@ -523,6 +526,7 @@ class CycleWriter {
 
     void Take(const Capture& capture) {
         lines_.clear();
+        Inferred(&capture);
         Lines(capture);
         out_.Append(lines_);
     }
@@ -533,7 +537,12 @@ class CycleWriter {
     bool Open() const { return open_; }
     bool UntilEchoSeen() const { return untilEchoSeen_; }
     // The last cycle is counted when the recording ends.
-    void Finish() { CountCycle(); }
+    void Finish() {
+        lines_.clear();
+        Inferred(nullptr);
+        out_.Append(lines_);
+        CountCycle();
+    }
 
     // "N cycles (...)", what the recording saw, for its summary line.
     std::string Summary() const {
@@ -584,14 +593,35 @@ class CycleWriter {
         }
     }
 
+    // An inferred command's line waits for what follows: the echo of its own cycle tells its
+    // code, when the echo's code is known to be that echo's; otherwise the code is the one that
+    // the block held when the loss was found.
+    void Inferred(const Capture* next) {
+        if (!inferred_) {
+            return;
+        }
+        int32_t code = inferred_->command;
+        if (next != nullptr && next->kind == Kind::Echo && next->cycle == inferred_->cycle &&
+            next->codeKnown) {
+            code = next->echo;
+        }
+        lines_ += CommandLine(inferred_->tUs, inferred_->cycle, code, "inferred", false,
+                              Name(inferred_->why).c_str());
+        inferred_.reset();
+    }
+
     void Opened(const Capture& capture, const char* seen) {
         CountCycle();
         cycle_ = capture.cycle;
         open_ = true;
         commandWhole_ = capture.whole;
         commandWhy_ = capture.whole ? "" : Name(capture.why);
-        lines_ += (CommandLine(capture.tUs, cycle_, capture.command, seen, capture.whole,
-                               capture.whole ? nullptr : commandWhy_.c_str()));
+        if (capture.kind == Kind::MissedCommand) {
+            inferred_ = InferredCommand{capture.tUs, capture.cycle, capture.command, capture.why};
+        } else {
+            lines_ += CommandLine(capture.tUs, cycle_, capture.command, seen, capture.whole,
+                                  capture.whole ? nullptr : commandWhy_.c_str());
+        }
         answeredOpen_ = false;
     }
 
@@ -722,9 +752,16 @@ class CycleWriter {
     const std::vector<FieldItems> fields_ = ItemsByField();
     std::vector<int32_t> last_;  // the block as the trace has it
     std::string lines_;          // the lines of the copy being taken
-    bool zero_ = false;          // both blocks were all zero at the last look
-    uint64_t cycle_ = 0;         // the last cycle opened
-    bool open_ = false;          // waiting for its echo
+    struct InferredCommand {
+        int64_t tUs;
+        uint64_t cycle;
+        int32_t command;
+        NotWhole why;
+    };
+    std::optional<InferredCommand> inferred_;  // a command line waiting for its code
+    bool zero_ = false;                        // both blocks were all zero at the last look
+    uint64_t cycle_ = 0;                       // the last cycle opened
+    bool open_ = false;                        // waiting for its echo
     bool untilEchoSeen_ = false;
     uint64_t answered_ = 0;
     // The last cycle's command and echo, counted when the next one opens.
