@@ -12,9 +12,11 @@ set ylabel "whole cycles (%)"
 set yrange [0:105]
 set grid ytics
 set key bottom right
-# Rows 0 to 5 are the spinning peers' answer times in order, rows 6 to 11 the same times with
-# sleeping peers.
-plot data skip 1 using ($0 < 6 ? $0 : 1/0):6:xticlabels(strcol(1)) with linespoints lw 2 pt 7 \
+set xrange [-0.3:5.3]
+set xtics ("0" 0, "1" 1, "5" 2, "20" 3, "100" 4, "1000" 5)
+# Rows 0 to 5 are the spinning peers' answer times in order (0, 1, 5, 20, 100 and 1000 us), rows
+# 6 to 11 the same times with sleeping peers.
+plot data skip 1 using ($0 < 6 ? $0 : 1/0):6 with linespoints lw 2 pt 7 \
          title "peers spin in their waits", \
      data skip 1 using ($0 >= 6 ? $0 - 6 : 1/0):6 with linespoints lw 2 pt 5 \
          title "peers sleep in their waits"

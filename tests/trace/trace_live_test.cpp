@@ -47,9 +47,6 @@ namespace fs = std::filesystem;
 // a snapshot slower still than under AddressSanitizer.
 constexpr uint32_t DemoCycles = 100;
 constexpr int PaceMs = 40;
-// Its runtime also holds the recorder's waiters up at the first and the last cycle, where the
-// demo's hello and stop code follow their neighbours at once: a few more cycles are misread.
-constexpr uint64_t ExtraMisread = 3;
 #elif defined(__SANITIZE_ADDRESS__)
 // Under the sanitizers a snapshot takes the recorder many times longer; the path server gives
 // it the time, and the run is shorter.
@@ -59,19 +56,16 @@ constexpr int PaceMs = 12;
 constexpr uint32_t DemoCycles = 300;
 constexpr int PaceMs = 3;
 #endif
-#if !defined(__SANITIZE_THREAD__)
-constexpr uint64_t ExtraMisread = 0;
-#endif
 constexpr int32_t CycleCode = 101;  // the demo's codes (controller/demo.cpp)
 constexpr int32_t StopCode = 199;
 constexpr auto StartLimit = std::chrono::seconds(20);
 constexpr int PeerLimitMs = 120000;
-// Cycles of a live recording that may replay otherwise than recorded. The recorder is an
-// observer: a waiter that the scheduler holds up for longer than the controller takes to post
-// again can take one cycle's echo for the next one's, and nothing in the blocks tells. On our
-// machines that happens to about one cycle in a few hundred (docs/trace.md, "What the
-// recorder can and cannot see"); a replay that is broken diverges in almost every cycle.
-constexpr uint64_t Misread = DemoCycles / 50 + ExtraMisread;
+// Cycles of a live recording that may replay otherwise than recorded. Replay compares words
+// only where the recorder marked a cycle whole, and a cycle marked whole is as it was (the test
+// WholeCycles below); but a command that the recorder missed altogether, on a machine so loaded
+// that it lost whole handshakes, has the code that the block held when the loss was found, and
+// replay posts that code. A replay that is broken diverges in almost every cycle.
+constexpr uint64_t Misread = DemoCycles / 50;
 
 // ---- Peer roles
 
