@@ -453,7 +453,16 @@ TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
             ++notWhole["command " + cycle.commandWhy];
         }
         apply(cycle.answer);
+#ifdef _WIN32
+        // An echo set and reset between two looks goes unseen on Windows, and its cycle ends
+        // without an echo line.
+        if (!cycle.echo) {
+            ++notWhole["unanswered"];
+            continue;
+        }
+#else
         ASSERT_TRUE(cycle.echo) << "cycle " << cycle.number << " has no echo";
+#endif
         if (cycle.echoWhole) {
             const auto it = truth.atEcho.find(*cycle.echo);
             ASSERT_NE(it, truth.atEcho.end()) << "cycle " << cycle.number;
