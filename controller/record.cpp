@@ -26,9 +26,9 @@
 //     one that is still set).
 // On Linux the capture thread spins on the words of the POSIX stand-in's event files, mapped
 // read-only (event_counts.h), whose set counts tell every set, even one reset at once, and
-// every handshake that went by between two looks. On Windows the events keep no count: it
-// looks at their states with waits of 0 ms, counts the sets it sees, and rests its proofs on
-// the states alone; a set and its reset between two looks go unseen there.
+// every handshake that went by between two looks. On Windows the events keep no count: two
+// waiters block on them and count the sets they are released for, and the proofs rest on the
+// events' states alone.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -164,34 +165,99 @@ class Ring {
     std::atomic<uint64_t> tail_{0};
 };
 
+// Words read within a set of an event, before the other side took it: the words that the
+// other side may write as soon as it does (Capturer::Early).
+struct EarlyWords {
+    std::vector<int32_t> words;
+    bool whole = false;  // read while the event still showed set `sets`
+    uint32_t sets = 0;
+};
+
 // The words of the two events as the capture thread sees them: on Linux word 0 of each event
-// file; on Windows made up from the states that waits of 0 ms tell, with a count of the sets
-// seen.
+// file. On Windows a word made up of the count of the sets that a waiter blocked on the event
+// was released for (Win32 releases every waiter at a set, even one that the other side resets
+// at once) and the state that a wait of 0 ms tells now. A waiter, once released, first reads
+// the words that the other side may write as soon as it takes the set, then looks until the
+// event is reset before it waits again, so that one set is counted once; a reset and a set
+// while it looks go uncounted.
 class EventWords {
   public:
-    EventWords(const ControllerLink& link, const EventCounts& counts)
-        : link_(link), counts_(counts), counted_(counts.Available()) {}
+    // early[0]: the words to read at a command, early[1] at an echo.
+    EventWords(const ControllerLink& link, const EventCounts& counts,
+               const std::vector<uint32_t>* early)
+        : link_(link), counts_(counts), counted_(counts.Available()) {
+        earlyWords_[0] = early[0];
+        earlyWords_[1] = early[1];
+        if (!counted_) {
+            waiters_[0] = std::thread([this] { Follow(LinkEvent::PsToSys, 0); });
+            waiters_[1] = std::thread([this] { Follow(LinkEvent::SysToPs, 1); });
+        }
+    }
+    ~EventWords() {
+        stop_.store(true);
+        for (std::thread& waiter : waiters_) {
+            if (waiter.joinable()) {
+                waiter.join();
+            }
+        }
+    }
+    EventWords(const EventWords&) = delete;
+    EventWords& operator=(const EventWords&) = delete;
 
     bool Counted() const { return counted_; }
-    uint32_t Echo() { return counted_ ? counts_.PsToSys() : Made(LinkEvent::PsToSys, made_[0]); }
-    uint32_t Command() { return counted_ ? counts_.SysToPs() : Made(LinkEvent::SysToPs, made_[1]); }
-    // Blocks until the event is set or the time passes (Windows).
-    void Wait(LinkEvent event, uint32_t ms) const { link_.Wait(event, ms); }
+    uint32_t Echo() const { return counted_ ? counts_.PsToSys() : Made(LinkEvent::PsToSys, 0); }
+    uint32_t Command() const { return counted_ ? counts_.SysToPs() : Made(LinkEvent::SysToPs, 1); }
+    // Windows: what the waiter of the echo event (or of the command event) read at the set
+    // it counted last.
+    EarlyWords Early(bool echo) {
+        std::lock_guard<std::mutex> lock(earlyMutex_);
+        return early_[echo ? 0 : 1];
+    }
 
   private:
-    uint32_t Made(LinkEvent event, uint32_t& word) const {
-        const bool set = link_.Signalled(event);
-        if (set && !EventCounts::Signalled(word)) {
-            word += 2;
+    // How long a waiter blocks before it looks whether the recording has ended.
+    static constexpr uint32_t WaiterSliceMs = 20;
+
+    uint32_t Made(LinkEvent event, int k) const {
+        const uint32_t sets = sets_[k].load();
+        return (sets << 1) | (link_.Signalled(event) ? 1u : 0u);
+    }
+
+    // k: 0 for the echo event, 1 for the command event.
+    void Follow(LinkEvent event, int k) {
+        const std::vector<uint32_t>& words = earlyWords_[k == 0 ? 1 : 0];
+        std::vector<int32_t> read(words.size());
+        while (!stop_.load()) {
+            if (link_.Wait(event, WaiterSliceMs) != RT_WAIT_OBJECT_0) {
+                continue;
+            }
+            for (std::size_t j = 0; j < words.size(); ++j) {
+                read[j] = link_.DataWord(words[j]);
+            }
+            const bool whole = link_.Signalled(event);
+            {
+                std::lock_guard<std::mutex> lock(earlyMutex_);
+                EarlyWords& early = early_[k];
+                early.words = read;
+                early.whole = whole;
+                early.sets = sets_[k].load() + 1;
+            }
+            sets_[k].fetch_add(1);
+            while (link_.Signalled(event) && !stop_.load()) {
+                std::this_thread::yield();
+            }
         }
-        word = (word & ~1u) | (set ? 1u : 0u);
-        return word;
     }
 
     const ControllerLink& link_;
     const EventCounts& counts_;
     const bool counted_;
-    uint32_t made_[2] = {0, 0};
+    std::atomic<uint32_t> sets_[2] = {0, 0};  // PsToSys, SysToPs
+    std::vector<uint32_t> earlyWords_[2];     // read at a command, at an echo
+    std::mutex earlyMutex_;
+    EarlyWords early_[2];  // under earlyMutex_: PsToSys, SysToPs
+    std::atomic<bool> stop_{false};
+    std::thread waiters_[2];
 };
 
 // The capture thread's side: follows the handshake, copies, proves, and fills the ring.
@@ -248,12 +314,7 @@ class Capturer {
                 lastPoll = now;
             }
             if (now - lastSet >= IdleAfterUs) {
-                if (events_.Counted()) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(IdleLookUs));
-                } else {
-                    events_.Wait(open_ ? LinkEvent::PsToSys : LinkEvent::SysToPs,
-                                 static_cast<uint32_t>(std::max<int64_t>(1, intervalUs_ / 1000)));
-                }
+                std::this_thread::sleep_for(std::chrono::microseconds(IdleLookUs));
             }
         }
     }
@@ -348,6 +409,10 @@ class Capturer {
     void Early() {
         const bool echo = open_;
         EarlyWords& early = early_[echo ? 1 : 0];
+        if (!events_.Counted()) {
+            early = events_.Early(echo);
+            return;
+        }
         const std::vector<uint32_t>& words = echo ? words_.rewritten : words_.shared;
         const uint32_t next = (echo ? echoSets_ : commandSets_) + 1;
         const uint32_t before = echo ? events_.Echo() : events_.Command();
@@ -490,13 +555,7 @@ class Capturer {
     const Clock::time_point start_;
     const WordLists words_;
     std::vector<bool> order_;
-    // Words read early, before a command [0] and before an echo [1]: read within set `sets`
-    // when whole.
-    struct EarlyWords {
-        std::vector<int32_t> words;
-        bool whole = false;
-        uint32_t sets = 0;
-    };
+    // Words read early, before a command [0] and before an echo [1].
     EarlyWords early_[2] = {{std::vector<int32_t>(words_.shared.size())},
                             {std::vector<int32_t>(words_.rewritten.size())}};
     uint32_t echoWord_ = 0;  // the event words at the last look
@@ -785,7 +844,7 @@ class Recorder {
           out_(options, options.intervalUs),
           cycles_(out_, options.untilEcho),
           start_(Clock::now()),
-          events_(link, counts),
+          events_(link, counts, earlyLists_),
           ring_(std::make_unique<Ring>()),
           capturer_(link, events_, *ring_, options.intervalUs, start_) {}
 
@@ -907,6 +966,8 @@ class Recorder {
     TraceOutput out_;
     CycleWriter cycles_;
     const Clock::time_point start_;
+    const WordLists lists_;
+    const std::vector<uint32_t> earlyLists_[2] = {lists_.shared, lists_.rewritten};
     EventWords events_;
     std::unique_ptr<Ring> ring_;
     Capturer capturer_;

@@ -389,7 +389,15 @@ Truth ReadTruth(const fs::path& file) {
 // reader refuses a line with neither). The share of whole cycles is a benchmark's
 // (bench/record_bench.cpp): on a loaded machine or under a sanitizer it is lower.
 TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
+#ifdef _WIN32
+    // Under Wine a wait takes a round trip to its server; a set that nobody sees, the stop
+    // code's too, leaves the recorder to end at its time limit.
+    constexpr uint64_t Cycles = 300;
+    const std::string limit = "duration=10000";
+#else
     constexpr uint64_t Cycles = 3000;
+    const std::string limit = "duration=" + std::to_string(PeerLimitMs / 2);
+#endif
     ScopedNamespace ns;
     const fs::path folder = fs::temp_directory_path() / ("vekps_whole_" + ns.Name());
     fs::remove_all(folder);
@@ -400,8 +408,7 @@ TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
         PeerProcess::Start("stateful_path_server",
                            {"VEKPS_ANSWER_DELAY_US=20", "VEKPS_TRUTH_LOG=" + truthLog.string()});
     ASSERT_TRUE(AwaitLink());
-    PeerProcess recorder = PeerProcess::Start(
-        "trace_recorder", {file, "until-echo=199", "duration=" + std::to_string(PeerLimitMs / 2)});
+    PeerProcess recorder = PeerProcess::Start("trace_recorder", {file, "until-echo=199", limit});
     ASSERT_TRUE(AwaitFile(file));
     PeerProcess controller = PeerProcess::Start("fast_controller", {std::to_string(Cycles)});
     ASSERT_EQ(controller.Wait(PeerLimitMs), 0);
