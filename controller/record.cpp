@@ -483,10 +483,13 @@ class Capturer {
         }
         const uint32_t echo = events_.Echo();
         const uint32_t command = events_.Command();
-        // On Windows the count of a word made up from states proves nothing about the other
-        // event: only this event's own state does.
-        const bool restWhole =
-            StillSet(command, commandSets_) || (events_.Counted() && NotYetTaken(echo, echoSets_));
+        // On Windows the counts are the waiters', which can miss a set: only this event's own
+        // state, with the code and no echo counted meanwhile, tells that no cycle went by.
+        const bool restWhole = events_.Counted()
+                                   ? StillSet(command, commandSets_) || NotYetTaken(echo, echoSets_)
+                                   : StillSet(command, commandSets_) &&
+                                         EventCounts::Sets(echo) == echoSets_ &&
+                                         link_.ControlWord(CommandCodeWord) == slot.command;
         slot.codeKnown = restWhole;
         slot.whole = onTime && restWhole;
         slot.why = !onTime      ? NotWhole::AfterTake
@@ -518,8 +521,11 @@ class Capturer {
             slot.words[w] = link_.DataWord(w);
         }
         const uint32_t command = events_.Command();
-        const bool restWhole = StillSet(events_.Echo(), echoSets_) ||
-                               (events_.Counted() && NotYetTaken(command, commandSets_));
+        const bool restWhole = events_.Counted() ? StillSet(events_.Echo(), echoSets_) ||
+                                                       NotYetTaken(command, commandSets_)
+                                                 : StillSet(events_.Echo(), echoSets_) &&
+                                                       EventCounts::Sets(command) == commandSets_ &&
+                                                       link_.ControlWord(EchoCodeWord) == slot.echo;
         // On Windows no count tells that later handshakes went by: the code read is taken as
         // this echo's there.
         slot.codeKnown = restWhole || !events_.Counted();
