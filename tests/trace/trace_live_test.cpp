@@ -681,6 +681,36 @@ TEST_F(RecorderSafetyTest, ARecordingWhoseLinkIsRemovedOrReplacedEnds) {
     }
 }
 
+// The recorder only looks: every byte of the four objects' files, the events' sleeper words
+// included, is what it was before a recording, and after one killed mid-way.
+TEST_F(RecorderSafetyTest, ARecorderWritesNothingToTheLinksObjects) {
+    ControllerLink link(OpenMode::Control);
+    link.Post(5);  // a set that nobody takes: the command event stays set
+    const auto contents = [this] {
+        std::vector<std::string> all;
+        for (const std::string& object : vekps::tools::NamespaceObjects(ns_.Name())) {
+            std::ifstream in(object, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            all.push_back(object + ": " + text.str());
+        }
+        return all;
+    };
+    const std::vector<std::string> before = contents();
+    ASSERT_EQ(before.size(), 4u);
+    {
+        PeerProcess recorder = StartRecorder("looks", {"duration=300"});
+        ASSERT_EQ(recorder.Wait(PeerLimitMs), 0) << Errors("looks");
+    }
+    EXPECT_TRUE(contents() == before);
+    {
+        PeerProcess recorder = StartRecorder("killed", {});
+        ASSERT_TRUE(AwaitFile(Written("killed", false)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }  // killed with SIGKILL
+    EXPECT_TRUE(contents() == before);
+}
+
 // The smallest --max-size holds the start of a piece at its widest: an idle link whose every
 // word is as wide as a word can be written keeps one piece, where a limit that the start
 // exceeds would begin a new piece at every look.
