@@ -1,6 +1,7 @@
 #include "controller/trace_format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -30,6 +31,12 @@ NLOHMANN_JSON_SERIALIZE_ENUM(EchoSeen, {{EchoSeen::Invalid, nullptr},
                                         {EchoSeen::Overlapped, "overlapped"},
                                         {EchoSeen::Code, "code"},
                                         {EchoSeen::Missed, "missed"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(NotWhole, {{NotWhole::Invalid, nullptr},
+                                        {NotWhole::Missed, "missed"},
+                                        {NotWhole::CountJumped, "count-jumped"},
+                                        {NotWhole::AfterEcho, "after-echo"},
+                                        {NotWhole::AfterTake, "after-take"},
+                                        {NotWhole::AfterCommand, "after-command"}})
 NLOHMANN_JSON_SERIALIZE_ENUM(EndReason, {{EndReason::Invalid, nullptr},
                                          {EndReason::Stopped, "stopped"},
                                          {EndReason::Duration, "duration"},
@@ -68,6 +75,9 @@ std::string Name(CommandSeen seen) {
 std::string Name(EchoSeen seen) {
     return WordOf(seen);
 }
+std::string Name(NotWhole why) {
+    return WordOf(why);
+}
 std::string Name(EndReason reason) {
     return WordOf(reason);
 }
@@ -101,7 +111,13 @@ std::vector<int32_t> ItemWords(const Place& item, const std::vector<int32_t>& bl
     return words;
 }
 
-bool AnswerKnown(const Cycle& cycle) {
+namespace {
+
+// What a trace of version 1 tells of an echo: both handshakes were seen at their events, and
+// nothing tells that the recorder missed a handshake inside the cycle (the controller's fields
+// changing before the echo's snapshot: the controller writes them only between an echo and its
+// next command).
+bool Version1AnswerKnown(const Cycle& cycle) {
     // An inferred command has no snapshot of its own: its inputs are the controller's fields
     // as the echo's snapshot read them, which the controller may already have changed.
     if (!cycle.echo || cycle.echoSeen != EchoSeen::Event ||
@@ -114,6 +130,12 @@ bool AnswerKnown(const Cycle& cycle) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool AnswerKnown(const Cycle& cycle) {
+    return cycle.echo && cycle.commandWhole && cycle.echoWhole;
 }
 
 // ---- Writing
@@ -154,33 +176,112 @@ std::string StateLine(const Place& item, const std::vector<int32_t>& words) {
     return Line(event);
 }
 
+namespace {
+
+void AppendNumber(std::string& line, int64_t number) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+    line.append(text, end);
+}
+
+void AppendWords(std::string& line, const uint32_t* words, std::size_t count,
+                 const int32_t* block) {
+    line += '[';
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k > 0) {
+            line += ',';
+        }
+        AppendNumber(line, block[words[k]]);
+    }
+    line += ']';
+}
+
+}  // namespace
+
+// A change line is the one that the recorder writes by the thousand each second, so it is
+// made by hand rather than through a JSON value: the same text as the JSON library's compact
+// dump, since field names and phases are plain words that need no escaping.
+void AppendChangeLine(std::string& line, const Place& item, const uint32_t* words,
+                      std::size_t count, const int32_t* oldBlock, const int32_t* newBlock,
+                      int64_t tUs, uint64_t cycle, Phase phase) {
+    line += "{\"type\":\"change\",\"t_us\":";
+    AppendNumber(line, tUs);
+    line += ",\"cycle\":";
+    AppendNumber(line, static_cast<int64_t>(cycle));
+    line += ",\"phase\":\"";
+    line += phase == Phase::Setup ? "setup" : phase == Phase::Answer ? "answer" : Name(phase);
+    line += "\",\"field\":\"";
+    line += item.field->name;
+    line += '"';
+    if (item.HasEntry()) {
+        line += ",\"entry\":";
+        AppendNumber(line, *item.index);
+    }
+    line += ",\"old\":";
+    AppendWords(line, words, count, oldBlock);
+    line += ",\"new\":";
+    AppendWords(line, words, count, newBlock);
+    line += "}\n";
+}
+
 std::string ChangeLine(const Change& change, uint64_t cycle, Phase phase) {
-    Json event = ItemJson(
-        Json{{"type", "change"}, {"t_us", change.tUs}, {"cycle", cycle}, {"phase", Name(phase)}},
-        change.item);
-    event["old"] = change.oldWords;
-    event["new"] = change.newWords;
+    // The words of the change as two blocks of their own: word k of the item is word k.
+    const std::size_t count = change.oldWords.size();
+    std::vector<uint32_t> words(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        words[k] = static_cast<uint32_t>(k);
+    }
+    if (change.newWords.size() != count) {
+        throw std::logic_error("a change's old and new words differ in number");
+    }
+    std::string line;
+    AppendChangeLine(line, change.item, words.data(), count, change.oldWords.data(),
+                     change.newWords.data(), change.tUs, cycle, phase);
+    return line;
+}
+
+namespace {
+
+// "whole":true, or "whole":false and the reason.
+void AddWhole(Json& event, bool whole, const char* why) {
+    event["whole"] = whole;
+    if (!whole) {
+        if (why == nullptr) {
+            throw std::logic_error("a line that is not whole needs its reason");
+        }
+        event["why"] = Checked<NotWhole>(why);
+    }
+}
+
+}  // namespace
+
+std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
+                        const char* why) {
+    Json event{{"type", "command"},
+               {"t_us", tUs},
+               {"cycle", cycle},
+               {"code", code},
+               {"seen", Checked<CommandSeen>(seen)}};
+    AddWhole(event, whole, why);
     return Line(event);
 }
 
-std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen) {
-    return Line(Json{{"type", "command"},
-                     {"t_us", tUs},
-                     {"cycle", cycle},
-                     {"code", code},
-                     {"seen", Checked<CommandSeen>(seen)}});
-}
-
-std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool late) {
+std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
+                     const char* why, bool late) {
     Json event{{"type", "echo"},
                {"t_us", tUs},
                {"cycle", cycle},
                {"code", code},
                {"seen", Checked<EchoSeen>(seen)}};
+    AddWhole(event, whole, why);
     if (late) {
         event["late"] = true;
     }
     return Line(event);
+}
+
+std::string FreshLine(int64_t tUs, uint64_t cycle) {
+    return Line(Json{{"type", "fresh"}, {"t_us", tUs}, {"cycle", cycle}});
 }
 
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason) {
@@ -439,9 +540,15 @@ class PieceReader {
             Fail("not a vekpslink trace (format '" + Excerpt(format) + "')");
         }
         const int64_t version = Integer(event, "version", 0, INT32_MAX);
-        if (version != FormatVersion) {
+        if (version != 1 && version != FormatVersion) {
             Fail("trace format version " + std::to_string(version) +
-                 "; this vek-controller reads " + std::to_string(FormatVersion));
+                 "; this vek-controller reads 1 to " + std::to_string(FormatVersion));
+        }
+        if (first_) {
+            trace_.version = static_cast<int>(version);
+        } else if (version != trace_.version) {
+            Fail("a piece of format version " + std::to_string(version) +
+                 " in a recording of version " + std::to_string(trace_.version));
         }
         const InJson& layout = Member(event, "layout");
         if (!layout.is_object()) {
@@ -536,6 +643,7 @@ class PieceReader {
             next.command = Code(event);
             next.commandSeen = WordIn<CommandSeen>(event, "seen", "event, code or inferred");
             next.commandUs = tUs;
+            TakeWhole(event, next.commandWhole, next.commandWhy);
             next.setup = std::move(pendingSetup_);
             next.where = Where();
             pendingSetup_.clear();
@@ -554,6 +662,14 @@ class PieceReader {
             open.echoSeen = WordIn<EchoSeen>(event, "seen", "event, overlapped, code or missed");
             open.echoLate = late != event.end() && late->get<bool>();
             open.echoUs = tUs;
+            TakeWhole(event, open.echoWhole, open.echoWhy);
+        } else if (type == "fresh" && trace_.version >= 2) {
+            const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
+            if (cycle != NextCycle()) {
+                Fail("fresh line before cycle " + std::to_string(cycle) + " where cycle " +
+                     std::to_string(NextCycle()) + " comes next");
+            }
+            trace_.freshBefore.push_back(cycle);
         } else if (type == "end") {
             const EndReason reason = WordIn<EndReason>(
                 event, "reason", "stopped, duration, cycles, until-echo or split");
@@ -568,6 +684,29 @@ class PieceReader {
         } else {
             Fail("unknown line type '" + Excerpt(type) + "'");
         }
+    }
+
+    // "whole" and "why" of a command or echo line of version 2: "whole":true without a why, or
+    // "whole":false with a word of NotWhole. Version 1 has neither; ReadTrace maps it.
+    void TakeWhole(const InJson& event, bool& whole, std::string& why) const {
+        if (trace_.version < 2) {
+            return;
+        }
+        const InJson& value = Member(event, "whole");
+        if (!value.is_boolean()) {
+            Fail("malformed line: \"whole\" is not true or false");
+        }
+        whole = value.get<bool>();
+        if (whole) {
+            if (event.contains("why")) {
+                Fail("malformed line: a whole line has no \"why\"");
+            }
+            why.clear();
+            return;
+        }
+        WordIn<NotWhole>(event, "why",
+                         "missed, count-jumped, after-echo, after-take or after-command");
+        why = Text(event, "why");
     }
 
     void TakeChange(const InJson& event, int64_t tUs) {
@@ -869,6 +1008,20 @@ Trace ReadTrace(const std::string& path) {
     }
     for (const ListedPiece& piece : listed) {
         trace.files.push_back(piece.path);
+    }
+    if (trace.version == 1) {
+        // Version 1 says how each handshake was seen, not whether its words are whole: a
+        // command is whole when it was seen at its event, an echo when the answer is known.
+        for (Cycle& cycle : trace.cycles) {
+            cycle.commandWhole = cycle.commandSeen == CommandSeen::Event;
+            cycle.commandWhy = cycle.commandWhole ? "" : "version 1";
+            cycle.echoWhole = Version1AnswerKnown(cycle);
+            cycle.echoWhy = cycle.echoWhole ? "" : "version 1";
+        }
+        if (std::all_of(trace.initial.begin(), trace.initial.end(),
+                        [](int32_t word) { return word == 0; })) {
+            trace.freshBefore.push_back(trace.cycles.empty() ? 1 : trace.cycles.front().number);
+        }
     }
     if (!trace.cutShort.empty()) {
         std::fprintf(stderr,

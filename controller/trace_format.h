@@ -18,7 +18,7 @@ namespace vekctl::trace {
 
 inline constexpr const char* FormatName = "vekpslink-trace";
 inline constexpr const char* IndexFormatName = "vekpslink-trace-index";
-inline constexpr int FormatVersion = 1;
+inline constexpr int FormatVersion = 2;
 inline constexpr const char* IndexFileName = "index.json";
 // The index's own version: 2 has "dropped"; the reader reads 1 and 2.
 inline constexpr int IndexVersion = 2;
@@ -38,6 +38,15 @@ enum class Phase { Invalid, Setup, Answer };
 enum class CommandSeen { Invalid, Event, Code, Inferred };
 // How the recorder knew of an echo (Cycle::echoSeen).
 enum class EchoSeen { Invalid, Event, Overlapped, Code, Missed };
+// Why a command or an echo is not whole (Cycle::commandWhy, Cycle::echoWhy): the recorder saw
+// no set of its event ("missed"); the event's set count rose by more than one between two looks
+// ("count-jumped"); the words that the other side may write as soon as it takes the handshake
+// were read after it took it ("after-take": at a command the fields that both sides write,
+// which the path server may answer in; at an echo the ready words and those fields, which the
+// controller rewrites); the controller's words were copied after the controller could have
+// taken the echo ("after-echo"); the path server's words were copied after it could have taken
+// the next command ("after-command").
+enum class NotWhole { Invalid, Missed, CountJumped, AfterEcho, AfterTake, AfterCommand };
 // Why the recorder ended a file.
 enum class EndReason { Invalid, Stopped, Duration, Cycles, UntilEcho, Split };
 
@@ -46,6 +55,7 @@ enum class EndReason { Invalid, Stopped, Duration, Cycles, UntilEcho, Split };
 std::string Name(Phase phase);
 std::string Name(CommandSeen seen);
 std::string Name(EchoSeen seen);
+std::string Name(NotWhole why);
 std::string Name(EndReason reason);
 
 struct Change {
@@ -71,6 +81,14 @@ struct Cycle {
     // already be the controller's.
     bool echoLate = false;
     int64_t echoUs = 0;
+    // Whole: every word that the controller fills is recorded as it stood at the command; every
+    // word that the path server writes as it stood at the echo (a word that the controller
+    // rewrites after the echo only where it was read before the controller could write it).
+    // The why is a word of NotWhole, or "version 1" for a trace of version 1; "" when whole.
+    bool commandWhole = false;
+    std::string commandWhy;
+    bool echoWhole = false;
+    std::string echoWhy;
     std::vector<Change> setup;   // what changed before the command was posted
     std::vector<Change> answer;  // what changed between the command and its echo
     std::string where;           // "FILE:LINE" of the command, for messages
@@ -85,11 +103,15 @@ struct Dropped {
 };
 
 struct Trace {
+    int version = FormatVersion;     // the header's
     std::vector<std::string> files;  // the pieces read, in order
     std::optional<Dropped> dropped;  // of a folder whose oldest pieces were dropped
     std::vector<int32_t> initial;    // the block when the recording began, every word
     std::vector<Cycle> cycles;       // in order; the last one may have no echo
     std::vector<Change> trailing;    // changes after the last cycle, with no command after them
+    // The cycle before whose command the recorder saw both blocks all zero (a path server's
+    // Init), for every fresh line, in order.
+    std::vector<uint64_t> freshBefore;
     int64_t intervalUs = 0;
     int64_t endUs = 0;                   // t_us of the last line
     std::optional<EndReason> endReason;  // empty when the recording did not end cleanly
@@ -97,10 +119,8 @@ struct Trace {
     std::string cutShort;
 };
 
-// Whether the trace knows what the path server left after this cycle's echo and what it was
-// given: the recorder took a snapshot at the command and at the echo, and nothing tells that
-// it missed a handshake inside the cycle (the controller's fields changing before the echo's
-// snapshot: the controller writes them only between an echo and its next command).
+// Whether the trace knows what the path server was given and what it left after this cycle's
+// echo: the cycle was answered, and its command and its echo are whole.
 bool AnswerKnown(const Cycle& cycle);
 
 // The deepest nesting of arrays and objects that a line of a trace or the index may have: the
@@ -133,9 +153,18 @@ struct HeaderInfo {
 std::string HeaderLine(const HeaderInfo& header);
 std::string StateLine(const Place& item, const std::vector<int32_t>& words);
 std::string ChangeLine(const Change& change, uint64_t cycle, Phase phase);
-std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen);
-std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen,
-                     bool late = false);
+// The same line appended to `line`, for the item whose `count` words are `words` (in the order
+// of Place::Words), from two whole blocks: the recorder's way, which makes no vector.
+void AppendChangeLine(std::string& line, const Place& item, const uint32_t* words,
+                      std::size_t count, const int32_t* oldBlock, const int32_t* newBlock,
+                      int64_t tUs, uint64_t cycle, Phase phase);
+// why: a word of NotWhole when the line is not whole; nullptr (or ignored) when it is.
+std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
+                        const char* why);
+std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
+                     const char* why, bool late = false);
+// Both blocks all zero before cycle `cycle`'s command.
+std::string FreshLine(int64_t tUs, uint64_t cycle);
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason);
 
 // Words of one item out of a whole block.

@@ -1,8 +1,10 @@
 // trace_fuzz: the trace reader (controller/trace_format.cpp) on any bytes, under
 // libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 //
-// An input is a trace file, or, when it begins with "index\n", a folder of pieces: the bytes up
-// to the first "\n--\n" are the folder's index.json, the rest is its piece-0001.jsonl. Reading
+// An input is a trace file of format version 1 or 2 (seed_05 is the example of docs/trace.md,
+// with a fresh line and whole and why on every handshake), or, when it begins with "index\n", a
+// folder of pieces: the bytes up to the first "\n--\n" are the folder's index.json, the rest is
+// its piece-0001.jsonl. Reading
 // must end in a trace or in a Failure whose message is one short printable line; any other
 // exception, a crash or a sanitizer's report is a fault.
 #include <cstddef>

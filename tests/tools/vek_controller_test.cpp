@@ -221,9 +221,9 @@ std::vector<std::string> GoodTrace() {
         t::HeaderLine(t::HeaderInfo{1000, 1, 1, "2026-01-01T00:00:00Z"}),
         t::StateLine(TraceItem("AbortBinID"), {5}),
         t::ChangeLine(t::Change{TraceItem("VisionAddressCount"), {0}, {3}, 10}, 1, t::Phase::Setup),
-        t::CommandLine(20, 1, 101, "event"),
+        t::CommandLine(20, 1, 101, "event", true, nullptr),
         t::ChangeLine(t::Change{TraceItem("NextBin", 2), {0}, {43}, 30}, 1, t::Phase::Answer),
-        t::EchoLine(40, 1, 101, "event"),
+        t::EchoLine(40, 1, 101, "event", true, nullptr),
         t::EndLine(50, 1, "stopped"),
     };
 }
@@ -1109,10 +1109,11 @@ TEST_F(WithPathServer, RecordedTimingCapsAGapOfMonths) {
     // the second recorded almost 300,000 years after the first.
     namespace t = vekctl::trace;
     const int64_t late = int64_t{9} * 1000 * 1000 * 1000 * 1000 * 1000 * 1000;
-    const auto path = WriteFile(
-        "gap", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::CommandLine(0, 1, 100, "code") +
-                   t::EchoLine(10, 1, 100, "code") + t::CommandLine(late, 2, 100, "code") +
-                   t::EchoLine(late + 10, 2, 100, "code"));
+    const auto path = WriteFile("gap", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) +
+                                           t::CommandLine(0, 1, 100, "code", false, "missed") +
+                                           t::EchoLine(10, 1, 100, "code", false, "missed") +
+                                           t::CommandLine(late, 2, 100, "code", false, "missed") +
+                                           t::EchoLine(late + 10, 2, 100, "code", false, "missed"));
     const ProgramResult replay =
         Vek({"replay", path.string(), "--timing", "recorded", "--max-gap", "100"});
     EXPECT_EQ(replay.exitCode, 0) << replay.error;
@@ -1127,10 +1128,11 @@ TEST_F(WithPathServer, SigtermEndsARecordedGap) {
     // stop request.
     namespace t = vekctl::trace;
     const int64_t hour = int64_t{3600} * 1000 * 1000;
-    const auto path = WriteFile(
-        "stop", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::CommandLine(0, 1, 5, "code") +
-                    t::EchoLine(10, 1, 5, "code") + t::CommandLine(hour, 2, 5, "code") +
-                    t::EchoLine(hour + 10, 2, 5, "code"));
+    const auto path = WriteFile("stop", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) +
+                                            t::CommandLine(0, 1, 5, "code", false, "missed") +
+                                            t::EchoLine(10, 1, 5, "code", false, "missed") +
+                                            t::CommandLine(hour, 2, 5, "code", false, "missed") +
+                                            t::EchoLine(hour + 10, 2, 5, "code", false, "missed"));
     const auto output = WriteFile("stop_output", "");
     const auto error = WriteFile("stop_error", "");
     PeerProcess replay = PeerProcess::StartProgram(
@@ -1287,9 +1289,9 @@ class BlockSizeTest : public ::testing::TestWithParam<std::tuple<BlockSizes, Sub
         std::ofstream(folder_ / "scenario.txt") << "set AbortBinID 7\n";
         std::ofstream(folder_ / "trace.jsonl")
             << traceHeader << "\n"
-            << R"({"type":"command","t_us":10,"cycle":1,"code":101,"seen":"event"})"
+            << R"({"type":"command","t_us":10,"cycle":1,"code":101,"seen":"event","whole":true})"
                "\n"
-            << R"({"type":"echo","t_us":20,"cycle":1,"code":101,"seen":"event"})"
+            << R"({"type":"echo","t_us":20,"cycle":1,"code":101,"seen":"event","whole":true})"
                "\n";
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "controller/error.h"
@@ -34,13 +36,13 @@ std::vector<std::string> SmallTrace() {
         HeaderLine(HeaderInfo{1000, 1, 1, "2026-01-01T00:00:00Z"}),
         StateLine(ItemOf("SortStatus", 4), {7}),
         ChangeLine(ChangeOf(ItemOf("VisionAddressCount"), {0}, {3}, 10), 1, Phase::Setup),
-        CommandLine(20, 1, 101, "event"),
+        CommandLine(20, 1, 101, "event", true, nullptr),
         ChangeLine(ChangeOf(ItemOf("NextBin", 2), {0}, {43}, 30), 1, Phase::Answer),
         ChangeLine(ChangeOf(ItemOf("NextDieTableA", 3), {0, 0, 0, 0}, {1, 2, 3, 4}, 30), 1,
                    Phase::Answer),
-        EchoLine(40, 1, 101, "event"),
+        EchoLine(40, 1, 101, "event", true, nullptr),
         ChangeLine(ChangeOf(ItemOf("VisionAddressCount"), {3}, {5}, 50), 2, Phase::Setup),
-        CommandLine(60, 2, 102, "code"),
+        CommandLine(60, 2, 102, "code", false, "missed"),
     };
 }
 
@@ -161,9 +163,9 @@ TEST_F(TraceFormatTest, RefusesADamagedOrForeignTraceWithItsLine) {
         {"old words that do not follow", 8,
          ChangeLine(ChangeOf(ItemOf("VisionAddressCount"), {4}, {5}, 50), 2, Phase::Setup),
          "change of VisionAddressCount does not follow the lines before it"},
-        {"a cycle out of turn", 9, CommandLine(60, 5, 102, "code"),
+        {"a cycle out of turn", 9, CommandLine(60, 5, 102, "code", false, "missed"),
          "command of cycle 5 where cycle 2 comes next"},
-        {"an echo with no open cycle", 8, EchoLine(45, 1, 101, "event"),
+        {"an echo with no open cycle", 8, EchoLine(45, 1, 101, "event", true, nullptr),
          "echo of cycle 1, which is not open"},
         {"an answer with no open cycle", 8,
          ChangeLine(ChangeOf(ItemOf("NextBin", 2), {43}, {44}, 50), 1, Phase::Answer),
@@ -174,6 +176,19 @@ TEST_F(TraceFormatTest, RefusesADamagedOrForeignTraceWithItsLine) {
          "a 'command' line after the end line"},
         {"an end line that counts other cycles", 10, EndLine(70, 3, "stopped"),
          "the end line counts 3 cycles, but the lines before it end with cycle 2"},
+        {"a command without whole", 4,
+         "{\"type\":\"command\",\"t_us\":20,\"cycle\":1,\"code\":101,\"seen\":\"event\"}\n",
+         "malformed line: no \"whole\""},
+        {"a reason that the format does not have", 7,
+         "{\"type\":\"echo\",\"t_us\":40,\"cycle\":1,\"code\":101,\"seen\":\"event\","
+         "\"whole\":false,\"why\":\"tired\"}\n",
+         "unknown why 'tired'"},
+        {"a whole line with a reason", 7,
+         "{\"type\":\"echo\",\"t_us\":40,\"cycle\":1,\"code\":101,\"seen\":\"event\","
+         "\"whole\":true,\"why\":\"missed\"}\n",
+         "a whole line has no \"why\""},
+        {"a fresh line out of turn", 8, FreshLine(45, 1),
+         "fresh line before cycle 1 where cycle 2 comes next"},
     };
     for (const BadTrace& bad : cases) {
         std::vector<std::string> lines = SmallTrace();
@@ -192,11 +207,92 @@ TEST_F(TraceFormatTest, RefusesADamagedOrForeignTraceWithItsLine) {
     }
 }
 
+// Whether each handshake is whole, and where the link was fresh, read back as written; a
+// version 1 trace, which says only how each handshake was seen, maps onto the same members.
+TEST_F(TraceFormatTest, WholenessAndFreshLinesReadBackAndVersion1MapsOntoThem) {
+    const Trace trace = ReadTrace(WriteLines(
+        "whole.jsonl", {HeaderLine(HeaderInfo{1000, 1, 1, "x"}), FreshLine(0, 1),
+                        CommandLine(10, 1, 101, "event", true, nullptr),
+                        EchoLine(20, 1, 101, "event", false, "after-take", true),
+                        CommandLine(30, 2, 102, "inferred", false, "missed"),
+                        EchoLine(40, 2, 102, "event", true, "ignored when whole"), FreshLine(50, 3),
+                        CommandLine(60, 3, 100, "event", false, "after-echo")}));
+    EXPECT_EQ(trace.version, 2);
+    EXPECT_EQ(trace.freshBefore, (std::vector<uint64_t>{1, 3}));
+    ASSERT_EQ(trace.cycles.size(), 3u);
+    const std::vector<std::tuple<bool, std::string, bool, std::string>> expected = {
+        {true, "", false, "after-take"},
+        {false, "missed", true, ""},
+        {false, "after-echo", false, ""}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Cycle& cycle = trace.cycles[i];
+        EXPECT_EQ(std::tie(cycle.commandWhole, cycle.commandWhy, cycle.echoWhole, cycle.echoWhy),
+                  expected[i])
+            << "cycle " << cycle.number;
+    }
+    EXPECT_TRUE(trace.cycles[0].echoLate);
+
+    // Version 1: the same lines without whole; the block starts all zero.
+    std::string version1 = HeaderLine(HeaderInfo{1000, 1, 1, "x"});
+    version1.replace(version1.find("\"version\":2"), 11, "\"version\":1");
+    const std::vector<std::string> lines = {
+        version1,
+        "{\"type\":\"command\",\"t_us\":10,\"cycle\":1,\"code\":101,\"seen\":\"event\"}\n",
+        "{\"type\":\"echo\",\"t_us\":20,\"cycle\":1,\"code\":101,\"seen\":\"event\"}\n",
+        "{\"type\":\"command\",\"t_us\":30,\"cycle\":2,\"code\":102,\"seen\":\"inferred\"}\n",
+        "{\"type\":\"echo\",\"t_us\":40,\"cycle\":2,\"code\":102,\"seen\":\"event\"}\n"};
+    const Trace old = ReadTrace(WriteLines("version1.jsonl", lines));
+    EXPECT_EQ(old.version, 1);
+    EXPECT_EQ(old.freshBefore, (std::vector<uint64_t>{1}));
+    ASSERT_EQ(old.cycles.size(), 2u);
+    EXPECT_TRUE(old.cycles[0].commandWhole && old.cycles[0].echoWhole);
+    // An inferred command leaves its answer unknown too.
+    EXPECT_FALSE(old.cycles[1].commandWhole || old.cycles[1].echoWhole);
+    EXPECT_EQ(old.cycles[1].commandWhy, "version 1");
+    // A block that did not start all zero is no fresh link; a fresh line is no word of version 1.
+    std::vector<std::string> notFresh = lines;
+    notFresh.insert(notFresh.begin() + 1, StateLine(ItemOf("AbortBinID"), {3}));
+    EXPECT_TRUE(ReadTrace(WriteLines("version1b.jsonl", notFresh)).freshBefore.empty());
+    notFresh.push_back(FreshLine(50, 3));
+    EXPECT_NE(ErrorOf(WriteLines("version1c.jsonl", notFresh)).find("unknown line type 'fresh'"),
+              std::string::npos);
+}
+
+// The change line, which the recorder makes by hand for speed, is the JSON library's compact
+// text of the same object, for a word field, a record's word and a table entry.
+TEST_F(TraceFormatTest, AChangeLineIsTheCompactJsonOfItsMembers) {
+    const std::vector<std::pair<Change, nlohmann::ordered_json>> cases = {
+        {ChangeOf(ItemOf("AbortBinID"), {0}, {INT32_MIN}, 7),
+         {{"type", "change"},
+          {"t_us", 7},
+          {"cycle", 3},
+          {"phase", "setup"},
+          {"field", "AbortBinID"},
+          {"old", {0}},
+          {"new", {INT32_MIN}}}},
+        {ChangeOf(ItemOf("NextDieTableA", 511), {1, -2, 3, 4}, {INT32_MAX, 0, -1, 9}, 123456789012),
+         {{"type", "change"},
+          {"t_us", 123456789012},
+          {"cycle", 3},
+          {"phase", "setup"},
+          {"field", "NextDieTableA"},
+          {"entry", 511},
+          {"old", {1, -2, 3, 4}},
+          {"new", {INT32_MAX, 0, -1, 9}}}},
+    };
+    for (const auto& [change, json] : cases) {
+        EXPECT_EQ(ChangeLine(change, 3, Phase::Setup), json.dump() + "\n");
+    }
+    nlohmann::ordered_json answer = cases[0].second;
+    answer["phase"] = "answer";
+    EXPECT_EQ(ChangeLine(cases[0].first, 3, Phase::Answer), answer.dump() + "\n");
+}
+
 // A recorder stopped while the system took its last write leaves that line cut short: the
 // trace is read up to the line before, and a note names the line.
 TEST_F(TraceFormatTest, ALastLineCutShortIsLeftOutWithANote) {
     std::vector<std::string> lines = SmallTrace();
-    lines.push_back(EchoLine(70, 2, 102, "event").substr(0, 30));
+    lines.push_back(EchoLine(70, 2, 102, "event", true, nullptr).substr(0, 30));
     const std::string path = WriteLines("cut.jsonl", lines);
     testing::internal::CaptureStderr();
     const Trace trace = ReadTrace(path);
@@ -225,8 +321,8 @@ std::vector<std::string> FirstPiece() {
     return {
         HeaderLine(HeaderInfo{1000, 1, 1, "x"}),
         ChangeLine(ChangeOf(ItemOf("AbortBinID"), {0}, {9}, 5), 1, Phase::Setup),
-        CommandLine(10, 1, 101, "event"),
-        EchoLine(20, 1, 101, "event"),
+        CommandLine(10, 1, 101, "event", true, nullptr),
+        EchoLine(20, 1, 101, "event", true, nullptr),
         EndLine(30, 1, "split"),
     };
 }
@@ -234,8 +330,8 @@ std::vector<std::string> SecondPiece(int32_t abortBin, uint64_t firstCycle) {
     return {
         HeaderLine(HeaderInfo{1000, 2, firstCycle, "x"}),
         StateLine(ItemOf("AbortBinID"), {abortBin}),
-        CommandLine(40, firstCycle, 102, "event"),
-        EchoLine(50, firstCycle, 102, "event"),
+        CommandLine(40, firstCycle, 102, "event", true, nullptr),
+        EchoLine(50, firstCycle, 102, "event", true, nullptr),
         EndLine(60, firstCycle, "until-echo"),
     };
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -47,9 +48,6 @@ namespace fs = std::filesystem;
 // a snapshot slower still than under AddressSanitizer.
 constexpr uint32_t DemoCycles = 100;
 constexpr int PaceMs = 40;
-// Its runtime also holds the recorder's waiters up at the first and the last cycle, where the
-// demo's hello and stop code follow their neighbours at once: a few more cycles are misread.
-constexpr uint64_t ExtraMisread = 3;
 #elif defined(__SANITIZE_ADDRESS__)
 // Under the sanitizers a snapshot takes the recorder many times longer; the path server gives
 // it the time, and the run is shorter.
@@ -59,19 +57,16 @@ constexpr int PaceMs = 12;
 constexpr uint32_t DemoCycles = 300;
 constexpr int PaceMs = 3;
 #endif
-#if !defined(__SANITIZE_THREAD__)
-constexpr uint64_t ExtraMisread = 0;
-#endif
 constexpr int32_t CycleCode = 101;  // the demo's codes (controller/demo.cpp)
 constexpr int32_t StopCode = 199;
 constexpr auto StartLimit = std::chrono::seconds(20);
 constexpr int PeerLimitMs = 120000;
-// Cycles of a live recording that may replay otherwise than recorded. The recorder is an
-// observer: a waiter that the scheduler holds up for longer than the controller takes to post
-// again can take one cycle's echo for the next one's, and nothing in the blocks tells. On our
-// machines that happens to about one cycle in a few hundred (docs/trace.md, "What the
-// recorder can and cannot see"); a replay that is broken diverges in almost every cycle.
-constexpr uint64_t Misread = DemoCycles / 50 + ExtraMisread;
+// Cycles of a live recording that may replay otherwise than recorded. Replay compares words
+// only where the recorder marked a cycle whole, and a cycle marked whole is as it was (the test
+// WholeCycles below); but a command that the recorder missed altogether, on a machine so loaded
+// that it lost whole handshakes, has the code that the block held when the loss was found, and
+// replay posts that code. A replay that is broken diverges in almost every cycle.
+constexpr uint64_t Misread = DemoCycles / 50;
 
 // ---- Peer roles
 
@@ -295,32 +290,44 @@ TEST_F(TraceLiveTest, ReplayAgainstTheExamplePathServerMatchesEveryCycle) {
 }
 
 TEST_F(TraceLiveTest, ReplayNamesTheCycleFieldAndEntryOfOneWrongWord) {
-    const auto trace = vekctl::trace::ReadTrace(file_);
-    // A cycle past the first few whose answer the recorder took at its echo; the faulty path
-    // server publishes its third next-bin word one too high when it is that cycle's.
+    // A cycle past the first few that the recorder has whole, from either recording: a
+    // recorder whose capture thread shares its processor with a peer loses the race for the
+    // words that the controller rewrites at every echo. The faulty path server publishes its
+    // third next-bin word one too high when it is that cycle's.
     const uint32_t nextBinWord2 = vekps::Field("NextBin").Word(2);
+    std::optional<vekctl::trace::Trace> trace;
+    std::string recording;
     const vekctl::trace::Cycle* chosen = nullptr;
     int32_t word = 0;
-    for (const auto& cycle : trace.cycles) {
-        // An echo taken late leaves the words that the controller also writes unjudged, and
-        // which those are the trace can only tell from what it saw: take an echo on time.
-        if (cycle.number < 10 || cycle.command != CycleCode || !vekctl::trace::AnswerKnown(cycle) ||
-            cycle.echoLate) {
-            continue;
-        }
-        for (const auto& change : cycle.answer) {
-            if (change.item.Words()[0] == nextBinWord2) {
-                chosen = &cycle;
-                word = change.newWords[0];
+    for (const std::string& path : {file_, pieces_}) {
+        trace = vekctl::trace::ReadTrace(path);
+        recording = path;
+        for (const auto& cycle : trace->cycles) {
+            if (cycle.number < 10 || cycle.command != CycleCode ||
+                !vekctl::trace::AnswerKnown(cycle)) {
+                continue;
+            }
+            for (const auto& change : cycle.answer) {
+                if (change.item.Words()[0] == nextBinWord2) {
+                    chosen = &cycle;
+                    word = change.newWords[0];
+                }
+            }
+            if (chosen != nullptr) {
+                break;
             }
         }
         if (chosen != nullptr) {
             break;
         }
     }
-    ASSERT_NE(chosen, nullptr) << "no cycle of the recording has its answer";
+    if (chosen == nullptr) {
+        GTEST_SKIP() << "no cycle of either recording is whole: the recorders had no processor "
+                        "of their own";
+    }
 
-    const Replayed replayed = ReplayAgainst(file_, "faulty_path_server", {std::to_string(word)});
+    const Replayed replayed =
+        ReplayAgainst(recording, "faulty_path_server", {std::to_string(word)});
     const vekctl::Divergence* named = nullptr;
     std::string seen;
     for (const auto& divergence : replayed.report.divergences) {
@@ -359,6 +366,150 @@ TEST_F(TraceLiveTest, PiecesReadAloneAndReplayAsOneRecording) {
     EXPECT_GE(replayed.report.replayed + Misread, CountsOf(whole).answered);
     EXPECT_GE(replayed.report.matched + Misread, replayed.report.replayed);
     EXPECT_EQ(replayed.pathServerExit, 0);
+}
+
+// ---- Whole, or marked, never wrong
+
+// What the stateful path server's truth log says (stateful_path_server.cpp): for cycle k, the
+// controller's words at its command and the path server's at its echo, every word of each side.
+struct Truth {
+    std::map<int32_t, std::vector<int32_t>> atCommand;  // by command code
+    std::map<int32_t, std::vector<int32_t>> atEcho;     // by echo code
+};
+
+Truth ReadTruth(const fs::path& file) {
+    Truth truth;
+    std::ifstream in(file);
+    std::vector<int32_t> given(vekps::DataBlockWords, 0);
+    std::vector<int32_t> left(vekps::DataBlockWords, 0);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        uint64_t n = 0;
+        int32_t code = 0;
+        words >> kind >> n >> code;
+        std::vector<int32_t>& side = kind == "command" ? given : left;
+        std::string change;
+        while (words >> change) {
+            const std::size_t at = change.find('=');
+            side[std::stoul(change.substr(0, at))] = std::stoi(change.substr(at + 1));
+        }
+        (kind == "command" ? truth.atCommand : truth.atEcho)[code] = side;
+    }
+    return truth;
+}
+
+// A controller that posts at once against a path server that keeps state and answers 20 us
+// after it reads: every command and echo that the trace calls whole holds, in every word of its
+// side, what the controller wrote and the path server left; every other one says why not (the
+// reader refuses a line with neither). The share of whole cycles is a benchmark's
+// (bench/record_bench.cpp): on a loaded machine or under a sanitizer it is lower.
+TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
+#ifdef _WIN32
+    // Under Wine a wait takes a round trip to its server; a set that nobody sees, the stop
+    // code's too, leaves the recorder to end at its time limit.
+    constexpr uint64_t Cycles = 300;
+    const std::string limit = "duration=10000";
+#else
+    constexpr uint64_t Cycles = 3000;
+    const std::string limit = "duration=" + std::to_string(PeerLimitMs / 2);
+#endif
+    ScopedNamespace ns;
+    const fs::path folder = fs::temp_directory_path() / ("vekps_whole_" + ns.Name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string file = (folder / "stateful.jsonl").string();
+    const fs::path truthLog = folder / "truth.txt";
+    PeerProcess server =
+        PeerProcess::Start("stateful_path_server",
+                           {"VEKPS_ANSWER_DELAY_US=20", "VEKPS_TRUTH_LOG=" + truthLog.string()});
+    ASSERT_TRUE(AwaitLink());
+    PeerProcess recorder = PeerProcess::Start("trace_recorder", {file, "until-echo=199", limit});
+    ASSERT_TRUE(AwaitFile(file));
+    PeerProcess controller = PeerProcess::Start("fast_controller", {std::to_string(Cycles)});
+    ASSERT_EQ(controller.Wait(PeerLimitMs), 0);
+    ASSERT_EQ(recorder.Wait(PeerLimitMs), 0);
+    ASSERT_EQ(server.Wait(PeerLimitMs), 0);
+
+    const auto trace = vekctl::trace::ReadTrace(file);
+    const Truth truth = ReadTruth(truthLog);
+    ASSERT_EQ(truth.atEcho.size(), Cycles + 1);
+    // The path server's Init zero-filled the link before the recording began.
+    ASSERT_FALSE(trace.freshBefore.empty());
+    EXPECT_EQ(trace.freshBefore.front(), 1u);
+    std::vector<int32_t> block = trace.initial;
+    const auto apply = [&block](const std::vector<vekctl::trace::Change>& changes) {
+        for (const auto& change : changes) {
+            const std::vector<uint32_t> words = change.item.Words();
+            for (std::size_t k = 0; k < words.size(); ++k) {
+                block[words[k]] = change.newWords[k];
+            }
+        }
+    };
+    // Compares one side's words of the trace's block with the truth; the first word that
+    // differs, or an empty text.
+    const auto differs = [&block](const std::vector<int32_t>& expected, bool controllers) {
+        for (const vekps::FieldInfo& field : vekps::DataBlockFields) {
+            if (controllers ? !field.ControllerFills() : !field.PathServerWrites()) {
+                continue;
+            }
+            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
+                if (block[w] != expected[w]) {
+                    return vekctl::Place::OfWord(w).Text() + ": traced " +
+                           std::to_string(block[w]) + ", was " + std::to_string(expected[w]);
+                }
+            }
+        }
+        return std::string();
+    };
+    uint64_t whole = 0;
+    std::map<std::string, uint64_t> notWhole;
+    for (const auto& cycle : trace.cycles) {
+        apply(cycle.setup);
+        if (cycle.commandWhole) {
+            const auto it = truth.atCommand.find(cycle.command);
+            ASSERT_NE(it, truth.atCommand.end()) << "cycle " << cycle.number;
+            const std::string wrong = differs(it->second, true);
+            EXPECT_TRUE(wrong.empty())
+                << "command of cycle " << cycle.number << " marked whole: " << wrong;
+        } else {
+            ++notWhole["command " + cycle.commandWhy];
+        }
+        apply(cycle.answer);
+#ifdef _WIN32
+        // An echo set and reset between two looks goes unseen on Windows, and its cycle ends
+        // without an echo line.
+        if (!cycle.echo) {
+            ++notWhole["unanswered"];
+            continue;
+        }
+#else
+        ASSERT_TRUE(cycle.echo) << "cycle " << cycle.number << " has no echo";
+#endif
+        if (cycle.echoWhole) {
+            const auto it = truth.atEcho.find(*cycle.echo);
+            ASSERT_NE(it, truth.atEcho.end()) << "cycle " << cycle.number;
+            const std::string wrong = differs(it->second, false);
+            EXPECT_TRUE(wrong.empty())
+                << "echo of cycle " << cycle.number << " marked whole: " << wrong;
+        } else {
+            ++notWhole["echo " + cycle.echoWhy];
+        }
+        whole += cycle.commandWhole && cycle.echoWhole ? 1u : 0u;
+    }
+#ifndef _WIN32
+    // The set counts tell every cycle, seen or not.
+    EXPECT_EQ(trace.cycles.size(), Cycles + 1);
+#endif
+    std::printf("%llu of %zu cycles whole;", static_cast<unsigned long long>(whole),
+                trace.cycles.size());
+    for (const auto& [why, count] : notWhole) {
+        std::printf(" %s %llu,", why.c_str(), static_cast<unsigned long long>(count));
+    }
+    std::printf("\n");
+    std::error_code error;
+    fs::remove_all(folder, error);
 }
 
 TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
@@ -548,6 +699,36 @@ TEST_F(RecorderSafetyTest, ARecordingWhoseLinkIsRemovedOrReplacedEnds) {
             ADD_FAILURE() << e.what();
         }
     }
+}
+
+// The recorder only looks: every byte of the four objects' files, the events' sleeper words
+// included, is what it was before a recording, and after one killed mid-way.
+TEST_F(RecorderSafetyTest, ARecorderWritesNothingToTheLinksObjects) {
+    ControllerLink link(OpenMode::Control);
+    link.Post(5);  // a set that nobody takes: the command event stays set
+    const auto contents = [this] {
+        std::vector<std::string> all;
+        for (const std::string& object : vekps::tools::NamespaceObjects(ns_.Name())) {
+            std::ifstream in(object, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            all.push_back(object + ": " + text.str());
+        }
+        return all;
+    };
+    const std::vector<std::string> before = contents();
+    ASSERT_EQ(before.size(), 4u);
+    {
+        PeerProcess recorder = StartRecorder("looks", {"duration=300"});
+        ASSERT_EQ(recorder.Wait(PeerLimitMs), 0) << Errors("looks");
+    }
+    EXPECT_TRUE(contents() == before);
+    {
+        PeerProcess recorder = StartRecorder("killed", {});
+        ASSERT_TRUE(AwaitFile(Written("killed", false)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }  // killed with SIGKILL
+    EXPECT_TRUE(contents() == before);
 }
 
 // The smallest --max-size holds the start of a piece at its widest: an idle link whose every
