@@ -877,11 +877,11 @@ class Recorder {
         Drain(false);
         cycles_.Finish();
         out_.End(Now(), cycles_.Cycles(), reason);
-        std::printf("record: %s in %.3f s, %s, to %s\n", cycles_.Summary().c_str(),
+        std::printf("%s in %.3f s, %s, to %s\n", cycles_.Summary().c_str(),
                     static_cast<double>(Now()) / 1e6, reason, out_.Written().c_str());
         std::fflush(stdout);
         if (const std::string notWhole = cycles_.NotWholeText(); !notWhole.empty()) {
-            std::fprintf(stderr, "record: warning: %s\n", notWhole.c_str());
+            std::fprintf(stderr, "warning: %s\n", notWhole.c_str());
         }
         return ExitOk;
     }
@@ -956,7 +956,7 @@ class Recorder {
             vekps::tools::LinkIdentity(ControllerLink::NamespaceName());
         for (std::size_t i = 0; i < objects_.size() && i < now.size(); ++i) {
             if (!now[i].SameObject(objects_[i])) {
-                throw Failure(std::string("record: ") + objects_[i].name +
+                throw Failure(std::string(objects_[i].name) +
                               (now[i].exists ? " was replaced by another object" : " was removed") +
                               " in namespace '" + ControllerLink::NamespaceName() +
                               "' during the recording: the link that the recorder follows is "
@@ -1001,16 +1001,17 @@ uint64_t SmallestMaxSize() {
 int Record(const RecordOptions& options) {
     if (options.path.empty()) {
         throw UsageError(
-            "record: give the file (or, with --max-size or --max-duration, the "
+            "give the file (or, with --max-size or --max-duration, the "
             "folder) to write");
     }
     if (options.maxSizeBytes && *options.maxSizeBytes < SmallestMaxSize()) {
-        throw UsageError("record: --max-size " + std::to_string(*options.maxSizeBytes) +
+        throw UsageError("--max-size " + std::to_string(*options.maxSizeBytes) +
                          " is too small: a piece begins with a header and the state of the "
                          "block, which can take " +
                          std::to_string(SmallestMaxSize() - 1) + " bytes, so give at least " +
                          std::to_string(SmallestMaxSize()));
     }
+    TraceOutput::CheckOptions(options);
     // The objects as they are named before and after they are opened: the same on both sides
     // are the ones that were opened.
     const std::string ns = ControllerLink::NamespaceName();
@@ -1019,18 +1020,18 @@ int Record(const RecordOptions& options) {
     std::vector<vekps::tools::ObjectIdentity> objects = vekps::tools::LinkIdentity(ns);
     for (std::size_t i = 0; i < objects.size() && i < before.size(); ++i) {
         if (!objects[i].SameObject(before[i])) {
-            throw Failure(std::string("record: ") + objects[i].name + " in namespace '" + ns +
+            throw Failure(std::string(objects[i].name) + " in namespace '" + ns +
                           "' changed while the recorder opened it; try again");
         }
     }
     const EventCounts counts(ns);
     if (!counts.Available() && !EventsKeepNoCount) {
-        throw Failure("record: cannot follow the events: " + counts.Why());
+        throw Failure("cannot follow the events: " + counts.Why());
     }
     if (counts.Available() && objects.size() == 4 &&
         !(counts.Identities()[0].SameObject(objects[2]) &&
           counts.Identities()[1].SameObject(objects[3]))) {
-        throw Failure("record: the events in namespace '" + ns +
+        throw Failure("the events in namespace '" + ns +
                       "' changed while the recorder opened them; try again");
     }
     InstallStopHandlers();

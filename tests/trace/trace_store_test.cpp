@@ -281,7 +281,7 @@ void WriteCycles(vekctl::trace::TraceOutput& out, uint64_t cycles, unsigned seed
     for (uint64_t c = 1; cycles == 0 || c <= cycles; ++c) {
         const int64_t tUs = static_cast<int64_t>(c) * 1000;
         change(ItemOf("VisionAddressCount"), {static_cast<int32_t>(c)}, tUs, c, Phase::Setup);
-        out.Append(CommandLine(tUs + 10, c, 101, "event"));
+        out.Append(CommandLine(tUs + 10, c, 101, "event", true, nullptr));
         for (uint32_t e = 0; e < 8; ++e) {
             std::vector<int32_t> words(4);
             for (int32_t& word : words) {
@@ -289,7 +289,7 @@ void WriteCycles(vekctl::trace::TraceOutput& out, uint64_t cycles, unsigned seed
             }
             change(ItemOf("NextDieTableA", (c * 8 + e) % 512), words, tUs + 20, c, Phase::Answer);
         }
-        out.Append(EchoLine(tUs + 30, c, 101, "event"));
+        out.Append(EchoLine(tUs + 30, c, 101, "event", true, nullptr));
         out.Flush();
         if (out.WantsSplit(tUs + 40)) {
             out.Split(block, tUs + 40, c);
