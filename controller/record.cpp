@@ -877,11 +877,11 @@ class Recorder {
         Drain(false);
         cycles_.Finish();
         out_.End(Now(), cycles_.Cycles(), reason);
-        std::printf("%s in %.3f s, %s, to %s\n", cycles_.Summary().c_str(),
+        std::printf("record: %s in %.3f s, %s, to %s\n", cycles_.Summary().c_str(),
                     static_cast<double>(Now()) / 1e6, reason, out_.Written().c_str());
         std::fflush(stdout);
         if (const std::string notWhole = cycles_.NotWholeText(); !notWhole.empty()) {
-            std::fprintf(stderr, "warning: %s\n", notWhole.c_str());
+            std::fprintf(stderr, "record: warning: %s\n", notWhole.c_str());
         }
         return ExitOk;
     }
