@@ -19,7 +19,8 @@ cmake --build --preset default -j "$jobs" --target vek-controller vek_example_pa
 bin=$PWD/build/default
 vek=$bin/tools/vek-controller
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# The namespaces' objects stay in /dev/shm until they are removed (platform/posix/README.md).
+trap 'rm -rf "$out"; rm -f /dev/shm/rtapi.trace_bench_$$:* /dev/shm/rtapi.trace_bench_$$_*:*' EXIT
 
 export RTAPI_NAMESPACE=trace_bench_$$
 "$bin/tests/trace/paced_path_server" >"$out/server.log" 2>&1 &
