@@ -175,7 +175,8 @@ struct Replayed {
     int pathServerExit = -1;
 };
 
-// Replays a trace against a path server started in a namespace of its own.
+// Replays a trace against a path server started in a namespace of its own. The example path
+// server keeps no state, so every cycle is judged, across gaps too.
 Replayed ReplayAgainst(const std::string& trace, const std::string& role,
                        const std::vector<std::string>& roleArgs = {}) {
     ScopedNamespace ns;
@@ -186,6 +187,8 @@ Replayed ReplayAgainst(const std::string& trace, const std::string& role,
         ControllerLink link(OpenMode::Control);
         vekctl::ReplayOptions options;
         options.path = trace;
+        options.fromStart = true;
+        options.acrossGaps = true;
         replayed.report = vekctl::ReplayTrace(vekctl::trace::ReadTrace(trace), options, link);
     }
     replayed.pathServerExit = server.Wait(20000);
@@ -281,7 +284,7 @@ TEST_F(TraceLiveTest, ReplayAgainstTheExamplePathServerMatchesEveryCycle) {
     const auto trace = vekctl::trace::ReadTrace(file_);
     const Replayed replayed = ReplayAgainst(file_, "example_path_server");
     EXPECT_GE(replayed.report.replayed + Misread, CountsOf(trace).answered);
-    EXPECT_GE(replayed.report.matched + Misread, replayed.report.replayed);
+    EXPECT_GE(replayed.report.matched + Misread, replayed.report.counts.Judged());
     for (const auto& divergence : replayed.report.divergences) {
         std::printf("misread by the recorder: %s\n", vekctl::DivergenceText(divergence).c_str());
     }
@@ -333,8 +336,8 @@ TEST_F(TraceLiveTest, ReplayNamesTheCycleFieldAndEntryOfOneWrongWord) {
     EXPECT_EQ(named->otherItems, 0u);
     // Only that cycle differs (give or take what the recorder misread), and the replay goes
     // on to the end.
-    EXPECT_LT(replayed.report.matched, replayed.report.replayed);
-    EXPECT_GE(replayed.report.matched + 1 + Misread, replayed.report.replayed);
+    EXPECT_LT(replayed.report.matched, replayed.report.counts.Judged());
+    EXPECT_GE(replayed.report.matched + 1 + Misread, replayed.report.counts.Judged());
     EXPECT_EQ(replayed.pathServerExit, 0);
     std::printf("%s\n", vekctl::DivergenceText(*named).c_str());
 }
@@ -352,7 +355,7 @@ TEST_F(TraceLiveTest, PiecesReadAloneAndReplayAsOneRecording) {
 
     const Replayed replayed = ReplayAgainst(pieces_, "example_path_server");
     EXPECT_GE(replayed.report.replayed + Misread, CountsOf(whole).answered);
-    EXPECT_GE(replayed.report.matched + Misread, replayed.report.replayed);
+    EXPECT_GE(replayed.report.matched + Misread, replayed.report.counts.Judged());
     EXPECT_EQ(replayed.pathServerExit, 0);
 }
 
