@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -28,7 +29,9 @@
 #include "controller/controller_link.h"
 #include "controller/demo.h"
 #include "controller/error.h"
+#include "controller/path_server_program.h"
 #include "controller/record.h"
+#include "controller/replay_judging.h"
 #include "controller/trace_format.h"
 #include "controller/trace_replay.h"
 #include "link_objects.h"
@@ -358,6 +361,232 @@ TEST_F(TraceLiveTest, PiecesReadAloneAndReplayAsOneRecording) {
     EXPECT_GE(replayed.report.matched + Misread, replayed.report.counts.Judged());
     EXPECT_EQ(replayed.pathServerExit, 0);
 }
+
+#ifndef _WIN32
+// A controller that posts the next command at once and a path server that keeps state (its
+// every answer hashes every command and controller word since its Init), recorded from a fresh
+// link. The recording is checked against what the path server itself saw and left: a command
+// or an echo marked whole must have every word as the path server had it. Then the trace is
+// replayed against the same path server started afresh by the replay: the unchanged one raises
+// no false alarm, and one that adds 1 to a word of its answer in one whole cycle is caught at
+// that cycle and word, for 20 random pairs.
+class StatefulReplayTest : public testing::Test {
+  protected:
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    static constexpr uint32_t Cycles = 150;
+#else
+    static constexpr uint32_t Cycles = 400;
+#endif
+    static constexpr int Faults = 20;
+
+    static void SetUpTestSuite() {
+        ns_ = std::make_unique<ScopedNamespace>();
+        folder_ = fs::temp_directory_path() / ("vekps_stateful_" + ns_->Name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        trace_ = (folder_ / "stateful.jsonl").string();
+        truth_ = (folder_ / "truth.txt").string();
+        PeerProcess server =
+            PeerProcess::Start("stateful_path_server", {"VEKPS_TRUTH_LOG=" + truth_});
+        if (!AwaitLink()) {
+            return;
+        }
+        PeerProcess recorder = PeerProcess::Start(
+            "trace_recorder",
+            {trace_, "until-echo=199", "duration=" + std::to_string(PeerLimitMs)});
+        if (!AwaitFile(trace_)) {
+            return;
+        }
+        PeerProcess controller = PeerProcess::Start("fast_controller", {std::to_string(Cycles)});
+        controllerExit_ = controller.Wait(PeerLimitMs);
+        recorderExit_ = recorder.Wait(PeerLimitMs);
+        serverExit_ = server.Wait(PeerLimitMs);
+    }
+    static void TearDownTestSuite() {
+        const char* keep = std::getenv("VEKPS_KEEP_TRACES");
+        std::error_code error;
+        if (keep == nullptr || std::string(keep) != "1") {
+            fs::remove_all(folder_, error);
+        }
+        ns_.reset();
+    }
+    void SetUp() override {
+        ASSERT_EQ(controllerExit_, 0);
+        ASSERT_EQ(recorderExit_, 0);
+        ASSERT_EQ(serverExit_, 0);
+    }
+
+    // Replays the trace against a stateful path server that the replay starts itself, with
+    // these settings of its environment.
+    static vekctl::ReplayReport Replay(const vekctl::trace::Trace& trace,
+                                       const std::vector<std::string>& settings,
+                                       std::optional<uint64_t> to = {}) {
+        ScopedNamespace ns;
+        std::vector<std::string> command = {"/proc/self/exe", "--vekps-peer=stateful_path_server"};
+        command.insert(command.end(), settings.begin(), settings.end());
+        vekctl::ReplayOptions options;
+        options.to = to;
+        options.pathServer = command;
+        vekctl::PathServerProgram program(command);
+        ControllerLink link(OpenMode::Control);
+        return vekctl::ReplayTrace(trace, options, link, &program);
+    }
+
+    static std::unique_ptr<ScopedNamespace> ns_;
+    static fs::path folder_;
+    static std::string trace_;
+    static std::string truth_;
+    static int controllerExit_;
+    static int recorderExit_;
+    static int serverExit_;
+};
+
+std::unique_ptr<ScopedNamespace> StatefulReplayTest::ns_;
+fs::path StatefulReplayTest::folder_;
+std::string StatefulReplayTest::trace_;
+std::string StatefulReplayTest::truth_;
+int StatefulReplayTest::controllerExit_ = -1;
+int StatefulReplayTest::recorderExit_ = -1;
+int StatefulReplayTest::serverExit_ = -1;
+
+// What the path server saw at each command and left at each echo, by code (the fast
+// controller's codes are all different), as whole blocks of the side's words.
+struct TruthLog {
+    std::map<int32_t, std::vector<int32_t>> given;
+    std::map<int32_t, std::vector<int32_t>> left;
+};
+
+TruthLog ReadTruth(const std::string& path) {
+    TruthLog truth;
+    std::ifstream in(path);
+    std::string line;
+    std::vector<int32_t> given(vekps::DataBlockWords, 0);
+    std::vector<int32_t> left(vekps::DataBlockWords, 0);
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        uint64_t n = 0;
+        int32_t code = 0;
+        words >> kind >> n >> code;
+        std::vector<int32_t>& block = kind == "command" ? given : left;
+        std::string change;
+        while (words >> change) {
+            const std::size_t at = change.find('=');
+            block[std::stoul(change.substr(0, at))] = std::stoi(change.substr(at + 1));
+        }
+        (kind == "command" ? truth.given : truth.left)[code] = block;
+    }
+    return truth;
+}
+
+TEST_F(StatefulReplayTest, AWholeCycleIsWhatThePathServerHadAndReplayRaisesNoFalseAlarm) {
+    const auto trace = vekctl::trace::ReadTrace(trace_);
+    ASSERT_FALSE(trace.freshBefore.empty()) << "the recording did not begin on a fresh link";
+    const TruthLog truth = ReadTruth(truth_);
+    ASSERT_FALSE(truth.given.empty());
+    std::vector<bool> controllers(vekps::DataBlockWords);
+    std::vector<bool> pathServers(vekps::DataBlockWords);
+    for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
+        controllers[w] = vekps::FieldAtWord(w)->ControllerFills();
+        pathServers[w] = vekps::FieldAtWord(w)->PathServerWrites();
+    }
+    std::vector<int32_t> block = trace.initial;
+    uint64_t whole = 0;
+    uint64_t marked = 0;
+    auto apply = [&block](const std::vector<vekctl::trace::Change>& changes) {
+        for (const auto& change : changes) {
+            const std::vector<uint32_t> words = change.item.Words();
+            for (std::size_t k = 0; k < words.size(); ++k) {
+                block[words[k]] = change.newWords[k];
+            }
+        }
+    };
+    auto differs = [&block](const std::vector<int32_t>& had, const std::vector<bool>& side) {
+        for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
+            if (side[w] && block[w] != had[w]) {
+                return "word " + std::to_string(w) + ": traced " + std::to_string(block[w]) +
+                       ", the path server had " + std::to_string(had[w]);
+            }
+        }
+        return std::string();
+    };
+    for (const auto& cycle : trace.cycles) {
+        apply(cycle.setup);
+        const auto given = truth.given.find(cycle.command);
+        if (cycle.commandWhole) {
+            ASSERT_NE(given, truth.given.end()) << "cycle " << cycle.number;
+            EXPECT_EQ(differs(given->second, controllers), "")
+                << "cycle " << cycle.number << ": command marked whole";
+        }
+        apply(cycle.answer);
+        const auto left = truth.left.find(cycle.command);
+        if (cycle.echo && cycle.echoWhole) {
+            ASSERT_NE(left, truth.left.end()) << "cycle " << cycle.number;
+            EXPECT_EQ(differs(left->second, pathServers), "")
+                << "cycle " << cycle.number << ": echo marked whole";
+        }
+        const bool bothWhole = cycle.commandWhole && cycle.echo && cycle.echoWhole;
+        whole += bothWhole ? 1u : 0u;
+        marked += bothWhole ? 0u : 1u;
+        EXPECT_TRUE(cycle.commandWhole || !cycle.commandWhy.empty()) << cycle.number;
+        EXPECT_TRUE(!cycle.echo || cycle.echoWhole || !cycle.echoWhy.empty()) << cycle.number;
+    }
+    std::printf("recorded %zu cycles of %u (+ stop): %llu whole, %llu marked not whole\n",
+                trace.cycles.size(), Cycles, static_cast<unsigned long long>(whole),
+                static_cast<unsigned long long>(marked));
+
+    const vekctl::ReplayReport report = Replay(trace, {});
+    std::printf("replay: %s\n", vekctl::SummaryText(report).c_str());
+    for (const auto& divergence : report.divergences) {
+        ADD_FAILURE() << "false alarm: " << vekctl::DivergenceText(divergence);
+    }
+    EXPECT_FALSE(report.timedOut);
+    EXPECT_GT(report.counts.words, 0u);
+    EXPECT_EQ(report.matched, report.counts.Judged());
+}
+
+TEST_F(StatefulReplayTest, AOneWordFaultInAWholeCycleIsNamedByCycleAndWord) {
+    const auto trace = vekctl::trace::ReadTrace(trace_);
+    // The cycles that the replay judges word by word, and the count of commands that the path
+    // server under test has taken by each since its Init.
+    std::vector<std::pair<uint64_t, uint64_t>> judged;
+    uint64_t posted = 0;
+    for (const auto& step : vekctl::PlanJudging(trace, {}).steps) {
+        posted += step.play ? 1u : 0u;
+        if (step.verdict == vekctl::Verdict::Words) {
+            judged.emplace_back(step.cycle->number, posted);
+        }
+    }
+    ASSERT_FALSE(judged.empty());
+    std::vector<uint32_t> words;
+    for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
+        if (vekps::FieldAtWord(w)->PathServerWrites()) {
+            words.push_back(w);
+        }
+    }
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int fault = 0; fault < Faults; ++fault) {
+        const auto [cycle, nth] =
+            judged[std::uniform_int_distribution<std::size_t>(0, judged.size() - 1)(random)];
+        const uint32_t word =
+            words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
+        SCOPED_TRACE("fault at cycle " + std::to_string(cycle) + ", word " + std::to_string(word) +
+                     " (" + vekctl::Place::OfWord(word).Text() + ")");
+        // The replay ends with the faulty cycle; the path server is stopped then.
+        const vekctl::ReplayReport report = Replay(trace,
+                                                   {"VEKPS_FAULT_CYCLE=" + std::to_string(nth),
+                                                    "VEKPS_FAULT_WORD=" + std::to_string(word)},
+                                                   cycle);
+        ASSERT_TRUE(report.first) << vekctl::SummaryText(report);
+        EXPECT_EQ(report.first->cycle, cycle) << vekctl::DivergenceText(*report.first);
+        EXPECT_EQ(report.first->words, std::vector<uint32_t>{word})
+            << vekctl::DivergenceText(*report.first);
+        EXPECT_EQ(report.divergences.size(), 1u);
+    }
+}
+#endif
 
 TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
     ScopedNamespace ns;  // with no link in it
