@@ -1,26 +1,44 @@
 // record: an observer that writes a trace of the link (trace_format.h).
 //
-// It opens the four objects as an observer (it never creates, writes or resets anything) and
-// follows the handshake in three threads. Two waiters block on one event each and note the
-// moment it is set; the main thread takes a snapshot of both blocks at each such moment and,
-// between them, every interval. A set can still be missed: a waiter that the platform releases
-// only if the event is still signalled when it runs misses a set that the other side reset at
-// once, and a waiter that is busy noting the last set misses the next. So the main thread also
-// reads the command and echo codes at every snapshot: a code that changed without its event
-// is recorded too ("seen": "code"), and an echo whose command was missed opens that command's
-// cycle after the fact ("seen": "inferred").
+// It opens the four objects as an observer and writes nothing to any of them, the events' words
+// included. Two threads share the work. The capture thread follows the handshake and copies
+// raw words into buffers allocated beforehand (a ring): at each command set the words that the
+// controller fills and the command code; at each echo set first the words that the controller
+// rewrites after the echo (the ready words and the fields that both sides write), then the rest
+// of the path server's words and the echo code; between handshakes, every --interval-us, both
+// blocks whole. After each copy it proves from the events, by the order of the handshake,
+// whether what it copied is as it stood at the handshake, and marks the copy whole or says why
+// not. The main thread reads the copies in order into cycles and changes, writes the lines and
+// flushes them.
+//
+// What the proofs rest on. The controller writes its words before it sets the command event,
+// and writes again only after it has taken (reset) the echo event; the path server reads the
+// command, then resets the command event, and writes its answer only after that, and its echo
+// code before it sets the echo event.
+//   - A command copy is whole when, after the copy, the path server has not yet taken the
+//     command (the command event still set, its count unchanged), or the controller has not yet
+//     taken the echo (no echo set since the one before the command, or one that is still set).
+//   - An echo copy is whole when the echo event is still set, with its count unchanged, after
+//     the words that the controller rewrites were read, and, after the rest, either still so or
+//     the path server has not yet taken the next command (no command set since this cycle's, or
+//     one that is still set).
+// On Linux the capture thread spins on the words of the POSIX stand-in's event files, mapped
+// read-only (event_counts.h), whose set counts tell every set, even one reset at once, and
+// every handshake that went by between two looks. On Windows the events keep no count: it
+// looks at their states with waits of 0 ms, counts the sets it sees, and rests its proofs on
+// the states alone; a set and its reset between two looks go unseen there.
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "controller/controller_link.h"
 #include "controller/error.h"
+#include "controller/event_counts.h"
 #include "controller/record.h"
 #include "controller/stop.h"
 #include "controller/trace_format.h"
@@ -33,19 +51,34 @@ namespace {
 
 using namespace trace;
 using vekps::FieldInfo;
-using vekps::FieldShape;
+using vekps::tools::EventCounts;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t CommandCodeWord = offsetof(vekps::ControlBlock, CommandCode) / 4;
 constexpr uint32_t EchoCodeWord = offsetof(vekps::ControlBlock, EchoCode) / 4;
-// How long a waiter blocks before it looks whether the recording has ended.
-constexpr uint32_t WaiterSliceMs = 20;
-// How long a command's snapshot waits for the echo of the command before it.
-constexpr auto PendingEchoWait = std::chrono::milliseconds(2);
-// How long a waiter looks busily for the reset after a set.
-constexpr auto BusyLook = std::chrono::milliseconds(5);
 // How often the main thread looks whether the link's objects are still the ones it has open.
 constexpr int64_t LinkCheckUs = 100000;
+// The longest the main thread keeps lines before it hands them to the system, even when nothing
+// happens: what a killed recorder can lose of what it saw.
+constexpr int64_t FlushUs = 100000;
+// How long the main thread sleeps when the ring is empty.
+constexpr auto DrainPause = std::chrono::microseconds(500);
+// With no set for this long, the capture thread stops spinning and looks every IdleLookUs
+// (sleeping, or on Windows blocking in a wait); the first set after a pause is seen that much
+// later.
+constexpr int64_t IdleAfterUs = 20000;
+constexpr int64_t IdleLookUs = 200;
+// Copies in the ring. A full ring holds the capture thread until the main thread has taken a
+// copy; the handshakes that go by meanwhile are marked by the set counts.
+constexpr std::size_t RingSlots = 256;
+
+// Windows events keep no count of their sets (event_counts.h); the POSIX stand-in's do, and a
+// recorder there that cannot read them refuses to record rather than miss sets unseen.
+#ifdef _WIN32
+constexpr bool EventsKeepNoCount = true;
+#else
+constexpr bool EventsKeepNoCount = false;
+#endif
 
 // The two words that the controller clears (FieldInfo::ControllerClears).
 constexpr std::array<uint32_t, 2> ReadyWordIndex = {vekps::Field("NextDieReady").firstWord,
@@ -53,76 +86,437 @@ constexpr std::array<uint32_t, 2> ReadyWordIndex = {vekps::Field("NextDieReady")
 static_assert(vekps::Field("NextDieReady").ControllerClears() &&
               vekps::Field("NextBinReady").ControllerClears());
 
-// The order in which a snapshot reads the block's fields: at a command, first what the
-// controller fills (the path server is about to answer and change the rest); at an echo and
-// between handshakes, first the two ready words and the path server's fields (the controller
-// is about to read them and clear the ready words).
-std::vector<uint32_t> ReadingOrder(bool controllerFirst) {
-    std::vector<uint32_t> first;
-    std::vector<uint32_t> rest;
-    for (const FieldInfo& field : vekps::DataBlockFields) {
-        std::vector<uint32_t>& to = field.ControllerFills() == controllerFirst ? first : rest;
-        for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
-            to.push_back(w);
+// The words of each copy, in the order in which they are read.
+struct WordLists {
+    std::vector<uint32_t> shared;       // the fields that both sides write
+    std::vector<uint32_t> controllers;  // the controller's own fields
+    std::vector<uint32_t> rewritten;    // the path server's words that the controller rewrites
+    std::vector<uint32_t> rest;         // the path server's other words
+    WordLists() {
+        for (const FieldInfo& field : vekps::DataBlockFields) {
+            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
+                if (field.writer == vekps::FieldWriter::Both) {
+                    shared.push_back(w);
+                } else if (field.ControllerFills()) {
+                    controllers.push_back(w);
+                } else if (field.PathServerWrites() && !field.ControllerClears()) {
+                    rest.push_back(w);
+                }
+            }
         }
+        rewritten.assign(ReadyWordIndex.begin(), ReadyWordIndex.end());
+        rewritten.insert(rewritten.end(), shared.begin(), shared.end());
     }
-    if (!controllerFirst) {
-        for (const uint32_t word : ReadyWordIndex) {
-            first.erase(std::find(first.begin(), first.end(), word));
-        }
-        first.insert(first.begin(), ReadyWordIndex.begin(), ReadyWordIndex.end());
-    }
-    first.insert(first.end(), rest.begin(), rest.end());
-    return first;
-}
-
-enum class Moment { Command, Echo, Poll };
-
-// Both blocks as one thread saw them at one moment.
-struct Snapshot {
-    Moment moment = Moment::Poll;
-    int64_t wokeUs = 0;  // when the waiter returned from its wait
-    int64_t tUs = 0;     // when the snapshot began
-    int32_t command = 0;
-    int32_t echo = 0;
-    bool late = false;        // an echo seen after the controller had taken it
-    bool overlapped = false;  // the path server may have answered the next command meanwhile
-    std::vector<int32_t> words;
 };
 
-// Reads the snapshots, in the order in which they were taken, into the trace's cycles and
-// changes, and hands their lines to the output. It knows nothing of the link or the threads
-// that take the snapshots.
-class CycleReader {
-  public:
-    CycleReader(TraceOutput& out, std::optional<int32_t> untilEcho)
-        : out_(out), untilEcho_(untilEcho) {}
+enum class Kind : uint8_t { Poll, Command, Echo, MissedCommand, MissedEcho };
 
-    // The block and the codes as the recording begins.
-    void Start(const Snapshot& first) {
-        last_ = first.words;
-        lastCommand_ = first.command;
-        lastEcho_ = first.echo;
+// One copy, or one handshake that the capture thread knows of without a copy.
+struct Capture {
+    Kind kind = Kind::Poll;
+    int64_t tUs = 0;
+    uint64_t cycle = 0;  // of a handshake
+    int32_t command = 0;
+    int32_t echo = 0;
+    bool whole = false;
+    NotWhole why = NotWhole::Invalid;
+    bool late = false;  // an echo whose rewritten words were read after the controller took it
+    bool controlZero = false;    // a poll: the control block was all zero
+    std::vector<int32_t> words;  // the data block, where the kind copies it
+};
+
+// The ring between the two threads: one writer (the capture thread), one reader.
+class Ring {
+  public:
+    Ring() {
+        for (Capture& slot : slots_) {
+            slot.words.assign(vekps::DataBlockWords, 0);
+        }
+    }
+    // The next slot to fill, or nullptr while the ring is full.
+    Capture* Claim() {
+        const uint64_t head = head_.load(std::memory_order_relaxed);
+        if (head - tail_.load(std::memory_order_acquire) >= slots_.size()) {
+            return nullptr;
+        }
+        return &slots_[head % slots_.size()];
+    }
+    void Publish() { head_.fetch_add(1, std::memory_order_release); }
+    // The oldest filled slot, or nullptr.
+    Capture* Oldest() {
+        const uint64_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail == head_.load(std::memory_order_acquire)) {
+            return nullptr;
+        }
+        return &slots_[tail % slots_.size()];
+    }
+    void Release() { tail_.fetch_add(1, std::memory_order_release); }
+
+  private:
+    std::array<Capture, RingSlots> slots_;
+    std::atomic<uint64_t> head_{0};
+    std::atomic<uint64_t> tail_{0};
+};
+
+// The words of the two events as the capture thread sees them: on Linux word 0 of each event
+// file; on Windows made up from the states that waits of 0 ms tell, with a count of the sets
+// seen.
+class EventWords {
+  public:
+    EventWords(const ControllerLink& link, const EventCounts& counts)
+        : link_(link), counts_(counts), counted_(counts.Available()) {}
+
+    bool Counted() const { return counted_; }
+    uint32_t Echo() { return counted_ ? counts_.PsToSys() : Made(LinkEvent::PsToSys, made_[0]); }
+    uint32_t Command() { return counted_ ? counts_.SysToPs() : Made(LinkEvent::SysToPs, made_[1]); }
+    // Blocks until the event is set or the time passes (Windows).
+    void Wait(LinkEvent event, uint32_t ms) const { link_.Wait(event, ms); }
+
+  private:
+    uint32_t Made(LinkEvent event, uint32_t& word) const {
+        const bool set = link_.Signalled(event);
+        if (set && !EventCounts::Signalled(word)) {
+            word += 2;
+        }
+        word = (word & ~1u) | (set ? 1u : 0u);
+        return word;
     }
 
-    // Takes the next snapshot in the order in which they were taken; a late one is taken for
-    // a look (its moment becomes Poll).
-    void Handle(Snapshot& snapshot) {
-        if (snapshot.moment != Moment::Poll && Late(snapshot)) {
-            snapshot.moment = Moment::Poll;
-            ++late_;
+    const ControllerLink& link_;
+    const EventCounts& counts_;
+    const bool counted_;
+    uint32_t made_[2] = {0, 0};
+};
+
+// The capture thread's side: follows the handshake, copies, proves, and fills the ring.
+class Capturer {
+  public:
+    Capturer(const ControllerLink& link, EventWords& events, Ring& ring, int64_t intervalUs,
+             Clock::time_point start)
+        : link_(link), events_(events), ring_(ring), intervalUs_(intervalUs), start_(start) {}
+
+    // The block as the recording begins, and the event words then: the handshakes that
+    // follow count from these.
+    void Begin(Capture& first) {
+        echoWord_ = events_.Echo();
+        commandWord_ = events_.Command();
+        echoSets_ = EventCounts::Sets(echoWord_);
+        commandSets_ = EventCounts::Sets(commandWord_);
+        Poll(first);
+    }
+
+    void Run(const std::atomic<bool>& stop) {
+        int64_t lastSet = Now();
+        int64_t lastPoll = lastSet;
+        while (!stop.load(std::memory_order_relaxed)) {
+            Early();
+            // The two words as they stood at one moment: the echo's word between two equal
+            // loads of the command's, which has no set between them then (the count only
+            // grows). A thread held up between two loads would otherwise see an echo whose
+            // command it has not seen yet.
+            uint32_t command = events_.Command();
+            uint32_t echo = events_.Echo();
+            for (uint32_t again = events_.Command(); again != command; again = events_.Command()) {
+                command = again;
+                echo = events_.Echo();
+            }
+            const uint32_t echoes = EventCounts::SetsBetween(echoWord_, echo);
+            const uint32_t commands = EventCounts::SetsBetween(commandWord_, command);
+            if (echoes != 0 || commands != 0) {
+                if (!Handshakes(echoes, commands, stop)) {
+                    return;
+                }
+                echoWord_ = echo;
+                commandWord_ = command;
+                lastSet = Now();
+                continue;
+            }
+            const int64_t now = Now();
+            if (now - lastPoll >= intervalUs_ && (!open_ || now - openedUs_ >= intervalUs_)) {
+                Capture* slot = Claim(stop);
+                if (slot == nullptr) {
+                    return;
+                }
+                Poll(*slot);
+                ring_.Publish();
+                lastPoll = now;
+            }
+            if (now - lastSet >= IdleAfterUs) {
+                if (events_.Counted()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(IdleLookUs));
+                } else {
+                    events_.Wait(open_ ? LinkEvent::PsToSys : LinkEvent::SysToPs,
+                                 static_cast<uint32_t>(std::max<int64_t>(1, intervalUs_ / 1000)));
+                }
+            }
         }
-        switch (snapshot.moment) {
-            case Moment::Command:
-                Command(snapshot, "event");
-                break;
-            case Moment::Echo:
-                Echo(snapshot, "event");
-                break;
-            case Moment::Poll:
-                Poll(snapshot);
-                break;
+    }
+
+  private:
+    int64_t Now() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+    }
+
+    Capture* Claim(const std::atomic<bool>& stop) {
+        for (;;) {
+            if (Capture* slot = ring_.Claim()) {
+                return slot;
+            }
+            if (stop.load(std::memory_order_relaxed)) {
+                return nullptr;
+            }
+            std::this_thread::yield();
         }
+    }
+
+    // The sets since the last look, in the order of the handshake: an echo answers the open
+    // cycle, a command opens the next one (a command while one is open leaves that one
+    // unanswered). Only the last command and the last echo can still be copied; those before
+    // them went by between two looks.
+    bool Handshakes(uint32_t echoes, uint32_t commands, const std::atomic<bool>& stop) {
+        std::vector<bool>& order = order_;  // true: an echo
+        order.clear();
+        bool open = open_;
+        while (echoes > 0 || commands > 0) {
+            if ((open && echoes > 0) || commands == 0) {
+                order.push_back(true);
+                --echoes;
+                open = false;
+            } else {
+                order.push_back(false);
+                --commands;
+                open = true;
+            }
+        }
+        const auto lastOf = [&](bool echo) {
+            for (std::size_t k = order.size(); k > 0; --k) {
+                if (order[k - 1] == echo) {
+                    return k - 1;
+                }
+            }
+            return order.size();
+        };
+        const std::size_t lastEcho = lastOf(true);
+        const std::size_t lastCommand = lastOf(false);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            Capture* slot = Claim(stop);
+            if (slot == nullptr) {
+                return false;
+            }
+            if (order[k]) {
+                echoSets_ += 1;
+                if (!open_) {
+                    // An echo with no command open: the command went by unseen.
+                    Missed(*slot, Kind::MissedCommand, NotWhole::Missed);
+                    ring_.Publish();
+                    slot = Claim(stop);
+                    if (slot == nullptr) {
+                        return false;
+                    }
+                }
+                if (k == lastEcho) {
+                    Echo(*slot);
+                } else {
+                    Missed(*slot, Kind::MissedEcho, NotWhole::CountJumped);
+                }
+            } else {
+                commandSets_ += 1;
+                if (k == lastCommand) {
+                    Command(*slot);
+                } else {
+                    Missed(*slot, Kind::MissedCommand, NotWhole::CountJumped);
+                }
+            }
+            ring_.Publish();
+        }
+        return true;
+    }
+
+    // The words that the other side may write as soon as it takes the next set, read at once
+    // when the event's word shows that set, and so before the look that follows: the shared
+    // fields before a command, which the path server may answer in; the ready words and the
+    // shared fields before an echo, which the controller rewrites. A side that spins on the
+    // event takes it within a fraction of a microsecond. Until the set the words are read each
+    // time round, which keeps them in this processor's cache as they are written, so that the
+    // reads after the set are quick.
+    void Early() {
+        const bool echo = open_;
+        EarlyWords& early = early_[echo ? 1 : 0];
+        const std::vector<uint32_t>& words = echo ? words_.rewritten : words_.shared;
+        const uint32_t next = (echo ? echoSets_ : commandSets_) + 1;
+        const uint32_t before = echo ? events_.Echo() : events_.Command();
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            early.words[k] = link_.DataWord(words[k]);
+        }
+        early.whole =
+            StillSet(before, next) && StillSet(echo ? events_.Echo() : events_.Command(), next);
+        early.sets = next;
+    }
+
+    // Whether an event's word still shows the set it had, with no set since.
+    static bool StillSet(uint32_t word, uint32_t sets) {
+        return EventCounts::Signalled(word) && EventCounts::Sets(word) == (sets & 0x7FFFFFFFu);
+    }
+    // Whether the other side has not yet taken the set after `sets`: none since, or one that is
+    // still set.
+    static bool NotYetTaken(uint32_t word, uint32_t sets) {
+        const uint32_t since = EventCounts::SetsBetween(sets << 1, word);
+        return since == 0 || (since == 1 && EventCounts::Signalled(word));
+    }
+
+    void Missed(Capture& slot, Kind kind, NotWhole why) {
+        slot.kind = kind;
+        slot.tUs = Now();
+        slot.whole = false;
+        slot.why = why;
+        slot.late = false;
+        slot.command = link_.ControlWord(CommandCodeWord);
+        slot.echo = link_.ControlWord(EchoCodeWord);
+        if (kind == Kind::MissedCommand) {
+            Open(slot);
+        } else {
+            slot.cycle = cycle_;
+            open_ = false;
+        }
+    }
+
+    void Open(Capture& slot) {
+        slot.cycle = ++cycle_;
+        open_ = true;
+        openedUs_ = slot.tUs;
+    }
+
+    void Command(Capture& slot) {
+        // The fields that both sides write first of all, unless they were read early within
+        // this set: the path server may write them as soon as it has taken the command.
+        bool onTime = false;
+        if (early_[0].whole && early_[0].sets == commandSets_) {
+            for (std::size_t k = 0; k < words_.shared.size(); ++k) {
+                slot.words[words_.shared[k]] = early_[0].words[k];
+            }
+            onTime = true;
+        } else {
+            for (uint32_t w : words_.shared) {
+                slot.words[w] = link_.DataWord(w);
+            }
+            onTime = StillSet(events_.Command(), commandSets_);
+        }
+        early_[0].whole = false;
+        slot.kind = Kind::Command;
+        slot.tUs = Now();
+        slot.late = false;
+        slot.command = link_.ControlWord(CommandCodeWord);
+        for (uint32_t w : words_.controllers) {
+            slot.words[w] = link_.DataWord(w);
+        }
+        const uint32_t echo = events_.Echo();
+        const uint32_t command = events_.Command();
+        // On Windows the count of a word made up from states proves nothing about the other
+        // event: only this event's own state does.
+        const bool restWhole =
+            StillSet(command, commandSets_) || (events_.Counted() && NotYetTaken(echo, echoSets_));
+        slot.whole = onTime && restWhole;
+        slot.why = !onTime      ? NotWhole::AfterTake
+                   : !restWhole ? NotWhole::AfterEcho
+                                : NotWhole::Invalid;
+        Open(slot);
+    }
+
+    void Echo(Capture& slot) {
+        // The words that the controller rewrites first of all, unless they were read early
+        // within this set.
+        bool onTime = false;
+        if (early_[1].whole && early_[1].sets == echoSets_) {
+            for (std::size_t k = 0; k < words_.rewritten.size(); ++k) {
+                slot.words[words_.rewritten[k]] = early_[1].words[k];
+            }
+            onTime = true;
+        } else {
+            for (uint32_t w : words_.rewritten) {
+                slot.words[w] = link_.DataWord(w);
+            }
+            onTime = StillSet(events_.Echo(), echoSets_);
+        }
+        early_[1].whole = false;
+        slot.kind = Kind::Echo;
+        slot.tUs = Now();
+        slot.echo = link_.ControlWord(EchoCodeWord);
+        for (uint32_t w : words_.rest) {
+            slot.words[w] = link_.DataWord(w);
+        }
+        const uint32_t command = events_.Command();
+        const bool restWhole = StillSet(events_.Echo(), echoSets_) ||
+                               (events_.Counted() && NotYetTaken(command, commandSets_));
+        slot.whole = onTime && restWhole;
+        slot.why = !onTime      ? NotWhole::AfterTake
+                   : !restWhole ? NotWhole::AfterCommand
+                                : NotWhole::Invalid;
+        slot.late = !onTime;
+        slot.cycle = cycle_;
+        open_ = false;
+    }
+
+    void Poll(Capture& slot) {
+        slot.kind = Kind::Poll;
+        slot.tUs = Now();
+        slot.command = link_.ControlWord(CommandCodeWord);
+        slot.echo = link_.ControlWord(EchoCodeWord);
+        bool zero = true;
+        for (uint32_t w = 0; w < vekps::ControlBlockWordCount; ++w) {
+            zero = zero && link_.ControlWord(w) == 0;
+        }
+        slot.controlZero = zero;
+        for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
+            slot.words[w] = link_.DataWord(w);
+        }
+        slot.cycle = cycle_;
+    }
+
+    const ControllerLink& link_;
+    EventWords& events_;
+    Ring& ring_;
+    const int64_t intervalUs_;
+    const Clock::time_point start_;
+    const WordLists words_;
+    std::vector<bool> order_;
+    // Words read early, before a command [0] and before an echo [1]: read within set `sets`
+    // when whole.
+    struct EarlyWords {
+        std::vector<int32_t> words;
+        bool whole = false;
+        uint32_t sets = 0;
+    };
+    EarlyWords early_[2] = {{std::vector<int32_t>(words_.shared.size())},
+                            {std::vector<int32_t>(words_.rewritten.size())}};
+    uint32_t echoWord_ = 0;  // the event words at the last look
+    uint32_t commandWord_ = 0;
+    uint32_t echoSets_ = 0;  // the sets taken so far, counted from those words
+    uint32_t commandSets_ = 0;
+    uint64_t cycle_ = 0;  // the last cycle opened
+    bool open_ = false;   // waiting for its echo
+    int64_t openedUs_ = 0;
+};
+
+// The main thread's side: reads the copies, in the order in which they were taken, into the
+// trace's cycles and changes, and hands their lines to the output. It knows nothing of the link.
+class CycleWriter {
+  public:
+    CycleWriter(TraceOutput& out, std::optional<int32_t> untilEcho)
+        : out_(out), untilEcho_(untilEcho) {}
+
+    // The block as the recording begins; an all-zero link is fresh from the start.
+    void Start(const Capture& first) {
+        last_ = first.words;
+        zero_ = false;
+        lines_.clear();
+        Fresh(first);
+        out_.Append(lines_);
+    }
+
+    void Take(const Capture& capture) {
+        lines_.clear();
+        Lines(capture);
+        out_.Append(lines_);
     }
 
     const std::vector<int32_t>& Block() const { return last_; }
@@ -130,180 +524,168 @@ class CycleReader {
     uint64_t Answered() const { return answered_; }
     bool Open() const { return open_; }
     bool UntilEchoSeen() const { return untilEchoSeen_; }
+    // The last cycle is counted when the recording ends.
+    void Finish() { CountCycle(); }
 
-    // "record: N cycles (...)", what the recording saw, for its last line on standard output.
+    // "N cycles (...)", what the recording saw, for its summary line.
     std::string Summary() const {
-        return std::to_string(cycle_) + " cycles (" + std::to_string(answered_) +
-               " answered; commands seen by their event " + std::to_string(seenByEvent_) +
-               ", by their code " + std::to_string(seenByCode_) + ", inferred from the echo " +
-               std::to_string(inferred_) + "; echoes seen by their event " +
-               std::to_string(echoesByEvent_) + ", late " + std::to_string(late_) + ")";
+        return std::to_string(cycle_) + " cycles (" + std::to_string(answered_) + " answered, " +
+               std::to_string(whole_) + " whole)";
+    }
+
+    // The closing warning's counts: the cycles that are not whole, by reason; empty when all
+    // are whole.
+    std::string NotWholeText() const {
+        if (notWhole_ == 0) {
+            return "";
+        }
+        std::string text =
+            std::to_string(notWhole_) + " of " + std::to_string(cycle_) + " cycles are not whole (";
+        const char* sep = "";
+        for (const auto& [what, count] : reasons_) {
+            text += sep + std::to_string(count) + " " + what;
+            sep = ", ";
+        }
+        return text + ")";
     }
 
   private:
-    // A waiter that was held up between its wake and its snapshot can take the snapshot after
-    // a later handshake was already taken: its set belongs to a cycle that is behind us, and
-    // the snapshot is only a look at the block.
-    bool Late(const Snapshot& snapshot) const {
-        return snapshot.wokeUs < (open_ ? openedUs_ : closedUs_);
+    enum class Writes { Anyone, Controller, PathServer };
+
+    void Lines(const Capture& capture) {
+        switch (capture.kind) {
+            case Kind::Poll:
+                Diff(capture, Writes::Anyone, open_ ? Phase::Answer : Phase::Setup,
+                     cycle_ + !open_);
+                Fresh(capture);
+                break;
+            case Kind::Command:
+                Diff(capture, Writes::Controller, Phase::Setup, capture.cycle);
+                Opened(capture, "event");
+                break;
+            case Kind::MissedCommand:
+                Opened(capture, "inferred");
+                break;
+            case Kind::Echo:
+                Diff(capture, Writes::PathServer, Phase::Answer, capture.cycle);
+                Closed(capture, "event");
+                break;
+            case Kind::MissedEcho:
+                Closed(capture, "missed");
+                break;
+        }
     }
 
-    // Between handshakes: the block's changes, and a code that changed without its event. A
-    // code change is taken for a missed set only when the next snapshot still does not
-    // explain it, so that a waiter that is merely slow is not counted twice.
-    void Poll(const Snapshot& snapshot) {
-        const bool commandChanged = snapshot.command != lastCommand_;
-        const bool echoChanged = open_ && snapshot.echo != lastEcho_;
-        if ((commandChanged || echoChanged) && codeChangeSeen_) {
-            codeChangeSeen_ = false;
-            if (echoChanged) {
-                MissedEcho(snapshot);
-            } else {
-                Command(snapshot, "code");
-            }
-            return;
-        }
-        codeChangeSeen_ = commandChanged || echoChanged;
-        Diff(snapshot, open_ ? Phase::Answer : Phase::Setup);
-    }
-
-    bool PathServerChanged(const Snapshot& snapshot) const {
-        for (const FieldInfo& field : vekps::DataBlockFields) {
-            if (field.writer != vekps::FieldWriter::PathServer) {
-                continue;
-            }
-            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
-                if (snapshot.words[w] != last_[w]) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    // The controller writes its fields between an echo and its next command. A command
-    // snapshot, which reads them first, that finds them changed while a cycle is open says
-    // that the open cycle's echo went by unseen.
-    bool ControllerChanged(const Snapshot& snapshot) const {
-        for (const FieldInfo& field : vekps::DataBlockFields) {
-            if (!field.ControllerFills()) {
-                continue;
-            }
-            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
-                if (snapshot.words[w] != last_[w]) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    void Command(const Snapshot& snapshot, const char* seen) {
-        codeChangeSeen_ = false;
-        if (open_ && snapshot.command == lastCommand_ && !ControllerChanged(snapshot)) {
-            // The open command again, seen by a waiter that was told to look again before
-            // the path server had taken it (or the controller posting it once more): a look.
-            Diff(snapshot, Phase::Answer);
-            return;
-        }
-        if (open_) {
-            // A second command before an echo: either the echo was missed, which a changed
-            // echo code tells, or the command went unanswered.
-            if (snapshot.echo != lastEcho_) {
-                MissedEcho(snapshot);
-            } else if (ControllerChanged(snapshot)) {
-                CloseCycle(snapshot, snapshot.echo, "missed");
-            }
-            open_ = false;
-        }
-        Diff(snapshot, Phase::Setup);
-        OpenCycle(snapshot, snapshot.command, seen);
-    }
-
-    // An echo that the codes told, with no snapshot taken at it: what changed is left to the
-    // next cycle's setup, and the cycle is closed with no answer recorded, which the replay
-    // knows not to compare ("seen": "code").
-    void MissedEcho(const Snapshot& snapshot) { CloseCycle(snapshot, snapshot.echo, "code"); }
-
-    void Echo(const Snapshot& snapshot, const char* seen) {
-        codeChangeSeen_ = false;
-        if (open_ && snapshot.echo == lastEcho_ && !PathServerChanged(snapshot)) {
-            // Nothing new from the path server, not even the code: a waiter that the
-            // scheduler held up, looking at the echo before this command. The cycle stays
-            // open for its own echo.
-            Diff(snapshot, Phase::Answer);
-            return;
-        }
-        if (!open_) {
-            // The command's set was missed and its code told nothing (the same code again):
-            // the echo tells that there was one. Of what changed since the last echo, the
-            // controller's fields are taken as the setup and the rest as the answer.
-            Diff(snapshot, Phase::Setup, Fields::Controllers);
-            OpenCycle(snapshot, snapshot.command, "inferred");
-        }
-        Diff(snapshot, Phase::Answer);
-        CloseCycle(snapshot, snapshot.echo, snapshot.overlapped ? "overlapped" : seen,
-                   snapshot.late);
-    }
-
-    void OpenCycle(const Snapshot& snapshot, int32_t code, const char* seen) {
-        ++cycle_;
-        openedUs_ = snapshot.tUs;
-        out_.Append(
-            CommandLine(snapshot.tUs, cycle_, code, seen, std::string(seen) == "event", "missed"));
-        lastCommand_ = code;
+    void Opened(const Capture& capture, const char* seen) {
+        CountCycle();
+        cycle_ = capture.cycle;
         open_ = true;
-        const std::string how = seen;
-        (how == "event" ? seenByEvent_ : how == "code" ? seenByCode_ : inferred_) += 1;
+        commandWhole_ = capture.whole;
+        commandWhy_ = capture.whole ? "" : Name(capture.why);
+        lines_ += (CommandLine(capture.tUs, cycle_, capture.command, seen, capture.whole,
+                               capture.whole ? nullptr : commandWhy_.c_str()));
+        answeredOpen_ = false;
     }
 
-    void CloseCycle(const Snapshot& snapshot, int32_t code, const char* seen, bool late = false) {
-        closedUs_ = snapshot.tUs;
-        out_.Append(EchoLine(snapshot.tUs, cycle_, code, seen,
-                             std::string(seen) == "event" && !late, late ? "after-take" : "missed",
-                             late));
-        lastEcho_ = code;
+    void Closed(const Capture& capture, const char* seen) {
+        const std::string why = capture.whole ? "" : Name(capture.why);
+        lines_ += (EchoLine(capture.tUs, capture.cycle, capture.echo, seen, capture.whole,
+                            capture.whole ? nullptr : why.c_str(), capture.late));
         open_ = false;
+        answeredOpen_ = true;
+        echoWhole_ = capture.whole;
+        echoWhy_ = why;
         ++answered_;
-        if (std::string(seen) == "event") {
-            ++echoesByEvent_;
-        }
-        if (untilEcho_ && code == *untilEcho_) {
+        // A missed echo's code is what the block held when the loss was found, not its own.
+        if (untilEcho_ && capture.kind == Kind::Echo && capture.echo == *untilEcho_) {
             untilEchoSeen_ = true;
         }
     }
 
-    enum class Fields { All, Controllers };
+    // Counts the cycle before the next one, once its command and echo are both known.
+    void CountCycle() {
+        if (cycle_ == 0) {
+            return;
+        }
+        const bool echoWhole = answeredOpen_ && echoWhole_;
+        if (commandWhole_ && echoWhole) {
+            ++whole_;
+            return;
+        }
+        ++notWhole_;
+        if (!commandWhole_) {
+            ++reasons_["command " + commandWhy_];
+        }
+        if (!answeredOpen_) {
+            ++reasons_["unanswered"];
+        } else if (!echoWhole) {
+            ++reasons_["echo " + echoWhy_];
+        }
+    }
 
-    // Writes every item of the snapshot that differs from the trace so far.
-    void Diff(const Snapshot& snapshot, Phase phase, Fields fields = Fields::All) {
-        const uint64_t cycle = phase == Phase::Setup ? cycle_ + 1 : cycle_;
-        // Plain pointers: this runs at every snapshot over the whole block, and must not keep
-        // the waiters from the processor even in a build without optimisation.
-        const int32_t* now = snapshot.words.data();
+    // A fresh line once both blocks are seen all zero (a path server's Init), and again only
+    // after they held something else in between.
+    void Fresh(const Capture& capture) {
+        const bool zero = capture.controlZero &&
+                          std::all_of(last_.begin(), last_.end(), [](int32_t w) { return w == 0; });
+        if (zero && !zero_) {
+            lines_ += (FreshLine(capture.tUs, cycle_ + 1));
+        }
+        zero_ = zero;
+    }
+
+    // Writes every item that the copy holds and that differs from the trace so far. A field
+    // whose words are all unchanged is passed over in one comparison.
+    void Diff(const Capture& capture, Writes writes, Phase phase, uint64_t cycle) {
+        const int32_t* now = capture.words.data();
         const int32_t* last = last_.data();
         const uint32_t* words = itemWords_.words.data();
-        const std::vector<Place>& items = AllItems();
-        for (std::size_t k = 0; k < items.size(); ++k) {
-            if (fields == Fields::Controllers && !items[k].field->ControllerFills()) {
+        for (const FieldItems& field : fields_) {
+            if ((writes == Writes::Controller && !field.info->ControllerFills()) ||
+                (writes == Writes::PathServer && !field.info->PathServerWrites())) {
                 continue;
             }
-            // An item once however many of its words (a table entry's columns) changed.
-            for (uint32_t j = itemWords_.first[k]; j < itemWords_.first[k + 1]; ++j) {
-                if (now[words[j]] != last[words[j]]) {
-                    Write(items[k], snapshot.words, phase, cycle, snapshot.tUs);
-                    break;
+            const uint32_t first = field.info->firstWord;
+            if (std::equal(now + first, now + first + field.info->words, last + first)) {
+                continue;
+            }
+            for (std::size_t k = field.firstItem; k < field.endItem; ++k) {
+                // An item once however many of its words (a table entry's columns) changed.
+                for (uint32_t j = itemWords_.first[k]; j < itemWords_.first[k + 1]; ++j) {
+                    if (now[words[j]] != last[words[j]]) {
+                        Write(k, now, phase, cycle, capture.tUs);
+                        break;
+                    }
                 }
             }
         }
     }
 
-    void Write(const Place& item, const std::vector<int32_t>& now, Phase phase, uint64_t cycle,
-               int64_t tUs) {
-        const Change change{item, ItemWords(item, last_), ItemWords(item, now), tUs};
-        out_.Append(ChangeLine(change, cycle, phase));
-        for (uint32_t w : item.Words()) {
-            last_[w] = now[w];
+    // The items of each field, which AllItems() lists one field after another.
+    struct FieldItems {
+        const FieldInfo* info;
+        std::size_t firstItem;
+        std::size_t endItem;
+    };
+    static std::vector<FieldItems> ItemsByField() {
+        std::vector<FieldItems> fields;
+        const std::vector<Place>& items = AllItems();
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (fields.empty() || fields.back().info != items[k].field) {
+                fields.push_back(FieldItems{items[k].field, k, k});
+            }
+            fields.back().endItem = k + 1;
+        }
+        return fields;
+    }
+
+    // Appends item k's change to the lines of this copy and takes its new words.
+    void Write(std::size_t k, const int32_t* now, Phase phase, uint64_t cycle, int64_t tUs) {
+        const uint32_t* words = itemWords_.words.data() + itemWords_.first[k];
+        const std::size_t count = itemWords_.first[k + 1] - itemWords_.first[k];
+        AppendChangeLine(lines_, AllItems()[k], words, count, last_.data(), now, tUs, cycle, phase);
+        for (std::size_t j = 0; j < count; ++j) {
+            last_[words[j]] = now[words[j]];
         }
     }
 
@@ -328,199 +710,74 @@ class CycleReader {
     TraceOutput& out_;
     const std::optional<int32_t> untilEcho_;
     const WordsOfItems itemWords_ = AllItemWords();
+    const std::vector<FieldItems> fields_ = ItemsByField();
     std::vector<int32_t> last_;  // the block as the trace has it
+    std::string lines_;          // the lines of the copy being taken
+    bool zero_ = false;          // both blocks were all zero at the last look
     uint64_t cycle_ = 0;         // the last cycle opened
     bool open_ = false;          // waiting for its echo
-    int32_t lastCommand_ = 0;
-    int32_t lastEcho_ = 0;
-    bool codeChangeSeen_ = false;
     bool untilEchoSeen_ = false;
     uint64_t answered_ = 0;
-    uint64_t seenByEvent_ = 0;
-    uint64_t seenByCode_ = 0;
-    uint64_t inferred_ = 0;
-    uint64_t echoesByEvent_ = 0;
-    uint64_t late_ = 0;      // snapshots of waiters that were held up, taken as looks
-    int64_t openedUs_ = -1;  // the snapshot that opened the open cycle
-    int64_t closedUs_ = -1;  // the snapshot that closed the last cycle
+    // The last cycle's command and echo, counted when the next one opens.
+    bool commandWhole_ = false;
+    std::string commandWhy_;
+    bool answeredOpen_ = false;
+    bool echoWhole_ = false;
+    std::string echoWhy_;
+    uint64_t whole_ = 0;
+    uint64_t notWhole_ = 0;
+    std::map<std::string, uint64_t> reasons_;
 };
 
 class Recorder {
   public:
     Recorder(const RecordOptions& options, ControllerLink& link,
-             std::vector<vekps::tools::ObjectIdentity> objects)
+             std::vector<vekps::tools::ObjectIdentity> objects, const EventCounts& counts)
         : options_(options),
           link_(link),
           objects_(std::move(objects)),
           out_(options, options.intervalUs),
           cycles_(out_, options.untilEcho),
           start_(Clock::now()),
-          commandOrder_(ReadingOrder(true)),
-          echoOrder_(ReadingOrder(false)) {}
+          events_(link, counts),
+          ring_(std::make_unique<Ring>()),
+          capturer_(link, events_, *ring_, options.intervalUs, start_) {}
 
     int Run() {
-        Snapshot first = Take(Moment::Poll, -1);
-        cycles_.Start(first);
-        Recycle(std::move(first));
-        out_.Begin(cycles_.Block(), 0, 1);
-        std::thread commands([this] { Follow(LinkEvent::SysToPs); });
-        std::thread echoes([this] { Follow(LinkEvent::PsToSys); });
+        {
+            Capture first;
+            first.words.assign(vekps::DataBlockWords, 0);
+            capturer_.Begin(first);
+            out_.Begin(first.words, 0, 1);
+            cycles_.Start(first);
+        }
+        std::thread capture([this] { capturer_.Run(stop_); });
         const char* reason = "stopped";
         try {
             reason = Loop();
         } catch (...) {
-            Stop();
-            commands.join();
-            echoes.join();
+            stop_.store(true);
+            capture.join();
             throw;
         }
-        Stop();
-        commands.join();
-        echoes.join();
-        // What the waiters took before they stopped belongs to the trace too.
-        std::deque<Snapshot> rest;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            rest.swap(queue_);
-        }
-        for (Snapshot& snapshot : rest) {
-            Handle(std::move(snapshot));
-        }
+        stop_.store(true);
+        capture.join();
+        // What the capture thread took before it stopped belongs to the trace too.
+        Drain(false);
+        cycles_.Finish();
         out_.End(Now(), cycles_.Cycles(), reason);
         std::printf("record: %s in %.3f s, %s, to %s\n", cycles_.Summary().c_str(),
                     static_cast<double>(Now()) / 1e6, reason, out_.Written().c_str());
+        std::fflush(stdout);
+        if (const std::string notWhole = cycles_.NotWholeText(); !notWhole.empty()) {
+            std::fprintf(stderr, "record: warning: %s\n", notWhole.c_str());
+        }
         return ExitOk;
     }
 
   private:
-    // Snapshots waiting for the main thread; beyond this a waiter waits for the main thread
-    // instead of taking more (and the codes tell what it misses meanwhile).
-    static constexpr std::size_t MaxQueued = 1024;
-
     int64_t Now() const {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
-    }
-
-    void Stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        room_.notify_all();
-    }
-
-    bool Stopping() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return stop_;
-    }
-
-    using ReadyWords = std::array<int32_t, 2>;
-    ReadyWords ReadReady() const {
-        return {link_.DataWord(ReadyWordIndex[0]), link_.DataWord(ReadyWordIndex[1])};
-    }
-
-    // Takes a snapshot now, reading the fields in the order that suits the moment.
-    Snapshot Take(Moment moment, int64_t wokeUs) {
-        Snapshot snapshot;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!spare_.empty()) {
-                snapshot = std::move(spare_.back());
-                spare_.pop_back();
-            }
-        }
-        snapshot.words.resize(vekps::DataBlockWords);
-        snapshot.moment = moment;
-        snapshot.tUs = Now();
-        snapshot.wokeUs = wokeUs < 0 ? snapshot.tUs : wokeUs;
-        // The codes first: the command that an echo answers is the one the block holds when
-        // the echo is seen, not one that the controller posts while the snapshot goes on.
-        snapshot.command = link_.ControlWord(CommandCodeWord);
-        snapshot.echo = link_.ControlWord(EchoCodeWord);
-        for (uint32_t w : moment == Moment::Command ? commandOrder_ : echoOrder_) {
-            snapshot.words[w] = link_.DataWord(w);
-        }
-        return snapshot;
-    }
-
-    // Takes a snapshot and queues it; the two happen under one lock, so that the queue holds
-    // the snapshots in the order in which they were taken.
-    void TakeAndQueue(Moment moment, int64_t wokeUs = -1, const ReadyWords* ready = nullptr,
-                      bool late = false) {
-        {
-            std::lock_guard<std::mutex> ordered(queueing_);
-            Snapshot snapshot = Take(moment, wokeUs);
-            snapshot.late = late;
-            // A command posted while this echo's snapshot went on, and already taken by the
-            // path server: it may have answered it before the snapshot was done, and the words
-            // read are of two cycles.
-            snapshot.overlapped = moment == Moment::Echo && woke_[0].load() > snapshot.wokeUs &&
-                                  !link_.Signalled(LinkEvent::SysToPs);
-            if (ready != nullptr) {
-                snapshot.words[ReadyWordIndex[0]] = (*ready)[0];
-                snapshot.words[ReadyWordIndex[1]] = (*ready)[1];
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push_back(std::move(snapshot));
-        }
-        wake_.notify_all();
-    }
-
-    void Recycle(Snapshot snapshot) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(snapshot));
-    }
-
-    // A waiter: takes a snapshot at every set of its event that it sees. After a set it looks,
-    // without waiting, until the other side has reset the event or the other waiter has woken
-    // for the answering set, so that one set is taken once and the next one is not taken for
-    // it: busily at first, since the other side usually resets at once and the next set can
-    // follow within microseconds, then every 50 us.
-    void Follow(LinkEvent event) {
-        const Moment moment = event == LinkEvent::SysToPs ? Moment::Command : Moment::Echo;
-        const std::size_t mine = event == LinkEvent::SysToPs ? 0 : 1;
-        while (!Stopping()) {
-            if (link_.Wait(event, WaiterSliceMs) != RT_WAIT_OBJECT_0) {
-                continue;
-            }
-            const int64_t wokeUs = Now();
-            // The ready words first of all, before anything can hold this thread up: they are
-            // the path server's words that the controller clears right after an echo.
-            const ReadyWords ready = ReadReady();
-            // Still set after that look: the controller, which resets the echo event before
-            // it writes anything, had not yet taken the echo, so the ready words are the path
-            // server's. Otherwise they may already be the controller's.
-            const bool late = moment == Moment::Echo && !link_.Signalled(event);
-            woke_[mine].store(wokeUs);
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                room_.wait(lock, [this] { return stop_ || queue_.size() < MaxQueued; });
-            }
-            if (moment == Moment::Command) {
-                AwaitPendingEcho();
-            }
-            TakeAndQueue(moment, wokeUs, moment == Moment::Echo ? &ready : nullptr, late);
-            taken_[mine].fetch_add(1);
-            const auto since = Clock::now();
-            while (link_.Signalled(event) && woke_[1 - mine].load() <= wokeUs && !Stopping()) {
-                if (Clock::now() - since < BusyLook) {
-                    std::this_thread::yield();
-                } else {
-                    std::this_thread::sleep_for(std::chrono::microseconds(50));
-                }
-            }
-        }
-    }
-
-    // A command that follows a command whose echo has not been taken: the echo waiter may be
-    // on its way with it, held up by the scheduler, and its snapshot must come first or the
-    // echo is taken for this command's. It gets a little time.
-    void AwaitPendingEcho() {
-        const auto until = Clock::now() + PendingEchoWait;
-        while (taken_[0].load() > taken_[1].load() && Clock::now() < until && !Stopping()) {
-            std::this_thread::yield();
-        }
     }
 
     // Why the recording ends, or nullptr while it goes on.
@@ -540,46 +797,43 @@ class Recorder {
         return nullptr;
     }
 
+    // Takes what the ring holds; with `stopping`, up to a copy that ends the recording.
+    bool Drain(bool stopping) {
+        bool took = false;
+        while (Capture* capture = ring_->Oldest()) {
+            cycles_.Take(*capture);
+            ring_->Release();
+            took = true;
+            if (stopping && Ended() != nullptr) {
+                break;
+            }
+        }
+        return took;
+    }
+
     const char* Loop() {
+        int64_t flushedUs = 0;
         for (;;) {
             if (const char* reason = Ended()) {
                 return reason;
             }
-            std::deque<Snapshot> taken;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                const bool woken =
-                    wake_.wait_for(lock, std::chrono::microseconds(options_.intervalUs),
-                                   [this] { return !queue_.empty(); });
-                if (!woken) {
-                    lock.unlock();
-                    TakeAndQueue(Moment::Poll);
-                    lock.lock();
-                }
-                taken.swap(queue_);
+            const bool took = Drain(true);
+            const int64_t now = Now();
+            if (took || now - flushedUs >= FlushUs) {
+                out_.Flush();
+                flushedUs = now;
             }
-            room_.notify_all();
-            for (Snapshot& snapshot : taken) {
-                Handle(std::move(snapshot));
-                if (Ended() != nullptr) {
-                    break;
-                }
+            if (!cycles_.Open() && out_.WantsSplit(now)) {
+                out_.Split(cycles_.Block(), now, cycles_.Cycles());
             }
-            out_.Flush();
-            if (!cycles_.Open() && out_.WantsSplit(Now())) {
-                out_.Split(cycles_.Block(), Now(), cycles_.Cycles());
-            }
-            if (Now() - linkCheckedUs_ >= LinkCheckUs) {
-                linkCheckedUs_ = Now();
+            if (now - linkCheckedUs_ >= LinkCheckUs) {
+                linkCheckedUs_ = now;
                 CheckLink();
             }
+            if (!took) {
+                std::this_thread::sleep_for(DrainPause);
+            }
         }
-    }
-
-    // The snapshot goes to the cycles, and back to be taken again.
-    void Handle(Snapshot snapshot) {
-        cycles_.Handle(snapshot);
-        Recycle(std::move(snapshot));
     }
 
     // Whether the objects of the namespace are still the four that the recorder has mapped.
@@ -605,20 +859,12 @@ class Recorder {
     const std::vector<vekps::tools::ObjectIdentity> objects_;  // the objects as the link opened
     int64_t linkCheckedUs_ = 0;
     TraceOutput out_;
-    CycleReader cycles_;
+    CycleWriter cycles_;
     const Clock::time_point start_;
-    const std::vector<uint32_t> commandOrder_;
-    const std::vector<uint32_t> echoOrder_;
-
-    std::atomic<int64_t> woke_[2] = {-1, -1};  // when each waiter last woke for a set
-    std::atomic<uint64_t> taken_[2] = {0, 0};  // snapshots taken by each waiter
-    std::mutex queueing_;                      // one snapshot taken and queued at a time
-    std::mutex mutex_;
-    std::condition_variable wake_;  // a snapshot was queued
-    std::condition_variable room_;  // the queue has room again
-    std::deque<Snapshot> queue_;    // under mutex_
-    std::vector<Snapshot> spare_;   // under mutex_: snapshots to take again
-    bool stop_ = false;             // under mutex_
+    EventWords events_;
+    std::unique_ptr<Ring> ring_;
+    Capturer capturer_;
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace
@@ -664,8 +910,18 @@ int Record(const RecordOptions& options) {
                           "' changed while the recorder opened it; try again");
         }
     }
+    const EventCounts counts(ns);
+    if (!counts.Available() && !EventsKeepNoCount) {
+        throw Failure("record: cannot follow the events: " + counts.Why());
+    }
+    if (counts.Available() && objects.size() == 4 &&
+        !(counts.Identities()[0].SameObject(objects[2]) &&
+          counts.Identities()[1].SameObject(objects[3]))) {
+        throw Failure("record: the events in namespace '" + ns +
+                      "' changed while the recorder opened them; try again");
+    }
     InstallStopHandlers();
-    Recorder recorder(options, link, std::move(objects));
+    Recorder recorder(options, link, std::move(objects), counts);
     return recorder.Run();
 }
 

@@ -1,6 +1,7 @@
 #include "controller/trace_format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -163,13 +164,68 @@ std::string StateLine(const Place& item, const std::vector<int32_t>& words) {
     return Line(event);
 }
 
+namespace {
+
+void AppendNumber(std::string& line, int64_t number) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+    line.append(text, end);
+}
+
+void AppendWords(std::string& line, const uint32_t* words, std::size_t count,
+                 const int32_t* block) {
+    line += '[';
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k > 0) {
+            line += ',';
+        }
+        AppendNumber(line, block[words[k]]);
+    }
+    line += ']';
+}
+
+}  // namespace
+
+// A change line is the one that the recorder writes by the thousand each second, so it is
+// made by hand rather than through a JSON value: the same text as the JSON library's compact
+// dump, since field names and phases are plain words that need no escaping.
+void AppendChangeLine(std::string& line, const Place& item, const uint32_t* words,
+                      std::size_t count, const int32_t* oldBlock, const int32_t* newBlock,
+                      int64_t tUs, uint64_t cycle, Phase phase) {
+    line += "{\"type\":\"change\",\"t_us\":";
+    AppendNumber(line, tUs);
+    line += ",\"cycle\":";
+    AppendNumber(line, static_cast<int64_t>(cycle));
+    line += ",\"phase\":\"";
+    line += phase == Phase::Setup ? "setup" : phase == Phase::Answer ? "answer" : Name(phase);
+    line += "\",\"field\":\"";
+    line += item.field->name;
+    line += '"';
+    if (item.HasEntry()) {
+        line += ",\"entry\":";
+        AppendNumber(line, *item.index);
+    }
+    line += ",\"old\":";
+    AppendWords(line, words, count, oldBlock);
+    line += ",\"new\":";
+    AppendWords(line, words, count, newBlock);
+    line += "}\n";
+}
+
 std::string ChangeLine(const Change& change, uint64_t cycle, Phase phase) {
-    Json event = ItemJson(
-        Json{{"type", "change"}, {"t_us", change.tUs}, {"cycle", cycle}, {"phase", Name(phase)}},
-        change.item);
-    event["old"] = change.oldWords;
-    event["new"] = change.newWords;
-    return Line(event);
+    // The words of the change as two blocks of their own: word k of the item is word k.
+    const std::size_t count = change.oldWords.size();
+    std::vector<uint32_t> words(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        words[k] = static_cast<uint32_t>(k);
+    }
+    if (change.newWords.size() != count) {
+        throw std::logic_error("a change's old and new words differ in number");
+    }
+    std::string line;
+    AppendChangeLine(line, change.item, words.data(), count, change.oldWords.data(),
+                     change.newWords.data(), change.tUs, cycle, phase);
+    return line;
 }
 
 namespace {

@@ -139,6 +139,11 @@ struct HeaderInfo {
 std::string HeaderLine(const HeaderInfo& header);
 std::string StateLine(const Place& item, const std::vector<int32_t>& words);
 std::string ChangeLine(const Change& change, uint64_t cycle, Phase phase);
+// The same line appended to `line`, for the item whose `count` words are `words` (in the order
+// of Place::Words), from two whole blocks: the recorder's way, which makes no vector.
+void AppendChangeLine(std::string& line, const Place& item, const uint32_t* words,
+                      std::size_t count, const int32_t* oldBlock, const int32_t* newBlock,
+                      int64_t tUs, uint64_t cycle, Phase phase);
 // why: a word of NotWhole when the line is not whole; nullptr (or ignored) when it is.
 std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
                         const char* why);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -255,6 +256,36 @@ TEST_F(TraceFormatTest, WholenessAndFreshLinesReadBackAndVersion1MapsOntoThem) {
     notFresh.push_back(FreshLine(50, 3));
     EXPECT_NE(ErrorOf(WriteLines("version1c.jsonl", notFresh)).find("unknown line type 'fresh'"),
               std::string::npos);
+}
+
+// The change line, which the recorder makes by hand for speed, is the JSON library's compact
+// text of the same object, for a word field, a record's word and a table entry.
+TEST_F(TraceFormatTest, AChangeLineIsTheCompactJsonOfItsMembers) {
+    const std::vector<std::pair<Change, nlohmann::ordered_json>> cases = {
+        {ChangeOf(ItemOf("AbortBinID"), {0}, {INT32_MIN}, 7),
+         {{"type", "change"},
+          {"t_us", 7},
+          {"cycle", 3},
+          {"phase", "setup"},
+          {"field", "AbortBinID"},
+          {"old", {0}},
+          {"new", {INT32_MIN}}}},
+        {ChangeOf(ItemOf("NextDieTableA", 511), {1, -2, 3, 4}, {INT32_MAX, 0, -1, 9}, 123456789012),
+         {{"type", "change"},
+          {"t_us", 123456789012},
+          {"cycle", 3},
+          {"phase", "setup"},
+          {"field", "NextDieTableA"},
+          {"entry", 511},
+          {"old", {1, -2, 3, 4}},
+          {"new", {INT32_MAX, 0, -1, 9}}}},
+    };
+    for (const auto& [change, json] : cases) {
+        EXPECT_EQ(ChangeLine(change, 3, Phase::Setup), json.dump() + "\n");
+    }
+    nlohmann::ordered_json answer = cases[0].second;
+    answer["phase"] = "answer";
+    EXPECT_EQ(ChangeLine(cases[0].first, 3, Phase::Answer), answer.dump() + "\n");
 }
 
 // A recorder stopped while the system took its last write leaves that line cut short: the

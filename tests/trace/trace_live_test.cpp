@@ -362,14 +362,141 @@ TEST_F(TraceLiveTest, PiecesReadAloneAndReplayAsOneRecording) {
     EXPECT_EQ(replayed.pathServerExit, 0);
 }
 
+// ---- Whole, or marked, never wrong
+
+// What the stateful path server's truth log says (stateful_path_server.cpp): for cycle k, the
+// controller's words at its command and the path server's at its echo, every word of each side.
+struct Truth {
+    std::map<int32_t, std::vector<int32_t>> atCommand;  // by command code
+    std::map<int32_t, std::vector<int32_t>> atEcho;     // by echo code
+};
+
+Truth ReadTruth(const fs::path& file) {
+    Truth truth;
+    std::ifstream in(file);
+    std::vector<int32_t> given(vekps::DataBlockWords, 0);
+    std::vector<int32_t> left(vekps::DataBlockWords, 0);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        uint64_t n = 0;
+        int32_t code = 0;
+        words >> kind >> n >> code;
+        std::vector<int32_t>& side = kind == "command" ? given : left;
+        std::string change;
+        while (words >> change) {
+            const std::size_t at = change.find('=');
+            side[std::stoul(change.substr(0, at))] = std::stoi(change.substr(at + 1));
+        }
+        (kind == "command" ? truth.atCommand : truth.atEcho)[code] = side;
+    }
+    return truth;
+}
+
+// A controller that posts at once against a path server that keeps state and answers 20 us
+// after it reads: every command and echo that the trace calls whole holds, in every word of its
+// side, what the controller wrote and the path server left; every other one says why not (the
+// reader refuses a line with neither). The share of whole cycles is a benchmark's
+// (bench/record_bench.cpp): on a loaded machine or under a sanitizer it is lower.
+TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
+    constexpr uint64_t Cycles = 3000;
+    ScopedNamespace ns;
+    const fs::path folder = fs::temp_directory_path() / ("vekps_whole_" + ns.Name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string file = (folder / "stateful.jsonl").string();
+    const fs::path truthLog = folder / "truth.txt";
+    PeerProcess server =
+        PeerProcess::Start("stateful_path_server",
+                           {"VEKPS_ANSWER_DELAY_US=20", "VEKPS_TRUTH_LOG=" + truthLog.string()});
+    ASSERT_TRUE(AwaitLink());
+    PeerProcess recorder = PeerProcess::Start(
+        "trace_recorder", {file, "until-echo=199", "duration=" + std::to_string(PeerLimitMs / 2)});
+    ASSERT_TRUE(AwaitFile(file));
+    PeerProcess controller = PeerProcess::Start("fast_controller", {std::to_string(Cycles)});
+    ASSERT_EQ(controller.Wait(PeerLimitMs), 0);
+    ASSERT_EQ(recorder.Wait(PeerLimitMs), 0);
+    ASSERT_EQ(server.Wait(PeerLimitMs), 0);
+
+    const auto trace = vekctl::trace::ReadTrace(file);
+    const Truth truth = ReadTruth(truthLog);
+    ASSERT_EQ(truth.atEcho.size(), Cycles + 1);
+    // The path server's Init zero-filled the link before the recording began.
+    ASSERT_FALSE(trace.freshBefore.empty());
+    EXPECT_EQ(trace.freshBefore.front(), 1u);
+    std::vector<int32_t> block = trace.initial;
+    const auto apply = [&block](const std::vector<vekctl::trace::Change>& changes) {
+        for (const auto& change : changes) {
+            const std::vector<uint32_t> words = change.item.Words();
+            for (std::size_t k = 0; k < words.size(); ++k) {
+                block[words[k]] = change.newWords[k];
+            }
+        }
+    };
+    // Compares one side's words of the trace's block with the truth; the first word that
+    // differs, or an empty text.
+    const auto differs = [&block](const std::vector<int32_t>& expected, bool controllers) {
+        for (const vekps::FieldInfo& field : vekps::DataBlockFields) {
+            if (controllers ? !field.ControllerFills() : !field.PathServerWrites()) {
+                continue;
+            }
+            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
+                if (block[w] != expected[w]) {
+                    return vekctl::Place::OfWord(w).Text() + ": traced " +
+                           std::to_string(block[w]) + ", was " + std::to_string(expected[w]);
+                }
+            }
+        }
+        return std::string();
+    };
+    uint64_t whole = 0;
+    std::map<std::string, uint64_t> notWhole;
+    for (const auto& cycle : trace.cycles) {
+        apply(cycle.setup);
+        if (cycle.commandWhole) {
+            const auto it = truth.atCommand.find(cycle.command);
+            ASSERT_NE(it, truth.atCommand.end()) << "cycle " << cycle.number;
+            const std::string wrong = differs(it->second, true);
+            EXPECT_TRUE(wrong.empty())
+                << "command of cycle " << cycle.number << " marked whole: " << wrong;
+        } else {
+            ++notWhole["command " + cycle.commandWhy];
+        }
+        apply(cycle.answer);
+        ASSERT_TRUE(cycle.echo) << "cycle " << cycle.number << " has no echo";
+        if (cycle.echoWhole) {
+            const auto it = truth.atEcho.find(*cycle.echo);
+            ASSERT_NE(it, truth.atEcho.end()) << "cycle " << cycle.number;
+            const std::string wrong = differs(it->second, false);
+            EXPECT_TRUE(wrong.empty())
+                << "echo of cycle " << cycle.number << " marked whole: " << wrong;
+        } else {
+            ++notWhole["echo " + cycle.echoWhy];
+        }
+        whole += cycle.commandWhole && cycle.echoWhole ? 1u : 0u;
+    }
+#ifndef _WIN32
+    // The set counts tell every cycle, seen or not.
+    EXPECT_EQ(trace.cycles.size(), Cycles + 1);
+#endif
+    std::printf("%llu of %zu cycles whole;", static_cast<unsigned long long>(whole),
+                trace.cycles.size());
+    for (const auto& [why, count] : notWhole) {
+        std::printf(" %s %llu,", why.c_str(), static_cast<unsigned long long>(count));
+    }
+    std::printf("\n");
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
 #ifndef _WIN32
 // A controller that posts the next command at once and a path server that keeps state (its
 // every answer hashes every command and controller word since its Init), recorded from a fresh
-// link. The recording is checked against what the path server itself saw and left: a command
-// or an echo marked whole must have every word as the path server had it. Then the trace is
-// replayed against the same path server started afresh by the replay: the unchanged one raises
-// no false alarm, and one that adds 1 to a word of its answer in one whole cycle is caught at
-// that cycle and word, for 20 random pairs.
+// link, is replayed against the same path server, which the replay starts afresh itself: the
+// unchanged one raises no false alarm (a cycle wrongly marked whole would give it another
+// state, and a divergence in every later cycle), and one that adds 1 to a word of its answer in
+// one whole cycle is caught at that cycle and word, for 20 random pairs.
 class StatefulReplayTest : public testing::Test {
   protected:
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -385,9 +512,7 @@ class StatefulReplayTest : public testing::Test {
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         trace_ = (folder_ / "stateful.jsonl").string();
-        truth_ = (folder_ / "truth.txt").string();
-        PeerProcess server =
-            PeerProcess::Start("stateful_path_server", {"VEKPS_TRUTH_LOG=" + truth_});
+        PeerProcess server = PeerProcess::Start("stateful_path_server");
         if (!AwaitLink()) {
             return;
         }
@@ -435,7 +560,6 @@ class StatefulReplayTest : public testing::Test {
     static std::unique_ptr<ScopedNamespace> ns_;
     static fs::path folder_;
     static std::string trace_;
-    static std::string truth_;
     static int controllerExit_;
     static int recorderExit_;
     static int serverExit_;
@@ -444,97 +568,19 @@ class StatefulReplayTest : public testing::Test {
 std::unique_ptr<ScopedNamespace> StatefulReplayTest::ns_;
 fs::path StatefulReplayTest::folder_;
 std::string StatefulReplayTest::trace_;
-std::string StatefulReplayTest::truth_;
 int StatefulReplayTest::controllerExit_ = -1;
 int StatefulReplayTest::recorderExit_ = -1;
 int StatefulReplayTest::serverExit_ = -1;
 
-// What the path server saw at each command and left at each echo, by code (the fast
-// controller's codes are all different), as whole blocks of the side's words.
-struct TruthLog {
-    std::map<int32_t, std::vector<int32_t>> given;
-    std::map<int32_t, std::vector<int32_t>> left;
-};
-
-TruthLog ReadTruth(const std::string& path) {
-    TruthLog truth;
-    std::ifstream in(path);
-    std::string line;
-    std::vector<int32_t> given(vekps::DataBlockWords, 0);
-    std::vector<int32_t> left(vekps::DataBlockWords, 0);
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string kind;
-        uint64_t n = 0;
-        int32_t code = 0;
-        words >> kind >> n >> code;
-        std::vector<int32_t>& block = kind == "command" ? given : left;
-        std::string change;
-        while (words >> change) {
-            const std::size_t at = change.find('=');
-            block[std::stoul(change.substr(0, at))] = std::stoi(change.substr(at + 1));
-        }
-        (kind == "command" ? truth.given : truth.left)[code] = block;
-    }
-    return truth;
-}
-
-TEST_F(StatefulReplayTest, AWholeCycleIsWhatThePathServerHadAndReplayRaisesNoFalseAlarm) {
+TEST_F(StatefulReplayTest, TheUnchangedPathServerRaisesNoFalseAlarm) {
     const auto trace = vekctl::trace::ReadTrace(trace_);
     ASSERT_FALSE(trace.freshBefore.empty()) << "the recording did not begin on a fresh link";
-    const TruthLog truth = ReadTruth(truth_);
-    ASSERT_FALSE(truth.given.empty());
-    std::vector<bool> controllers(vekps::DataBlockWords);
-    std::vector<bool> pathServers(vekps::DataBlockWords);
-    for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
-        controllers[w] = vekps::FieldAtWord(w)->ControllerFills();
-        pathServers[w] = vekps::FieldAtWord(w)->PathServerWrites();
-    }
-    std::vector<int32_t> block = trace.initial;
     uint64_t whole = 0;
-    uint64_t marked = 0;
-    auto apply = [&block](const std::vector<vekctl::trace::Change>& changes) {
-        for (const auto& change : changes) {
-            const std::vector<uint32_t> words = change.item.Words();
-            for (std::size_t k = 0; k < words.size(); ++k) {
-                block[words[k]] = change.newWords[k];
-            }
-        }
-    };
-    auto differs = [&block](const std::vector<int32_t>& had, const std::vector<bool>& side) {
-        for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
-            if (side[w] && block[w] != had[w]) {
-                return "word " + std::to_string(w) + ": traced " + std::to_string(block[w]) +
-                       ", the path server had " + std::to_string(had[w]);
-            }
-        }
-        return std::string();
-    };
     for (const auto& cycle : trace.cycles) {
-        apply(cycle.setup);
-        const auto given = truth.given.find(cycle.command);
-        if (cycle.commandWhole) {
-            ASSERT_NE(given, truth.given.end()) << "cycle " << cycle.number;
-            EXPECT_EQ(differs(given->second, controllers), "")
-                << "cycle " << cycle.number << ": command marked whole";
-        }
-        apply(cycle.answer);
-        const auto left = truth.left.find(cycle.command);
-        if (cycle.echo && cycle.echoWhole) {
-            ASSERT_NE(left, truth.left.end()) << "cycle " << cycle.number;
-            EXPECT_EQ(differs(left->second, pathServers), "")
-                << "cycle " << cycle.number << ": echo marked whole";
-        }
-        const bool bothWhole = cycle.commandWhole && cycle.echo && cycle.echoWhole;
-        whole += bothWhole ? 1u : 0u;
-        marked += bothWhole ? 0u : 1u;
-        EXPECT_TRUE(cycle.commandWhole || !cycle.commandWhy.empty()) << cycle.number;
-        EXPECT_TRUE(!cycle.echo || cycle.echoWhole || !cycle.echoWhy.empty()) << cycle.number;
+        whole += cycle.commandWhole && cycle.echoWhole ? 1u : 0u;
     }
-    std::printf("recorded %zu cycles of %u (+ stop): %llu whole, %llu marked not whole\n",
-                trace.cycles.size(), Cycles, static_cast<unsigned long long>(whole),
-                static_cast<unsigned long long>(marked));
-
+    std::printf("recorded %zu cycles of %u (+ stop), %llu whole\n", trace.cycles.size(), Cycles,
+                static_cast<unsigned long long>(whole));
     const vekctl::ReplayReport report = Replay(trace, {});
     std::printf("replay: %s\n", vekctl::SummaryText(report).c_str());
     for (const auto& divergence : report.divergences) {
