@@ -192,6 +192,9 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
         controllers[w] = !vekps::FieldAtWord(w)->PathServerWrites();
     }
     bool firstPost = true;
+    // The path server under test did not answer a cycle that was not judged: nothing is posted
+    // until it is started again.
+    bool silent = false;
     std::size_t next = 0;  // the next step of the plan
     for (const Cycle& cycle : trace.cycles) {
         std::vector<bool> setupWords(vekps::DataBlockWords, false);
@@ -214,6 +217,16 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
             StartFresh(*program, link, options.startTimeoutMs);
             resync = true;
             firstPost = true;
+            silent = false;
+        }
+        // A cycle that is not judged is posted only while the path server under test answers:
+        // in a gap the recorded command may not be what the controller posted (a stop code
+        // read for a later handshake, say), and a path server that it ended is no fault.
+        const bool judged = step->verdict != Verdict::NotJudged;
+        if (!judged && (silent || (program != nullptr && program->Ended()))) {
+            report.counts.Add(*step);
+            Apply(cycle.answer, block, nullptr);
+            continue;
         }
         if (options.recordedTiming) {
             // Each command is due its kept gap after the one before was due, so that the time a
@@ -249,6 +262,14 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
         if (!echo && StopRequested()) {
             report.stopped = true;
             break;
+        }
+        if (!echo && !judged) {
+            silent = true;
+            report.silentAt = cycle.number;
+            report.counts.Add(*step);
+            Apply(cycle.answer, block, nullptr);
+            resync = true;
+            continue;
         }
         if (!echo) {
             report.timedOut = cycle.number;
@@ -297,8 +318,8 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
             std::vector<uint32_t> differing;
             for (uint32_t w : itemWords[i]) {
                 const int32_t want = answerWords[w] ? block[w] : before[w];
-                const bool judged = !(cycle.echoLate && controllerTouched[w]);
-                if (judged && want != link.DataWord(w)) {
+                const bool wordJudged = !(cycle.echoLate && controllerTouched[w]);
+                if (wordJudged && want != link.DataWord(w)) {
                     differing.push_back(w);
                 }
             }
@@ -384,6 +405,7 @@ std::string SummaryJson(const ReplayReport& report) {
         {"first_divergence", report.first ? DivergenceJson(*report.first) : Json(nullptr)},
         {"divergences", divergences},
         {"began_again", OrNull(report.beganAgain)},
+        {"silent_at", OrNull(report.silentAt)},
         {"timed_out", OrNull(report.timedOut)},
         {"stopped", report.stopped}};
     // A file name that is not UTF-8 is shown with U+FFFD where JSON cannot hold it.
@@ -452,6 +474,14 @@ int Replay(const ReplayOptions& options) {
                 static_cast<unsigned long long>(*report.beganAgain),
                 static_cast<unsigned long long>(*report.beganAgain));
         }
+    }
+    if (report.silentAt && !options.json) {
+        std::printf(
+            "replay: the path server under test did not answer cycle %llu, which is not judged "
+            "(its recorded command may not be what the controller posted); nothing was posted "
+            "after it%s\n",
+            static_cast<unsigned long long>(*report.silentAt),
+            program ? " until the path server was started again" : "");
     }
     std::fflush(stdout);
     if (report.timedOut) {

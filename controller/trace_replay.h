@@ -53,8 +53,11 @@ struct ReplayReport {
     JudgingCounts counts;   // of the cycles played so far and those not played
     std::optional<uint64_t> beganAgain;  // JudgingPlan
     std::optional<Divergence> first;
-    std::vector<Divergence> divergences;     // the first item of every cycle that diverged
-    std::optional<uint64_t> timedOut;        // the cycle whose echo did not come
+    std::vector<Divergence> divergences;  // the first item of every cycle that diverged
+    // The last cycle not judged whose echo did not come: nothing more was posted until the path
+    // server was started again.
+    std::optional<uint64_t> silentAt;
+    std::optional<uint64_t> timedOut;        // the judged cycle whose echo did not come
     uint32_t waitedMs = 0;                   // and how long the replay waited for it
     std::optional<std::string> serverEnded;  // how a program of --path-server ended by itself
     bool stopped = false;                    // Ctrl-C

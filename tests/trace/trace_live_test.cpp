@@ -4,6 +4,7 @@
 // publishes one wrong word in one cycle, which the replay must name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -178,8 +179,7 @@ struct Replayed {
     int pathServerExit = -1;
 };
 
-// Replays a trace against a path server started in a namespace of its own. The example path
-// server keeps no state, so every cycle is judged, across gaps too.
+// Replays a trace against a path server started in a namespace of its own.
 Replayed ReplayAgainst(const std::string& trace, const std::string& role,
                        const std::vector<std::string>& roleArgs = {}) {
     ScopedNamespace ns;
@@ -190,8 +190,6 @@ Replayed ReplayAgainst(const std::string& trace, const std::string& role,
         ControllerLink link(OpenMode::Control);
         vekctl::ReplayOptions options;
         options.path = trace;
-        options.fromStart = true;
-        options.acrossGaps = true;
         replayed.report = vekctl::ReplayTrace(vekctl::trace::ReadTrace(trace), options, link);
     }
     replayed.pathServerExit = server.Wait(20000);
@@ -297,16 +295,15 @@ TEST_F(TraceLiveTest, ReplayAgainstTheExamplePathServerMatchesEveryCycle) {
 
 TEST_F(TraceLiveTest, ReplayNamesTheCycleFieldAndEntryOfOneWrongWord) {
     const auto trace = vekctl::trace::ReadTrace(file_);
-    // A cycle past the first few whose answer the recorder took at its echo; the faulty path
+    // A cycle past the first few that the replay judges word by word; the faulty path
     // server publishes its third next-bin word one too high when it is that cycle's.
     const uint32_t nextBinWord2 = vekps::Field("NextBin").Word(2);
     const vekctl::trace::Cycle* chosen = nullptr;
     int32_t word = 0;
-    for (const auto& cycle : trace.cycles) {
-        // An echo taken late leaves the words that the controller also writes unjudged, and
-        // which those are the trace can only tell from what it saw: take an echo on time.
-        if (cycle.number < 10 || cycle.command != CycleCode || !vekctl::trace::AnswerKnown(cycle) ||
-            cycle.echoLate) {
+    for (const auto& step : vekctl::PlanJudging(trace, {}).steps) {
+        const vekctl::trace::Cycle& cycle = *step.cycle;
+        if (cycle.number < 10 || cycle.command != CycleCode ||
+            step.verdict != vekctl::Verdict::Words) {
             continue;
         }
         for (const auto& change : cycle.answer) {
@@ -499,10 +496,13 @@ TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
 // one whole cycle is caught at that cycle and word, for 20 random pairs.
 class StatefulReplayTest : public testing::Test {
   protected:
+    // Runs of a path server started afresh each: as many fresh points in one recording, from
+    // each of which the replay judges up to the first gap.
+    static constexpr int Runs = 5;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    static constexpr uint32_t Cycles = 150;
+    static constexpr uint32_t CyclesPerRun = 40;
 #else
-    static constexpr uint32_t Cycles = 400;
+    static constexpr uint32_t CyclesPerRun = 80;
 #endif
     static constexpr int Faults = 20;
 
@@ -512,20 +512,40 @@ class StatefulReplayTest : public testing::Test {
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         trace_ = (folder_ / "stateful.jsonl").string();
-        PeerProcess server = PeerProcess::Start("stateful_path_server");
+        // The controller ends each run with the stop code, which ends its path server.
+        const auto run = [](PeerProcess& server) {
+            PeerProcess controller =
+                PeerProcess::Start("fast_controller", {std::to_string(CyclesPerRun)});
+            controllerExit_ = std::max(controllerExit_, controller.Wait(PeerLimitMs));
+            serverExit_ = std::max(serverExit_, server.Wait(PeerLimitMs));
+        };
+        PeerProcess first = PeerProcess::Start("stateful_path_server");
         if (!AwaitLink()) {
             return;
         }
         PeerProcess recorder = PeerProcess::Start(
-            "trace_recorder",
-            {trace_, "until-echo=199", "duration=" + std::to_string(PeerLimitMs)});
+            "trace_recorder", {trace_, "duration=" + std::to_string(PeerLimitMs)});
         if (!AwaitFile(trace_)) {
             return;
         }
-        PeerProcess controller = PeerProcess::Start("fast_controller", {std::to_string(Cycles)});
-        controllerExit_ = controller.Wait(PeerLimitMs);
+        run(first);
+        for (int k = 1; k < Runs; ++k) {
+            // The link stays, so the next path server's Init is told by its zero fill of a mark
+            // in the block's last word, which it fills last (as replay --path-server tells it).
+            ControllerLink link(OpenMode::Control);
+            const uint32_t last = vekps::DataBlockWords - 1;
+            link.StoreDataWord(last, 1);
+            PeerProcess server = PeerProcess::Start("stateful_path_server");
+            const auto until = std::chrono::steady_clock::now() + StartLimit;
+            while (link.DataWord(last) != 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            run(server);
+        }
+        // Let the recorder take the last stop code, then end it as Ctrl-C would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(static_cast<pid_t>(recorder.Id()), SIGTERM);
         recorderExit_ = recorder.Wait(PeerLimitMs);
-        serverExit_ = server.Wait(PeerLimitMs);
     }
     static void TearDownTestSuite() {
         const char* keep = std::getenv("VEKPS_KEEP_TRACES");
@@ -545,11 +565,13 @@ class StatefulReplayTest : public testing::Test {
     // these settings of its environment.
     static vekctl::ReplayReport Replay(const vekctl::trace::Trace& trace,
                                        const std::vector<std::string>& settings,
+                                       std::optional<uint64_t> from = {},
                                        std::optional<uint64_t> to = {}) {
         ScopedNamespace ns;
         std::vector<std::string> command = {"/proc/self/exe", "--vekps-peer=stateful_path_server"};
         command.insert(command.end(), settings.begin(), settings.end());
         vekctl::ReplayOptions options;
+        options.from = from;
         options.to = to;
         options.pathServer = command;
         vekctl::PathServerProgram program(command);
@@ -568,9 +590,9 @@ class StatefulReplayTest : public testing::Test {
 std::unique_ptr<ScopedNamespace> StatefulReplayTest::ns_;
 fs::path StatefulReplayTest::folder_;
 std::string StatefulReplayTest::trace_;
-int StatefulReplayTest::controllerExit_ = -1;
+int StatefulReplayTest::controllerExit_ = 0;
 int StatefulReplayTest::recorderExit_ = -1;
-int StatefulReplayTest::serverExit_ = -1;
+int StatefulReplayTest::serverExit_ = 0;
 
 TEST_F(StatefulReplayTest, TheUnchangedPathServerRaisesNoFalseAlarm) {
     const auto trace = vekctl::trace::ReadTrace(trace_);
@@ -579,10 +601,11 @@ TEST_F(StatefulReplayTest, TheUnchangedPathServerRaisesNoFalseAlarm) {
     for (const auto& cycle : trace.cycles) {
         whole += cycle.commandWhole && cycle.echoWhole ? 1u : 0u;
     }
-    std::printf("recorded %zu cycles of %u (+ stop), %llu whole\n", trace.cycles.size(), Cycles,
-                static_cast<unsigned long long>(whole));
+    EXPECT_EQ(trace.freshBefore.size(), static_cast<std::size_t>(Runs));
+    std::printf("recorded %zu cycles of %d runs of %u (+ stop), %llu whole\n", trace.cycles.size(),
+                Runs, CyclesPerRun, static_cast<unsigned long long>(whole));
     const vekctl::ReplayReport report = Replay(trace, {});
-    std::printf("replay: %s\n", vekctl::SummaryText(report).c_str());
+    std::printf("%s\n", vekctl::SummaryText(report).c_str());
     for (const auto& divergence : report.divergences) {
         ADD_FAILURE() << "false alarm: " << vekctl::DivergenceText(divergence);
     }
@@ -594,13 +617,23 @@ TEST_F(StatefulReplayTest, TheUnchangedPathServerRaisesNoFalseAlarm) {
 TEST_F(StatefulReplayTest, AOneWordFaultInAWholeCycleIsNamedByCycleAndWord) {
     const auto trace = vekctl::trace::ReadTrace(trace_);
     // The cycles that the replay judges word by word, and the count of commands that the path
-    // server under test has taken by each since its Init.
-    std::vector<std::pair<uint64_t, uint64_t>> judged;
+    // server under test has taken by each since its Init (the replay starts it again at each
+    // fresh point).
+    struct Judged {
+        uint64_t cycle;
+        uint64_t start;  // the fresh point at which the path server under test was started
+        uint64_t nth;    // the commands that it has taken since, this one included
+    };
+    std::vector<Judged> judged;
+    uint64_t start = 0;
     uint64_t posted = 0;
-    for (const auto& step : vekctl::PlanJudging(trace, {}).steps) {
-        posted += step.play ? 1u : 0u;
+    vekctl::JudgingOptions restarted;
+    restarted.restarts = true;
+    for (const auto& step : vekctl::PlanJudging(trace, restarted).steps) {
+        posted = step.startServer ? 1u : posted + (step.play ? 1u : 0u);
+        start = step.startServer ? step.cycle->number : start;
         if (step.verdict == vekctl::Verdict::Words) {
-            judged.emplace_back(step.cycle->number, posted);
+            judged.push_back({step.cycle->number, start, posted});
         }
     }
     ASSERT_FALSE(judged.empty());
@@ -614,17 +647,18 @@ TEST_F(StatefulReplayTest, AOneWordFaultInAWholeCycleIsNamedByCycleAndWord) {
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     for (int fault = 0; fault < Faults; ++fault) {
-        const auto [cycle, nth] =
+        const auto [cycle, from, nth] =
             judged[std::uniform_int_distribution<std::size_t>(0, judged.size() - 1)(random)];
         const uint32_t word =
             words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
         SCOPED_TRACE("fault at cycle " + std::to_string(cycle) + ", word " + std::to_string(word) +
                      " (" + vekctl::Place::OfWord(word).Text() + ")");
-        // The replay ends with the faulty cycle; the path server is stopped then.
+        // The replay plays the run of the faulty cycle up to it: every path server that it
+        // starts would make the fault at its nth command.
         const vekctl::ReplayReport report = Replay(trace,
                                                    {"VEKPS_FAULT_CYCLE=" + std::to_string(nth),
                                                     "VEKPS_FAULT_WORD=" + std::to_string(word)},
-                                                   cycle);
+                                                   from, cycle);
         ASSERT_TRUE(report.first) << vekctl::SummaryText(report);
         EXPECT_EQ(report.first->cycle, cycle) << vekctl::DivergenceText(*report.first);
         EXPECT_EQ(report.first->words, std::vector<uint32_t>{word})
