@@ -384,7 +384,7 @@ std::string SummaryJson(const ReplayReport& report) {
     Json reasons = Json::array();
     for (const NotJudgedCount& count : report.counts.notJudged) {
         Json reason{{"reason", ReasonWord(count.why)}, {"cycles", count.cycles}};
-        if (count.why == NotJudgedWhy::AfterGap || count.why == NotJudgedWhy::BeganAgain) {
+        if (count.at != 0) {
             reason["at"] = count.at;
         }
         reasons.push_back(std::move(reason));

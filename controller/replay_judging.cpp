@@ -58,10 +58,17 @@ JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options
             plan.steps.push_back(step);
             continue;
         }
+        if (!cycle.commandWhole && options.acrossGaps) {
+            // What the controller posted there is not known for certain, the code included (a
+            // recorder that fell behind may have read it for a later handshake).
+            step.why = NotJudgedWhy::Gap;
+            plan.steps.push_back(step);
+            continue;
+        }
         step.play = true;
         step.startServer = startPending;
         startPending = false;
-        if (!cycle.commandWhole && !options.acrossGaps && !gap) {
+        if (!cycle.commandWhole && !gap) {
             gap = cycle.number;
         }
         if (gap) {
@@ -70,8 +77,6 @@ JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options
         } else if (cycle.commandWhole && cycle.echoWhole) {
             step.verdict = Verdict::Words;
         } else {
-            // Across a gap, the gap's own answer came from an input that the trace does not
-            // have: only its echo code is judged.
             step.verdict = Verdict::EchoOnly;
         }
         plan.steps.push_back(step);
@@ -113,6 +118,8 @@ std::string ReasonWord(NotJudgedWhy why) {
             return "before-fresh";
         case NotJudgedWhy::AfterGap:
             return "after-gap";
+        case NotJudgedWhy::Gap:
+            return "gap";
         case NotJudgedWhy::BeganAgain:
             return "began-again";
         case NotJudgedWhy::Unanswered:
@@ -128,6 +135,8 @@ std::string ReasonText(const NotJudgedCount& count) {
             return "before the first fresh point";
         case NotJudgedWhy::AfterGap:
             return "after a gap at cycle " + at;
+        case NotJudgedWhy::Gap:
+            return "in gaps (the command not whole)";
         case NotJudgedWhy::BeganAgain:
             return "after the path server began again at cycle " + at;
         case NotJudgedWhy::Unanswered:

@@ -23,8 +23,8 @@ namespace vekctl {
 struct JudgingOptions {
     std::optional<uint64_t> from;  // the first cycle selected
     std::optional<uint64_t> to;    // the last cycle selected
-    // Judge past a gap anyway (the gap itself by its echo code alone): for a path server that
-    // keeps no state.
+    // Judge past a gap anyway (the gap itself is neither played nor judged): for a path server
+    // that keeps no state.
     bool acrossGaps = false;
     // Judge from the first selected cycle whatever the fresh points, and go on judging where the
     // recorded path server began again: for a path server that keeps no state.
@@ -45,6 +45,8 @@ enum class Verdict {
 enum class NotJudgedWhy {
     BeforeFresh,  // before the first fresh point at or after --from: not played
     AfterGap,     // at or after a gap (a command not whole, or one without an echo)
+    Gap,          // with acrossGaps, a gap itself, whose recorded code may be of another
+                  // handshake: not played
     BeganAgain,   // the recorded path server began again, the one under test did not: not played
     Unanswered,   // a recorded command without an echo: not played
 };

@@ -324,7 +324,7 @@ void AddReplayCommand(CLI::App& app, int& status) {
         ->capture_default_str()
         ->check(InRange(1u, MaxTimeoutMs));
     replay->add_flag("--across-gaps", replayOptions.acrossGaps,
-                     "Judge past gaps anyway (a gap by its echo code alone): for a path server "
+                     "Judge past gaps anyway (a gap itself is not played): for a path server "
                      "that keeps no state");
     replay->add_flag("--from-start", replayOptions.fromStart,
                      "Judge from the first cycle whatever the fresh points, and on where the "
