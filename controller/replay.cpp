@@ -110,6 +110,29 @@ void StartFresh(PathServerProgram& program, ControllerLink& link, uint32_t timeo
     }
 }
 
+// Posts a code and waits up to waitMs for its echo. A program that the replay started is
+// looked at while it waits, so that one that has ended (say at a stop code that the recorder
+// read for a later handshake) costs no time-out; it has done its Init, so the code is posted
+// once. Otherwise the first code is posted again every repostMs until the path server answers.
+std::optional<int32_t> PostAndWait(ControllerLink& link, int32_t code, uint32_t waitMs,
+                                   uint32_t repostMs, PathServerProgram* program) {
+    if (program == nullptr) {
+        return PostUntilAnswered(link, code, {waitMs, repostMs, false, true});
+    }
+    constexpr int64_t SliceMs = 20;
+    const auto until = Clock::now() + std::chrono::milliseconds(waitMs);
+    link.Post(code);
+    for (;;) {
+        const int64_t left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        const auto echo =
+            link.WaitEcho(static_cast<uint32_t>(std::clamp<int64_t>(left, 0, SliceMs)));
+        if (echo || Clock::now() >= until || StopRequested() || program->Ended()) {
+            return echo;
+        }
+    }
+}
+
 // How many divergences after the first the text names, one line each; --json has every one.
 constexpr std::size_t NamedDivergences = 100;
 
@@ -252,11 +275,9 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
             before[w] = link.DataWord(w);
         }
 
-        // A path server that the replay started has done its Init: the code is posted once.
         const uint32_t waitMs = firstPost ? options.startTimeoutMs : options.timeoutMs;
-        const std::optional<int32_t> echo = PostUntilAnswered(
-            link, cycle.command,
-            {waitMs, firstPost && program == nullptr ? RepostMs : 0, false, true});
+        const std::optional<int32_t> echo =
+            PostAndWait(link, cycle.command, waitMs, firstPost ? RepostMs : 0, program);
         firstPost = false;
         ++report.replayed;
         if (!echo && StopRequested()) {

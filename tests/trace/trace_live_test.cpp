@@ -179,7 +179,8 @@ struct Replayed {
     int pathServerExit = -1;
 };
 
-// Replays a trace against a path server started in a namespace of its own.
+// Replays a trace against a path server started in a namespace of its own. The example path
+// server keeps no state, so the cycles after a gap are judged too.
 Replayed ReplayAgainst(const std::string& trace, const std::string& role,
                        const std::vector<std::string>& roleArgs = {}) {
     ScopedNamespace ns;
@@ -190,6 +191,7 @@ Replayed ReplayAgainst(const std::string& trace, const std::string& role,
         ControllerLink link(OpenMode::Control);
         vekctl::ReplayOptions options;
         options.path = trace;
+        options.acrossGaps = true;
         replayed.report = vekctl::ReplayTrace(vekctl::trace::ReadTrace(trace), options, link);
     }
     replayed.pathServerExit = server.Wait(20000);
@@ -300,7 +302,9 @@ TEST_F(TraceLiveTest, ReplayNamesTheCycleFieldAndEntryOfOneWrongWord) {
     const uint32_t nextBinWord2 = vekps::Field("NextBin").Word(2);
     const vekctl::trace::Cycle* chosen = nullptr;
     int32_t word = 0;
-    for (const auto& step : vekctl::PlanJudging(trace, {}).steps) {
+    vekctl::JudgingOptions acrossGaps;
+    acrossGaps.acrossGaps = true;
+    for (const auto& step : vekctl::PlanJudging(trace, acrossGaps).steps) {
         const vekctl::trace::Cycle& cycle = *step.cycle;
         if (cycle.number < 10 || cycle.command != CycleCode ||
             step.verdict != vekctl::Verdict::Words) {
@@ -488,6 +492,20 @@ TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
 }
 
 #ifndef _WIN32
+extern "C" int vekps_paced_stateful_path_server_main(void);
+extern "C" void SetPathServerPace(int32_t ms);
+
+// args: the pause before each command in ms, then NAME=VALUE settings of its environment
+// (stateful_path_server.cpp).
+VEKPS_PEER_ROLE(paced_stateful_path_server) {
+    SetPathServerPace(std::stoi(args.at(0)));
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::size_t at = args[i].find('=');
+        ::setenv(args[i].substr(0, at).c_str(), args[i].substr(at + 1).c_str(), 1);
+    }
+    return vekps_paced_stateful_path_server_main();
+}
+
 // A controller that posts the next command at once and a path server that keeps state (its
 // every answer hashes every command and controller word since its Init), recorded from a fresh
 // link, is replayed against the same path server, which the replay starts afresh itself: the
@@ -501,10 +519,32 @@ class StatefulReplayTest : public testing::Test {
     static constexpr int Runs = 5;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     static constexpr uint32_t CyclesPerRun = 40;
+    static constexpr const char* DefaultAnswerDelayUs = "20";
 #else
     static constexpr uint32_t CyclesPerRun = 80;
+    static constexpr const char* DefaultAnswerDelayUs = "300";
 #endif
     static constexpr int Faults = 20;
+
+    // The path server's answer time in the recording. The replay judges each run up to its
+    // first gap, so the runs are judged far only where the recorder sees most cycles whole:
+    // at 20 us it sees few here, at 300 us nearly all (the share against the answer time is
+    // the recorder's benchmark). VEKPS_TEST_ANSWER_DELAY_US overrides it.
+    static std::string AnswerDelay() {
+        const char* us = std::getenv("VEKPS_TEST_ANSWER_DELAY_US");
+        return "VEKPS_ANSWER_DELAY_US=" + std::string(us != nullptr ? us : DefaultAnswerDelayUs);
+    }
+    // The recorded path server. Under the sanitizers a recorder's copy at the command takes
+    // longer than a waiting path server takes to take it, so the recorded one pauses before
+    // each command as the paced example does.
+    static PeerProcess StartRecordedServer() {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        return PeerProcess::Start("paced_stateful_path_server",
+                                  {std::to_string(PaceMs), AnswerDelay()});
+#else
+        return PeerProcess::Start("stateful_path_server", {AnswerDelay()});
+#endif
+    }
 
     static void SetUpTestSuite() {
         ns_ = std::make_unique<ScopedNamespace>();
@@ -519,7 +559,7 @@ class StatefulReplayTest : public testing::Test {
             controllerExit_ = std::max(controllerExit_, controller.Wait(PeerLimitMs));
             serverExit_ = std::max(serverExit_, server.Wait(PeerLimitMs));
         };
-        PeerProcess first = PeerProcess::Start("stateful_path_server");
+        PeerProcess first = StartRecordedServer();
         if (!AwaitLink()) {
             return;
         }
@@ -535,7 +575,7 @@ class StatefulReplayTest : public testing::Test {
             ControllerLink link(OpenMode::Control);
             const uint32_t last = vekps::DataBlockWords - 1;
             link.StoreDataWord(last, 1);
-            PeerProcess server = PeerProcess::Start("stateful_path_server");
+            PeerProcess server = StartRecordedServer();
             const auto until = std::chrono::steady_clock::now() + StartLimit;
             while (link.DataWord(last) != 0 && std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
