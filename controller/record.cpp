@@ -2,8 +2,9 @@
 //
 // It opens the four objects as an observer and writes nothing to any of them, the events' words
 // included. Two threads share the work. The capture thread follows the handshake and copies
-// raw words into buffers allocated beforehand (a ring): at each command set the words that the
-// controller fills and the command code; at each echo set first the words that the controller
+// raw words into buffers allocated beforehand (a ring): at each command set first the fields
+// that both sides write, then the rest of the words that the controller fills and the command
+// code; at each echo set first the words that the controller
 // rewrites after the echo (the ready words and the fields that both sides write), then the rest
 // of the path server's words and the echo code; between handshakes, every --interval-us, both
 // blocks whole. After each copy it proves from the events, by the order of the handshake,
@@ -15,8 +16,9 @@
 // and writes again only after it has taken (reset) the echo event; the path server reads the
 // command, then resets the command event, and writes its answer only after that, and its echo
 // code before it sets the echo event.
-//   - A command copy is whole when, after the copy, the path server has not yet taken the
-//     command (the command event still set, its count unchanged), or the controller has not yet
+//   - A command copy is whole when the command event is still set, with its count unchanged,
+//     after the shared fields were read (the path server, which may answer in them, has not yet
+//     taken the command), and, after the rest, either still so or the controller has not yet
 //     taken the echo (no echo set since the one before the command, or one that is still set).
 //   - An echo copy is whole when the echo event is still set, with its count unchanged, after
 //     the words that the controller rewrites were read, and, after the rest, either still so or
@@ -24,9 +26,9 @@
 //     one that is still set).
 // On Linux the capture thread spins on the words of the POSIX stand-in's event files, mapped
 // read-only (event_counts.h), whose set counts tell every set, even one reset at once, and
-// every handshake that went by between two looks. On Windows the events keep no count: it
-// looks at their states with waits of 0 ms, counts the sets it sees, and rests its proofs on
-// the states alone; a set and its reset between two looks go unseen there.
+// every handshake that went by between two looks. On Windows the events keep no count: two
+// waiters block on them and count the sets they are released for, and the proofs rest on the
+// events' states alone.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -34,6 +36,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "controller/controller_link.h"
@@ -62,12 +66,12 @@ constexpr int64_t LinkCheckUs = 100000;
 // happens: what a killed recorder can lose of what it saw.
 constexpr int64_t FlushUs = 100000;
 // How long the main thread sleeps when the ring is empty.
-constexpr auto DrainPause = std::chrono::microseconds(500);
+constexpr auto DrainPause = std::chrono::milliseconds(1);
 // With no set for this long, the capture thread stops spinning and looks every IdleLookUs
 // (sleeping, or on Windows blocking in a wait); the first set after a pause is seen that much
 // later.
 constexpr int64_t IdleAfterUs = 20000;
-constexpr int64_t IdleLookUs = 200;
+constexpr int64_t IdleLookUs = 1000;
 // Copies in the ring. A full ring holds the capture thread until the main thread has taken a
 // copy; the handshakes that go by meanwhile are marked by the set counts.
 constexpr std::size_t RingSlots = 256;
@@ -121,7 +125,10 @@ struct Capture {
     bool whole = false;
     NotWhole why = NotWhole::Invalid;
     bool late = false;  // an echo whose rewritten words were read after the controller took it
-    bool controlZero = false;    // a poll: the control block was all zero
+    bool controlZero = false;  // a poll: the control block was all zero
+    // A handshake's code was read before a proof that the other side had not yet moved on, so
+    // it is this handshake's own; otherwise it may be a later one's.
+    bool codeKnown = false;
     std::vector<int32_t> words;  // the data block, where the kind copies it
 };
 
@@ -158,34 +165,99 @@ class Ring {
     std::atomic<uint64_t> tail_{0};
 };
 
+// Words read within a set of an event, before the other side took it: the words that the
+// other side may write as soon as it does (Capturer::Early).
+struct EarlyWords {
+    std::vector<int32_t> words;
+    bool whole = false;  // read while the event still showed set `sets`
+    uint32_t sets = 0;
+};
+
 // The words of the two events as the capture thread sees them: on Linux word 0 of each event
-// file; on Windows made up from the states that waits of 0 ms tell, with a count of the sets
-// seen.
+// file. On Windows a word made up of the count of the sets that a waiter blocked on the event
+// was released for (Win32 releases every waiter at a set, even one that the other side resets
+// at once) and the state that a wait of 0 ms tells now. A waiter, once released, first reads
+// the words that the other side may write as soon as it takes the set, then looks until the
+// event is reset before it waits again, so that one set is counted once; a reset and a set
+// while it looks go uncounted.
 class EventWords {
   public:
-    EventWords(const ControllerLink& link, const EventCounts& counts)
-        : link_(link), counts_(counts), counted_(counts.Available()) {}
+    // early[0]: the words to read at a command, early[1] at an echo.
+    EventWords(const ControllerLink& link, const EventCounts& counts,
+               const std::vector<uint32_t>* early)
+        : link_(link), counts_(counts), counted_(counts.Available()) {
+        earlyWords_[0] = early[0];
+        earlyWords_[1] = early[1];
+        if (!counted_) {
+            waiters_[0] = std::thread([this] { Follow(LinkEvent::PsToSys, 0); });
+            waiters_[1] = std::thread([this] { Follow(LinkEvent::SysToPs, 1); });
+        }
+    }
+    ~EventWords() {
+        stop_.store(true);
+        for (std::thread& waiter : waiters_) {
+            if (waiter.joinable()) {
+                waiter.join();
+            }
+        }
+    }
+    EventWords(const EventWords&) = delete;
+    EventWords& operator=(const EventWords&) = delete;
 
     bool Counted() const { return counted_; }
-    uint32_t Echo() { return counted_ ? counts_.PsToSys() : Made(LinkEvent::PsToSys, made_[0]); }
-    uint32_t Command() { return counted_ ? counts_.SysToPs() : Made(LinkEvent::SysToPs, made_[1]); }
-    // Blocks until the event is set or the time passes (Windows).
-    void Wait(LinkEvent event, uint32_t ms) const { link_.Wait(event, ms); }
+    uint32_t Echo() const { return counted_ ? counts_.PsToSys() : Made(LinkEvent::PsToSys, 0); }
+    uint32_t Command() const { return counted_ ? counts_.SysToPs() : Made(LinkEvent::SysToPs, 1); }
+    // Windows: what the waiter of the echo event (or of the command event) read at the set
+    // it counted last.
+    EarlyWords Early(bool echo) {
+        std::lock_guard<std::mutex> lock(earlyMutex_);
+        return early_[echo ? 0 : 1];
+    }
 
   private:
-    uint32_t Made(LinkEvent event, uint32_t& word) const {
-        const bool set = link_.Signalled(event);
-        if (set && !EventCounts::Signalled(word)) {
-            word += 2;
+    // How long a waiter blocks before it looks whether the recording has ended.
+    static constexpr uint32_t WaiterSliceMs = 20;
+
+    uint32_t Made(LinkEvent event, int k) const {
+        const uint32_t sets = sets_[k].load();
+        return (sets << 1) | (link_.Signalled(event) ? 1u : 0u);
+    }
+
+    // k: 0 for the echo event, 1 for the command event.
+    void Follow(LinkEvent event, int k) {
+        const std::vector<uint32_t>& words = earlyWords_[k == 0 ? 1 : 0];
+        std::vector<int32_t> read(words.size());
+        while (!stop_.load()) {
+            if (link_.Wait(event, WaiterSliceMs) != RT_WAIT_OBJECT_0) {
+                continue;
+            }
+            for (std::size_t j = 0; j < words.size(); ++j) {
+                read[j] = link_.DataWord(words[j]);
+            }
+            const bool whole = link_.Signalled(event);
+            {
+                std::lock_guard<std::mutex> lock(earlyMutex_);
+                EarlyWords& early = early_[k];
+                early.words = read;
+                early.whole = whole;
+                early.sets = sets_[k].load() + 1;
+            }
+            sets_[k].fetch_add(1);
+            while (link_.Signalled(event) && !stop_.load()) {
+                std::this_thread::yield();
+            }
         }
-        word = (word & ~1u) | (set ? 1u : 0u);
-        return word;
     }
 
     const ControllerLink& link_;
     const EventCounts& counts_;
     const bool counted_;
-    uint32_t made_[2] = {0, 0};
+    std::atomic<uint32_t> sets_[2] = {0, 0};  // PsToSys, SysToPs
+    std::vector<uint32_t> earlyWords_[2];     // read at a command, at an echo
+    std::mutex earlyMutex_;
+    EarlyWords early_[2];  // under earlyMutex_: PsToSys, SysToPs
+    std::atomic<bool> stop_{false};
+    std::thread waiters_[2];
 };
 
 // The capture thread's side: follows the handshake, copies, proves, and fills the ring.
@@ -242,12 +314,7 @@ class Capturer {
                 lastPoll = now;
             }
             if (now - lastSet >= IdleAfterUs) {
-                if (events_.Counted()) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(IdleLookUs));
-                } else {
-                    events_.Wait(open_ ? LinkEvent::PsToSys : LinkEvent::SysToPs,
-                                 static_cast<uint32_t>(std::max<int64_t>(1, intervalUs_ / 1000)));
-                }
+                std::this_thread::sleep_for(std::chrono::microseconds(IdleLookUs));
             }
         }
     }
@@ -342,6 +409,10 @@ class Capturer {
     void Early() {
         const bool echo = open_;
         EarlyWords& early = early_[echo ? 1 : 0];
+        if (!events_.Counted()) {
+            early = events_.Early(echo);
+            return;
+        }
         const std::vector<uint32_t>& words = echo ? words_.rewritten : words_.shared;
         const uint32_t next = (echo ? echoSets_ : commandSets_) + 1;
         const uint32_t before = echo ? events_.Echo() : events_.Command();
@@ -370,6 +441,7 @@ class Capturer {
         slot.whole = false;
         slot.why = why;
         slot.late = false;
+        slot.codeKnown = false;
         slot.command = link_.ControlWord(CommandCodeWord);
         slot.echo = link_.ControlWord(EchoCodeWord);
         if (kind == Kind::MissedCommand) {
@@ -411,10 +483,14 @@ class Capturer {
         }
         const uint32_t echo = events_.Echo();
         const uint32_t command = events_.Command();
-        // On Windows the count of a word made up from states proves nothing about the other
-        // event: only this event's own state does.
-        const bool restWhole =
-            StillSet(command, commandSets_) || (events_.Counted() && NotYetTaken(echo, echoSets_));
+        // On Windows the counts are the waiters', which can miss a set: only this event's own
+        // state, with the code and no echo counted meanwhile, tells that no cycle went by.
+        const bool restWhole = events_.Counted()
+                                   ? StillSet(command, commandSets_) || NotYetTaken(echo, echoSets_)
+                                   : StillSet(command, commandSets_) &&
+                                         EventCounts::Sets(echo) == echoSets_ &&
+                                         link_.ControlWord(CommandCodeWord) == slot.command;
+        slot.codeKnown = restWhole;
         slot.whole = onTime && restWhole;
         slot.why = !onTime      ? NotWhole::AfterTake
                    : !restWhole ? NotWhole::AfterEcho
@@ -445,8 +521,14 @@ class Capturer {
             slot.words[w] = link_.DataWord(w);
         }
         const uint32_t command = events_.Command();
-        const bool restWhole = StillSet(events_.Echo(), echoSets_) ||
-                               (events_.Counted() && NotYetTaken(command, commandSets_));
+        const bool restWhole = events_.Counted() ? StillSet(events_.Echo(), echoSets_) ||
+                                                       NotYetTaken(command, commandSets_)
+                                                 : StillSet(events_.Echo(), echoSets_) &&
+                                                       EventCounts::Sets(command) == commandSets_ &&
+                                                       link_.ControlWord(EchoCodeWord) == slot.echo;
+        // On Windows no count tells that later handshakes went by: the code read is taken as
+        // this echo's there.
+        slot.codeKnown = restWhole || !events_.Counted();
         slot.whole = onTime && restWhole;
         slot.why = !onTime      ? NotWhole::AfterTake
                    : !restWhole ? NotWhole::AfterCommand
@@ -479,13 +561,7 @@ class Capturer {
     const Clock::time_point start_;
     const WordLists words_;
     std::vector<bool> order_;
-    // Words read early, before a command [0] and before an echo [1]: read within set `sets`
-    // when whole.
-    struct EarlyWords {
-        std::vector<int32_t> words;
-        bool whole = false;
-        uint32_t sets = 0;
-    };
+    // Words read early, before a command [0] and before an echo [1].
     EarlyWords early_[2] = {{std::vector<int32_t>(words_.shared.size())},
                             {std::vector<int32_t>(words_.rewritten.size())}};
     uint32_t echoWord_ = 0;  // the event words at the last look
@@ -515,6 +591,7 @@ class CycleWriter {
 
     void Take(const Capture& capture) {
         lines_.clear();
+        Inferred(&capture);
         Lines(capture);
         out_.Append(lines_);
     }
@@ -525,7 +602,12 @@ class CycleWriter {
     bool Open() const { return open_; }
     bool UntilEchoSeen() const { return untilEchoSeen_; }
     // The last cycle is counted when the recording ends.
-    void Finish() { CountCycle(); }
+    void Finish() {
+        lines_.clear();
+        Inferred(nullptr);
+        out_.Append(lines_);
+        CountCycle();
+    }
 
     // "N cycles (...)", what the recording saw, for its summary line.
     std::string Summary() const {
@@ -576,14 +658,35 @@ class CycleWriter {
         }
     }
 
+    // An inferred command's line waits for what follows: the echo of its own cycle tells its
+    // code, when the echo's code is known to be that echo's; otherwise the code is the one that
+    // the block held when the loss was found.
+    void Inferred(const Capture* next) {
+        if (!inferred_) {
+            return;
+        }
+        int32_t code = inferred_->command;
+        if (next != nullptr && next->kind == Kind::Echo && next->cycle == inferred_->cycle &&
+            next->codeKnown) {
+            code = next->echo;
+        }
+        lines_ += CommandLine(inferred_->tUs, inferred_->cycle, code, "inferred", false,
+                              Name(inferred_->why).c_str());
+        inferred_.reset();
+    }
+
     void Opened(const Capture& capture, const char* seen) {
         CountCycle();
         cycle_ = capture.cycle;
         open_ = true;
         commandWhole_ = capture.whole;
         commandWhy_ = capture.whole ? "" : Name(capture.why);
-        lines_ += (CommandLine(capture.tUs, cycle_, capture.command, seen, capture.whole,
-                               capture.whole ? nullptr : commandWhy_.c_str()));
+        if (capture.kind == Kind::MissedCommand) {
+            inferred_ = InferredCommand{capture.tUs, capture.cycle, capture.command, capture.why};
+        } else {
+            lines_ += CommandLine(capture.tUs, cycle_, capture.command, seen, capture.whole,
+                                  capture.whole ? nullptr : commandWhy_.c_str());
+        }
         answeredOpen_ = false;
     }
 
@@ -596,8 +699,9 @@ class CycleWriter {
         echoWhole_ = capture.whole;
         echoWhy_ = why;
         ++answered_;
-        // A missed echo's code is what the block held when the loss was found, not its own.
-        if (untilEcho_ && capture.kind == Kind::Echo && capture.echo == *untilEcho_) {
+        // An echo's code that may be a later one's (a missed echo's, or one read when the
+        // recorder had fallen behind) does not end the recording.
+        if (untilEcho_ && capture.codeKnown && capture.echo == *untilEcho_) {
             untilEchoSeen_ = true;
         }
     }
@@ -713,9 +817,16 @@ class CycleWriter {
     const std::vector<FieldItems> fields_ = ItemsByField();
     std::vector<int32_t> last_;  // the block as the trace has it
     std::string lines_;          // the lines of the copy being taken
-    bool zero_ = false;          // both blocks were all zero at the last look
-    uint64_t cycle_ = 0;         // the last cycle opened
-    bool open_ = false;          // waiting for its echo
+    struct InferredCommand {
+        int64_t tUs;
+        uint64_t cycle;
+        int32_t command;
+        NotWhole why;
+    };
+    std::optional<InferredCommand> inferred_;  // a command line waiting for its code
+    bool zero_ = false;                        // both blocks were all zero at the last look
+    uint64_t cycle_ = 0;                       // the last cycle opened
+    bool open_ = false;                        // waiting for its echo
     bool untilEchoSeen_ = false;
     uint64_t answered_ = 0;
     // The last cycle's command and echo, counted when the next one opens.
@@ -739,7 +850,7 @@ class Recorder {
           out_(options, options.intervalUs),
           cycles_(out_, options.untilEcho),
           start_(Clock::now()),
-          events_(link, counts),
+          events_(link, counts, earlyLists_),
           ring_(std::make_unique<Ring>()),
           capturer_(link, events_, *ring_, options.intervalUs, start_) {}
 
@@ -861,6 +972,8 @@ class Recorder {
     TraceOutput out_;
     CycleWriter cycles_;
     const Clock::time_point start_;
+    const WordLists lists_;
+    const std::vector<uint32_t> earlyLists_[2] = {lists_.shared, lists_.rewritten};
     EventWords events_;
     std::unique_ptr<Ring> ring_;
     Capturer capturer_;

@@ -111,7 +111,13 @@ std::vector<int32_t> ItemWords(const Place& item, const std::vector<int32_t>& bl
     return words;
 }
 
-bool AnswerKnown(const Cycle& cycle) {
+namespace {
+
+// What a trace of version 1 tells of an echo: both handshakes were seen at their events, and
+// nothing tells that the recorder missed a handshake inside the cycle (the controller's fields
+// changing before the echo's snapshot: the controller writes them only between an echo and its
+// next command).
+bool Version1AnswerKnown(const Cycle& cycle) {
     // An inferred command has no snapshot of its own: its inputs are the controller's fields
     // as the echo's snapshot read them, which the controller may already have changed.
     if (!cycle.echo || cycle.echoSeen != EchoSeen::Event ||
@@ -124,6 +130,12 @@ bool AnswerKnown(const Cycle& cycle) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool AnswerKnown(const Cycle& cycle) {
+    return cycle.echo && cycle.commandWhole && cycle.echoWhole;
 }
 
 // ---- Writing
@@ -945,7 +957,7 @@ Trace ReadTrace(const std::string& path) {
         for (Cycle& cycle : trace.cycles) {
             cycle.commandWhole = cycle.commandSeen == CommandSeen::Event;
             cycle.commandWhy = cycle.commandWhole ? "" : "version 1";
-            cycle.echoWhole = AnswerKnown(cycle);
+            cycle.echoWhole = Version1AnswerKnown(cycle);
             cycle.echoWhy = cycle.echoWhole ? "" : "version 1";
         }
         if (std::all_of(trace.initial.begin(), trace.initial.end(),

@@ -38,10 +38,12 @@ enum class CommandSeen { Invalid, Event, Code, Inferred };
 enum class EchoSeen { Invalid, Event, Overlapped, Code, Missed };
 // Why a command or an echo is not whole (Cycle::commandWhy, Cycle::echoWhy): the recorder saw
 // no set of its event ("missed"); the event's set count rose by more than one between two looks
-// ("count-jumped"); the controller's words were copied after the controller could have taken the
-// echo ("after-echo"); the words that the controller rewrites were read after it took the echo
-// ("after-take"); the path server's words were copied after it could have taken the next
-// command ("after-command").
+// ("count-jumped"); the words that the other side may write as soon as it takes the handshake
+// were read after it took it ("after-take": at a command the fields that both sides write,
+// which the path server may answer in; at an echo the ready words and those fields, which the
+// controller rewrites); the controller's words were copied after the controller could have
+// taken the echo ("after-echo"); the path server's words were copied after it could have taken
+// the next command ("after-command").
 enum class NotWhole { Invalid, Missed, CountJumped, AfterEcho, AfterTake, AfterCommand };
 // Why the recorder ended a file.
 enum class EndReason { Invalid, Stopped, Duration, Cycles, UntilEcho, Split };
@@ -106,10 +108,8 @@ struct Trace {
     std::string cutShort;
 };
 
-// Whether the trace knows what the path server left after this cycle's echo and what it was
-// given: the recorder took a snapshot at the command and at the echo, and nothing tells that
-// it missed a handshake inside the cycle (the controller's fields changing before the echo's
-// snapshot: the controller writes them only between an echo and its next command).
+// Whether the trace knows what the path server was given and what it left after this cycle's
+// echo: the cycle was answered, and its command and its echo are whole.
 bool AnswerKnown(const Cycle& cycle);
 
 // The deepest nesting of arrays and objects that a line of a trace or the index may have: the

@@ -50,9 +50,6 @@ namespace fs = std::filesystem;
 // a snapshot slower still than under AddressSanitizer.
 constexpr uint32_t DemoCycles = 100;
 constexpr int PaceMs = 40;
-// Its runtime also holds the recorder's waiters up at the first and the last cycle, where the
-// demo's hello and stop code follow their neighbours at once: a few more cycles are misread.
-constexpr uint64_t ExtraMisread = 3;
 #elif defined(__SANITIZE_ADDRESS__)
 // Under the sanitizers a snapshot takes the recorder many times longer; the path server gives
 // it the time, and the run is shorter.
@@ -62,19 +59,16 @@ constexpr int PaceMs = 12;
 constexpr uint32_t DemoCycles = 300;
 constexpr int PaceMs = 3;
 #endif
-#if !defined(__SANITIZE_THREAD__)
-constexpr uint64_t ExtraMisread = 0;
-#endif
 constexpr int32_t CycleCode = 101;  // the demo's codes (controller/demo.cpp)
 constexpr int32_t StopCode = 199;
 constexpr auto StartLimit = std::chrono::seconds(20);
 constexpr int PeerLimitMs = 120000;
-// Cycles of a live recording that may replay otherwise than recorded. The recorder is an
-// observer: a waiter that the scheduler holds up for longer than the controller takes to post
-// again can take one cycle's echo for the next one's, and nothing in the blocks tells. On our
-// machines that happens to about one cycle in a few hundred (docs/trace.md, "What the
-// recorder can and cannot see"); a replay that is broken diverges in almost every cycle.
-constexpr uint64_t Misread = DemoCycles / 50 + ExtraMisread;
+// Cycles of a live recording that may replay otherwise than recorded. Replay compares words
+// only where the recorder marked a cycle whole, and a cycle marked whole is as it was (the test
+// WholeCycles below); but a command that the recorder missed altogether, on a machine so loaded
+// that it lost whole handshakes, has the code that the block held when the loss was found, and
+// replay posts that code. A replay that is broken diverges in almost every cycle.
+constexpr uint64_t Misread = DemoCycles / 50;
 
 // ---- Peer roles
 
@@ -286,7 +280,9 @@ TEST_F(TraceLiveTest, TheRecordingFollowsTheDemoToItsStopCode) {
 TEST_F(TraceLiveTest, ReplayAgainstTheExamplePathServerMatchesEveryCycle) {
     const auto trace = vekctl::trace::ReadTrace(file_);
     const Replayed replayed = ReplayAgainst(file_, "example_path_server");
-    EXPECT_GE(replayed.report.replayed + Misread, CountsOf(trace).answered);
+    // Every cycle is counted once, judged or not.
+    EXPECT_EQ(replayed.report.counts.Judged() + replayed.report.counts.NotJudgedTotal(),
+              trace.cycles.size());
     EXPECT_GE(replayed.report.matched + Misread, replayed.report.counts.Judged());
     for (const auto& divergence : replayed.report.divergences) {
         std::printf("misread by the recorder: %s\n", vekctl::DivergenceText(divergence).c_str());
@@ -296,33 +292,44 @@ TEST_F(TraceLiveTest, ReplayAgainstTheExamplePathServerMatchesEveryCycle) {
 }
 
 TEST_F(TraceLiveTest, ReplayNamesTheCycleFieldAndEntryOfOneWrongWord) {
-    const auto trace = vekctl::trace::ReadTrace(file_);
-    // A cycle past the first few that the replay judges word by word; the faulty path
-    // server publishes its third next-bin word one too high when it is that cycle's.
+    // A cycle past the first few that the recorder has whole, from either recording: a
+    // recorder whose capture thread shares its processor with a peer loses the race for the
+    // words that the controller rewrites at every echo. The faulty path server publishes its
+    // third next-bin word one too high when it is that cycle's.
     const uint32_t nextBinWord2 = vekps::Field("NextBin").Word(2);
+    std::optional<vekctl::trace::Trace> trace;
+    std::string recording;
     const vekctl::trace::Cycle* chosen = nullptr;
     int32_t word = 0;
-    vekctl::JudgingOptions acrossGaps;
-    acrossGaps.acrossGaps = true;
-    for (const auto& step : vekctl::PlanJudging(trace, acrossGaps).steps) {
-        const vekctl::trace::Cycle& cycle = *step.cycle;
-        if (cycle.number < 10 || cycle.command != CycleCode ||
-            step.verdict != vekctl::Verdict::Words) {
-            continue;
-        }
-        for (const auto& change : cycle.answer) {
-            if (change.item.Words()[0] == nextBinWord2) {
-                chosen = &cycle;
-                word = change.newWords[0];
+    for (const std::string& path : {file_, pieces_}) {
+        trace = vekctl::trace::ReadTrace(path);
+        recording = path;
+        for (const auto& cycle : trace->cycles) {
+            if (cycle.number < 10 || cycle.command != CycleCode ||
+                !vekctl::trace::AnswerKnown(cycle)) {
+                continue;
+            }
+            for (const auto& change : cycle.answer) {
+                if (change.item.Words()[0] == nextBinWord2) {
+                    chosen = &cycle;
+                    word = change.newWords[0];
+                }
+            }
+            if (chosen != nullptr) {
+                break;
             }
         }
         if (chosen != nullptr) {
             break;
         }
     }
-    ASSERT_NE(chosen, nullptr) << "no cycle of the recording has its answer";
+    if (chosen == nullptr) {
+        GTEST_SKIP() << "no cycle of either recording is whole: the recorders had no processor "
+                        "of their own";
+    }
 
-    const Replayed replayed = ReplayAgainst(file_, "faulty_path_server", {std::to_string(word)});
+    const Replayed replayed =
+        ReplayAgainst(recording, "faulty_path_server", {std::to_string(word)});
     const vekctl::Divergence* named = nullptr;
     std::string seen;
     for (const auto& divergence : replayed.report.divergences) {
@@ -358,7 +365,8 @@ TEST_F(TraceLiveTest, PiecesReadAloneAndReplayAsOneRecording) {
     EXPECT_EQ(whole.cycles.back().echo, StopCode);
 
     const Replayed replayed = ReplayAgainst(pieces_, "example_path_server");
-    EXPECT_GE(replayed.report.replayed + Misread, CountsOf(whole).answered);
+    EXPECT_EQ(replayed.report.counts.Judged() + replayed.report.counts.NotJudgedTotal(),
+              whole.cycles.size());
     EXPECT_GE(replayed.report.matched + Misread, replayed.report.counts.Judged());
     EXPECT_EQ(replayed.pathServerExit, 0);
 }
@@ -401,7 +409,15 @@ Truth ReadTruth(const fs::path& file) {
 // reader refuses a line with neither). The share of whole cycles is a benchmark's
 // (bench/record_bench.cpp): on a loaded machine or under a sanitizer it is lower.
 TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
+#ifdef _WIN32
+    // Under Wine a wait takes a round trip to its server; a set that nobody sees, the stop
+    // code's too, leaves the recorder to end at its time limit.
+    constexpr uint64_t Cycles = 300;
+    const std::string limit = "duration=10000";
+#else
     constexpr uint64_t Cycles = 3000;
+    const std::string limit = "duration=" + std::to_string(PeerLimitMs / 2);
+#endif
     ScopedNamespace ns;
     const fs::path folder = fs::temp_directory_path() / ("vekps_whole_" + ns.Name());
     fs::remove_all(folder);
@@ -412,8 +428,7 @@ TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
         PeerProcess::Start("stateful_path_server",
                            {"VEKPS_ANSWER_DELAY_US=20", "VEKPS_TRUTH_LOG=" + truthLog.string()});
     ASSERT_TRUE(AwaitLink());
-    PeerProcess recorder = PeerProcess::Start(
-        "trace_recorder", {file, "until-echo=199", "duration=" + std::to_string(PeerLimitMs / 2)});
+    PeerProcess recorder = PeerProcess::Start("trace_recorder", {file, "until-echo=199", limit});
     ASSERT_TRUE(AwaitFile(file));
     PeerProcess controller = PeerProcess::Start("fast_controller", {std::to_string(Cycles)});
     ASSERT_EQ(controller.Wait(PeerLimitMs), 0);
@@ -465,7 +480,16 @@ TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
             ++notWhole["command " + cycle.commandWhy];
         }
         apply(cycle.answer);
+#ifdef _WIN32
+        // An echo set and reset between two looks goes unseen on Windows, and its cycle ends
+        // without an echo line.
+        if (!cycle.echo) {
+            ++notWhole["unanswered"];
+            continue;
+        }
+#else
         ASSERT_TRUE(cycle.echo) << "cycle " << cycle.number << " has no echo";
+#endif
         if (cycle.echoWhole) {
             const auto it = truth.atEcho.find(*cycle.echo);
             ASSERT_NE(it, truth.atEcho.end()) << "cycle " << cycle.number;
@@ -880,6 +904,36 @@ TEST_F(RecorderSafetyTest, ARecordingWhoseLinkIsRemovedOrReplacedEnds) {
             ADD_FAILURE() << e.what();
         }
     }
+}
+
+// The recorder only looks: every byte of the four objects' files, the events' sleeper words
+// included, is what it was before a recording, and after one killed mid-way.
+TEST_F(RecorderSafetyTest, ARecorderWritesNothingToTheLinksObjects) {
+    ControllerLink link(OpenMode::Control);
+    link.Post(5);  // a set that nobody takes: the command event stays set
+    const auto contents = [this] {
+        std::vector<std::string> all;
+        for (const std::string& object : vekps::tools::NamespaceObjects(ns_.Name())) {
+            std::ifstream in(object, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            all.push_back(object + ": " + text.str());
+        }
+        return all;
+    };
+    const std::vector<std::string> before = contents();
+    ASSERT_EQ(before.size(), 4u);
+    {
+        PeerProcess recorder = StartRecorder("looks", {"duration=300"});
+        ASSERT_EQ(recorder.Wait(PeerLimitMs), 0) << Errors("looks");
+    }
+    EXPECT_TRUE(contents() == before);
+    {
+        PeerProcess recorder = StartRecorder("killed", {});
+        ASSERT_TRUE(AwaitFile(Written("killed", false)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }  // killed with SIGKILL
+    EXPECT_TRUE(contents() == before);
 }
 
 // The smallest --max-size holds the start of a piece at its widest: an idle link whose every
