@@ -516,6 +516,7 @@ TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
 }
 
 #ifndef _WIN32
+extern "C" int vekps_fast_controller_main(uint64_t cycles);
 extern "C" int vekps_paced_stateful_path_server_main(void);
 extern "C" void SetPathServerPace(int32_t ms);
 
@@ -543,30 +544,21 @@ class StatefulReplayTest : public testing::Test {
     static constexpr int Runs = 5;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     static constexpr uint32_t CyclesPerRun = 40;
-    static constexpr const char* DefaultAnswerDelayUs = "20";
 #else
     static constexpr uint32_t CyclesPerRun = 80;
-    static constexpr const char* DefaultAnswerDelayUs = "300";
 #endif
     static constexpr int Faults = 20;
 
-    // The path server's answer time in the recording. The replay judges each run up to its
-    // first gap, so the runs are judged far only where the recorder sees most cycles whole:
-    // at 20 us it sees few here, at 300 us nearly all (the share against the answer time is
-    // the recorder's benchmark). VEKPS_TEST_ANSWER_DELAY_US overrides it.
-    static std::string AnswerDelay() {
-        const char* us = std::getenv("VEKPS_TEST_ANSWER_DELAY_US");
-        return "VEKPS_ANSWER_DELAY_US=" + std::string(us != nullptr ? us : DefaultAnswerDelayUs);
-    }
-    // The recorded path server. Under the sanitizers a recorder's copy at the command takes
-    // longer than a waiting path server takes to take it, so the recorded one pauses before
-    // each command as the paced example does.
+    // The recorded path server, answering 20 us after it reads each command. Under the
+    // sanitizers a recorder's copy at the command takes longer than a waiting path server takes
+    // to take it, so there the path server pauses before each command, as the paced example
+    // does.
     static PeerProcess StartRecordedServer() {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
         return PeerProcess::Start("paced_stateful_path_server",
-                                  {std::to_string(PaceMs), AnswerDelay()});
+                                  {std::to_string(PaceMs), "VEKPS_ANSWER_DELAY_US=20"});
 #else
-        return PeerProcess::Start("stateful_path_server", {AnswerDelay()});
+        return PeerProcess::Start("stateful_path_server", {"VEKPS_ANSWER_DELAY_US=20"});
 #endif
     }
 
@@ -576,11 +568,18 @@ class StatefulReplayTest : public testing::Test {
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         trace_ = (folder_ / "stateful.jsonl").string();
-        // The controller ends each run with the stop code, which ends its path server.
+        // Both sides block in their waits, as a real controller and path server do, rather
+        // than spin on the event for a while first (the POSIX stand-in's default): a side that
+        // spins takes the other's set before the recorder can read what it must read first.
+        // The recorded path servers inherit it; this process's controller reads it when it
+        // opens the link.
+        ::setenv("RTAPI_EVENT_SPIN_US", "0", 1);
+        // The controller ends each run with the stop code, which ends its path server. It runs
+        // in this process, so that its first command follows the path server's Init at once:
+        // a recorder that has seen no set for a while looks only every millisecond, and a
+        // path server long waiting takes a command before that (a gap at the run's start).
         const auto run = [](PeerProcess& server) {
-            PeerProcess controller =
-                PeerProcess::Start("fast_controller", {std::to_string(CyclesPerRun)});
-            controllerExit_ = std::max(controllerExit_, controller.Wait(PeerLimitMs));
+            controllerExit_ = std::max(controllerExit_, vekps_fast_controller_main(CyclesPerRun));
             serverExit_ = std::max(serverExit_, server.Wait(PeerLimitMs));
         };
         PeerProcess first = StartRecordedServer();
@@ -604,12 +603,16 @@ class StatefulReplayTest : public testing::Test {
             while (link.DataWord(last) != 0 && std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+            // The recorder sees the zero fill at one of its looks between handshakes, every
+            // millisecond: a command before that would hide the path server's Init from it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             run(server);
         }
         // Let the recorder take the last stop code, then end it as Ctrl-C would.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::kill(static_cast<pid_t>(recorder.Id()), SIGTERM);
         recorderExit_ = recorder.Wait(PeerLimitMs);
+        ::unsetenv("RTAPI_EVENT_SPIN_US");
     }
     static void TearDownTestSuite() {
         const char* keep = std::getenv("VEKPS_KEEP_TRACES");
