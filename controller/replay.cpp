@@ -1,5 +1,6 @@
 // replay: plays the controller's side of a trace against a running path server and checks
-// the path server's answers against the recording.
+// the path server's answers against the recording, in the cycles where the trace knows what
+// the path server's answer must be (replay_judging.h says which).
 //
 // For each cycle the replay brings the block to what the trace has when the command was
 // posted: every word that the controller fills, and every other word that changed in the
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
@@ -27,6 +29,7 @@ namespace {
 
 using namespace trace;
 using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
 
 // How often the first cycle's command is posted again until the path server answers it.
 constexpr uint32_t RepostMs = 500;
@@ -76,19 +79,125 @@ bool AnyPosted(const Trace& trace, const ReplayOptions& options) {
     return false;
 }
 
+// The mark that tells when a path server that the replay started has done its Init: the
+// block's last word, which no path server writes (it is reserved) and which Init zero-fills
+// last of all, after the control block, the events and the rest of the data block. Once a mark
+// put there before the start reads 0, the zero fill is over, and a command posted from then on
+// is the path server's, with every word the replay writes before it.
+constexpr uint32_t InitMarkWord = vekps::DataBlockWords - 1;
+static_assert(vekps::FieldAtWord(InitMarkWord)->writer == vekps::FieldWriter::Reserved);
+constexpr int32_t InitMark = 0x1d1e;
+
+// Stops the program if it runs and starts it again, until its Init is done.
+void StartFresh(PathServerProgram& program, ControllerLink& link, uint32_t timeoutMs) {
+    program.Stop();
+    link.StoreDataWord(InitMarkWord, InitMark);
+    program.Start();
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (link.DataWord(InitMarkWord) != 0) {
+        if (const std::optional<std::string> ended = program.Ended()) {
+            throw Failure("replay: the path server " + program.Name() + " " + *ended +
+                          " before its Init");
+        }
+        if (Clock::now() >= until) {
+            throw Failure("replay: the path server " + program.Name() + " did not Init within " +
+                          std::to_string(timeoutMs) +
+                          " ms (does it open the link in this RTAPI_NAMESPACE?)");
+        }
+        if (!SleepUnlessStopped(1)) {
+            throw Failure("replay: stopped before the end of the trace");
+        }
+    }
+}
+
+// Posts a code and waits up to waitMs for its echo. A program that the replay started is
+// looked at while it waits, so that one that has ended (say at a stop code that the recorder
+// read for a later handshake) costs no time-out; it has done its Init, so the code is posted
+// once. Otherwise the first code is posted again every repostMs until the path server answers.
+std::optional<int32_t> PostAndWait(ControllerLink& link, int32_t code, uint32_t waitMs,
+                                   uint32_t repostMs, PathServerProgram* program) {
+    if (program == nullptr) {
+        return PostUntilAnswered(link, code, {waitMs, repostMs, false, true});
+    }
+    constexpr int64_t SliceMs = 20;
+    const auto until = Clock::now() + std::chrono::milliseconds(waitMs);
+    link.Post(code);
+    for (;;) {
+        const int64_t left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        const auto echo =
+            link.WaitEcho(static_cast<uint32_t>(std::clamp<int64_t>(left, 0, SliceMs)));
+        if (echo || Clock::now() >= until || StopRequested() || program->Ended()) {
+            return echo;
+        }
+    }
+}
+
+// How many divergences after the first the text names, one line each; --json has every one.
+constexpr std::size_t NamedDivergences = 100;
+
+std::string WordList(const std::vector<uint32_t>& words) {
+    std::string text = words.size() == 1 ? "word " : "words ";
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        text += (k == 0 ? "" : ", ") + std::to_string(words[k]);
+    }
+    return text;
+}
+
+std::string ItemText(const Divergence& divergence) {
+    return divergence.words.empty() ? divergence.item
+                                    : divergence.item + " (" + WordList(divergence.words) + ")";
+}
+
+Json DivergenceJson(const Divergence& divergence) {
+    return Json{{"cycle", divergence.cycle},
+                {"command", divergence.command},
+                {"where", divergence.where},
+                {"item", divergence.item},
+                {"field", divergence.field.empty() ? Json(nullptr) : Json(divergence.field)},
+                {"entry", divergence.entry ? Json(*divergence.entry) : Json(nullptr)},
+                {"words", divergence.words},
+                {"recorded", divergence.recorded},
+                {"actual", divergence.actual},
+                {"other_items", divergence.otherItems}};
+}
+
+template <typename T>
+Json OrNull(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
 }  // namespace
 
-ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, ControllerLink& link) {
+JudgingOptions JudgingOptionsOf(const ReplayOptions& options) {
+    JudgingOptions judging;
+    judging.from = options.from;
+    judging.to = options.to;
+    judging.acrossGaps = options.acrossGaps;
+    judging.fromStart = options.fromStart;
+    judging.restarts = !options.pathServer.empty();
+    return judging;
+}
+
+ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, ControllerLink& link,
+                         PathServerProgram* program) {
     ReplayReport report;
+    JudgingOptions judging = JudgingOptionsOf(options);
+    judging.restarts = program != nullptr;
+    const JudgingPlan plan = PlanJudging(trace, judging);
+    report.beganAgain = plan.beganAgain;
     std::vector<int32_t> block = trace.initial;
     std::vector<int32_t> before(vekps::DataBlockWords, 0);
     // When the last cycle posted was due, and its recorded time.
     std::optional<std::pair<Clock::time_point, int64_t>> lastDue;
     bool resync = true;
-    // The path server's words that the controller writes too: those that changed between an
-    // echo and the next command, both of which the recorder saw as they happened.
+    // A version 1 trace cannot say whether an echo's snapshot read the words that the
+    // controller writes too (the ready words it clears) before the controller did; where it
+    // marks the echo late, those words are not judged. They are the path server's words that
+    // changed between an echo and the next command, both of which the recorder saw as they
+    // happened.
     std::vector<bool> controllerTouched(vekps::DataBlockWords, false);
-    for (std::size_t i = 1; i < trace.cycles.size(); ++i) {
+    for (std::size_t i = 1; i < trace.cycles.size() && trace.version == 1; ++i) {
         const Cycle& cycle = trace.cycles[i];
         if (cycle.commandSeen != CommandSeen::Event ||
             trace.cycles[i - 1].echoSeen != EchoSeen::Event) {
@@ -105,14 +214,20 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
     for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
         controllers[w] = !vekps::FieldAtWord(w)->PathServerWrites();
     }
+    bool firstPost = true;
+    // The path server under test did not answer a cycle that was not judged: nothing is posted
+    // until it is started again.
+    bool silent = false;
+    std::size_t next = 0;  // the next step of the plan
     for (const Cycle& cycle : trace.cycles) {
         std::vector<bool> setupWords(vekps::DataBlockWords, false);
         Apply(cycle.setup, block, &setupWords);
-        const bool selected = (!options.from || cycle.number >= *options.from) &&
-                              (!options.to || cycle.number <= *options.to);
-        if (!selected || !cycle.echo) {
-            if (selected) {
-                ++report.unanswered;
+        const JudgingStep* step = next < plan.steps.size() && plan.steps[next].cycle == &cycle
+                                      ? &plan.steps[next++]
+                                      : nullptr;
+        if (step == nullptr || !step->play) {
+            if (step != nullptr) {
+                report.counts.Add(*step);
             }
             Apply(cycle.answer, block, nullptr);
             continue;
@@ -120,6 +235,21 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
         if (StopRequested()) {
             report.stopped = true;
             break;
+        }
+        if (step->startServer) {
+            StartFresh(*program, link, options.startTimeoutMs);
+            resync = true;
+            firstPost = true;
+            silent = false;
+        }
+        // A cycle that is not judged is posted only while the path server under test answers:
+        // in a gap the recorded command may not be what the controller posted (a stop code
+        // read for a later handshake, say), and a path server that it ended is no fault.
+        const bool judged = step->verdict != Verdict::NotJudged;
+        if (!judged && (silent || (program != nullptr && program->Ended()))) {
+            report.counts.Add(*step);
+            Apply(cycle.answer, block, nullptr);
+            continue;
         }
         if (options.recordedTiming) {
             // Each command is due its kept gap after the one before was due, so that the time a
@@ -145,29 +275,42 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
             before[w] = link.DataWord(w);
         }
 
-        const bool first = report.replayed == 0;
+        const uint32_t waitMs = firstPost ? options.startTimeoutMs : options.timeoutMs;
         const std::optional<int32_t> echo =
-            PostUntilAnswered(link, cycle.command,
-                              {first ? options.startTimeoutMs : options.timeoutMs,
-                               first ? RepostMs : 0, false, true});
+            PostAndWait(link, cycle.command, waitMs, firstPost ? RepostMs : 0, program);
+        firstPost = false;
         ++report.replayed;
         if (!echo && StopRequested()) {
             report.stopped = true;
             break;
         }
+        if (!echo && !judged) {
+            silent = true;
+            report.silentAt = cycle.number;
+            report.counts.Add(*step);
+            Apply(cycle.answer, block, nullptr);
+            resync = true;
+            continue;
+        }
         if (!echo) {
             report.timedOut = cycle.number;
+            report.waitedMs = waitMs;
+            if (program != nullptr) {
+                report.serverEnded = program->Ended();
+            }
             break;
         }
+        report.counts.Add(*step);
 
         std::vector<bool> answerWords(vekps::DataBlockWords, false);
         Apply(cycle.answer, block, &answerWords);
+        if (step->verdict == Verdict::NotJudged) {
+            resync = true;
+            continue;
+        }
         // Where the trace does not know the answer only the echo code is compared, and the
         // next cycle's setup brings the block back to the trace.
-        const bool answerKnown = AnswerKnown(cycle);
-        if (!answerKnown) {
-            ++report.echoOnly;
-        }
+        const bool byWords = step->verdict == Verdict::Words;
         std::optional<Divergence> found;
         auto note = [&](Divergence divergence) {
             divergence.cycle = cycle.number;
@@ -188,18 +331,20 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
         }
         const std::vector<Place>& items = AllItems();
         const std::vector<std::vector<uint32_t>>& itemWords = AllItemWords();
-        for (std::size_t i = 0; i < items.size() && answerKnown; ++i) {
+        for (std::size_t i = 0; i < items.size() && byWords; ++i) {
             const Place& item = items[i];
             if (!item.field->PathServerWrites()) {
                 continue;
             }
-            bool differs = false;
+            std::vector<uint32_t> differing;
             for (uint32_t w : itemWords[i]) {
                 const int32_t want = answerWords[w] ? block[w] : before[w];
-                const bool judged = !(cycle.echoLate && controllerTouched[w]);
-                differs = differs || (judged && want != link.DataWord(w));
+                const bool wordJudged = !(cycle.echoLate && controllerTouched[w]);
+                if (wordJudged && want != link.DataWord(w)) {
+                    differing.push_back(w);
+                }
             }
-            if (differs) {
+            if (!differing.empty()) {
                 std::vector<int32_t> expected;
                 std::vector<int32_t> actual;
                 for (uint32_t w : itemWords[i]) {
@@ -210,12 +355,13 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
                 divergence.item = item.Text();
                 divergence.field = item.field->name;
                 divergence.entry = item.index;
+                divergence.words = std::move(differing);
                 divergence.recorded = std::move(expected);
                 divergence.actual = std::move(actual);
                 note(divergence);
             }
         }
-        resync = !answerKnown || found.has_value();
+        resync = !byWords || found.has_value();
         if (!found) {
             ++report.matched;
         } else {
@@ -231,12 +377,60 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
 std::string DivergenceText(const Divergence& divergence) {
     std::string text = "cycle " + std::to_string(divergence.cycle) + " (command " +
                        std::to_string(divergence.command) + ", " + divergence.where +
-                       "): " + divergence.item + ": recorded " + WordsText(divergence.recorded) +
-                       ", actual " + WordsText(divergence.actual);
+                       "): " + ItemText(divergence) + ": recorded " +
+                       WordsText(divergence.recorded) + ", actual " + WordsText(divergence.actual);
     if (divergence.otherItems != 0) {
         text += " (and " + std::to_string(divergence.otherItems) + " more item(s) in this cycle)";
     }
     return text;
+}
+
+std::string SummaryText(const ReplayReport& report) {
+    const JudgingCounts& counts = report.counts;
+    std::string text = "replay: " + std::to_string(counts.Judged()) + " cycles judged, " +
+                       std::to_string(report.divergences.size()) + " diverged (" +
+                       std::to_string(counts.words) + " word by word, " +
+                       std::to_string(counts.echoOnly) + " by their echo code alone)";
+    if (!counts.notJudged.empty()) {
+        text += "; " + std::to_string(counts.NotJudgedTotal()) + " not judged: ";
+        for (std::size_t k = 0; k < counts.notJudged.size(); ++k) {
+            text += (k == 0 ? "" : ", ") + std::to_string(counts.notJudged[k].cycles) + " " +
+                    ReasonText(counts.notJudged[k]);
+        }
+    }
+    return text;
+}
+
+std::string SummaryJson(const ReplayReport& report) {
+    Json reasons = Json::array();
+    for (const NotJudgedCount& count : report.counts.notJudged) {
+        Json reason{{"reason", ReasonWord(count.why)}, {"cycles", count.cycles}};
+        if (count.at != 0) {
+            reason["at"] = count.at;
+        }
+        reasons.push_back(std::move(reason));
+    }
+    Json divergences = Json::array();
+    for (const Divergence& divergence : report.divergences) {
+        divergences.push_back(DivergenceJson(divergence));
+    }
+    const Json summary{
+        {"replayed", report.replayed},
+        {"judged",
+         {{"total", report.counts.Judged()},
+          {"words", report.counts.words},
+          {"echo_only", report.counts.echoOnly}}},
+        {"matched", report.matched},
+        {"diverged", report.divergences.size()},
+        {"not_judged", {{"total", report.counts.NotJudgedTotal()}, {"reasons", reasons}}},
+        {"first_divergence", report.first ? DivergenceJson(*report.first) : Json(nullptr)},
+        {"divergences", divergences},
+        {"began_again", OrNull(report.beganAgain)},
+        {"silent_at", OrNull(report.silentAt)},
+        {"timed_out", OrNull(report.timedOut)},
+        {"stopped", report.stopped}};
+    // A file name that is not UTF-8 is shown with U+FFFD where JSON cannot hold it.
+    return summary.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 int Replay(const ReplayOptions& options) {
@@ -244,45 +438,85 @@ int Replay(const ReplayOptions& options) {
         throw UsageError("replay: --from " + std::to_string(*options.from) + " is after --to " +
                          std::to_string(*options.to));
     }
+    std::optional<PathServerProgram> program;
+    if (!options.pathServer.empty()) {
+        program.emplace(options.pathServer);
+    }
     const Trace trace = ReadTrace(options.path);
     // Everything that can be told from the trace is told before the link is opened, which
     // creates the objects that do not exist yet.
     if (!AnyPosted(trace, options)) {
         throw Failure("replay: no cycle of the trace was selected");
     }
+    JudgingCounts planned;
+    for (const JudgingStep& step : PlanJudging(trace, JudgingOptionsOf(options)).steps) {
+        planned.Add(step);
+    }
+    if (planned.Judged() == 0) {
+        std::string why;
+        for (const NotJudgedCount& count : planned.notJudged) {
+            why +=
+                (why.empty() ? "" : ", ") + std::to_string(count.cycles) + " " + ReasonText(count);
+        }
+        throw Failure("replay: no cycle of the selection can be judged (" + why +
+                      "): the trace shows no fresh link to start from, or no whole cycle after "
+                      "it; for a path server that keeps no state, --from-start and --across-gaps "
+                      "judge anyway");
+    }
     ControllerLink link(OpenMode::Control);
     InstallStopHandlers();
-    const ReplayReport report = ReplayTrace(trace, options, link);
+    const ReplayReport report = ReplayTrace(trace, options, link, program ? &*program : nullptr);
+    if (program) {
+        program->Stop();
+    }
 
     if (report.first) {
         std::fprintf(stderr, "vek-controller: replay: first divergence: %s\n",
                      DivergenceText(*report.first).c_str());
+        for (std::size_t k = 1; k < report.divergences.size() && k <= NamedDivergences; ++k) {
+            const Divergence& divergence = report.divergences[k];
+            std::fprintf(stderr, "replay: divergence: cycle %llu (command %d): %s\n",
+                         static_cast<unsigned long long>(divergence.cycle), divergence.command,
+                         ItemText(divergence).c_str());
+        }
+        if (report.divergences.size() > NamedDivergences + 1) {
+            std::fprintf(stderr, "replay: and %zu more divergences (--json lists every one)\n",
+                         report.divergences.size() - NamedDivergences - 1);
+        }
     }
-    std::printf("replay: %llu cycles replayed, %llu matched",
-                static_cast<unsigned long long>(report.replayed),
-                static_cast<unsigned long long>(report.matched));
-    if (report.echoOnly != 0) {
-        std::printf(" (%llu of them on their echo code alone: the recorder missed a handshake)",
-                    static_cast<unsigned long long>(report.echoOnly));
+    if (options.json) {
+        std::printf("%s\n", SummaryJson(report).c_str());
+    } else {
+        std::printf("%s\n", SummaryText(report).c_str());
+        if (report.beganAgain) {
+            std::printf(
+                "replay: the recorded path server began again at cycle %llu; to judge from "
+                "there, replay --from %llu against a fresh path server, or give --path-server\n",
+                static_cast<unsigned long long>(*report.beganAgain),
+                static_cast<unsigned long long>(*report.beganAgain));
+        }
     }
-    if (report.unanswered != 0) {
-        std::printf(", %llu recorded without an echo and not posted",
-                    static_cast<unsigned long long>(report.unanswered));
+    if (report.silentAt && !options.json) {
+        std::printf(
+            "replay: the path server under test did not answer cycle %llu, which is not judged "
+            "(its recorded command may not be what the controller posted); nothing was posted "
+            "after it%s\n",
+            static_cast<unsigned long long>(*report.silentAt),
+            program ? " until the path server was started again" : "");
     }
-    std::printf("\n");
+    std::fflush(stdout);
     if (report.timedOut) {
-        throw Failure(
-            "replay: cycle " + std::to_string(*report.timedOut) + ": no echo within " +
-            std::to_string(report.replayed == 1 ? options.startTimeoutMs : options.timeoutMs) +
-            " ms (is the path server running, with the same RTAPI_NAMESPACE?)");
+        throw Failure("replay: cycle " + std::to_string(*report.timedOut) + ": no echo within " +
+                      std::to_string(report.waitedMs) + " ms" +
+                      (report.serverEnded
+                           ? " (the path server " + *report.serverEnded + ")"
+                           : std::string(" (is the path server running, with the same "
+                                         "RTAPI_NAMESPACE?)")));
     }
     if (report.stopped) {
         throw Failure("replay: stopped before the end of the trace");
     }
-    if (report.replayed == 0) {
-        throw Failure("replay: no cycle of the trace was selected");
-    }
-    return report.matched == report.replayed ? ExitOk : ExitFailure;
+    return report.divergences.empty() ? ExitOk : ExitFailure;
 }
 
 }  // namespace vekctl

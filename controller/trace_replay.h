@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "controller/controller_link.h"
+#include "controller/path_server_program.h"
+#include "controller/replay_judging.h"
 #include "controller/trace_format.h"
 
 namespace vekctl {
@@ -21,7 +23,15 @@ struct ReplayOptions {
     uint32_t maxGapMs = 10000;        // but none longer than this
     uint32_t timeoutMs = 5000;        // for each echo
     uint32_t startTimeoutMs = 20000;  // for the path server to answer the first time
+    bool acrossGaps = false;          // JudgingOptions
+    bool fromStart = false;           // JudgingOptions
+    bool json = false;                // the summary as one JSON object on standard output
+    // The path server under test and its arguments, which the replay starts itself and starts
+    // again wherever the recorded one began again; empty: it is started by hand.
+    std::vector<std::string> pathServer;
 };
+
+JudgingOptions JudgingOptionsOf(const ReplayOptions& options);
 
 // One item that the path server left otherwise than the recording has it, or its echo code.
 struct Divergence {
@@ -31,30 +41,41 @@ struct Divergence {
     std::string item;               // "NextBin[2]", or "echo code"
     std::string field;              // "NextBin"; empty for the echo code
     std::optional<uint32_t> entry;  // a record's word or a table's entry
+    std::vector<uint32_t> words;    // the words of the block that differ; none for the echo code
     std::vector<int32_t> recorded;  // what the trace has after the echo
     std::vector<int32_t> actual;    // what the path server left
     uint32_t otherItems = 0;        // further items of the same cycle that differ
 };
 
 struct ReplayReport {
-    uint64_t replayed = 0;    // cycles posted
-    uint64_t matched = 0;     // of them, cycles whose every compared word and echo matched
-    uint64_t unanswered = 0;  // recorded commands without an echo, not posted
-    uint64_t echoOnly = 0;    // of the replayed, cycles whose answer the trace does not have
+    uint64_t replayed = 0;  // cycles posted
+    uint64_t matched = 0;   // of the judged, cycles whose every judged word and echo matched
+    JudgingCounts counts;   // of the cycles played so far and those not played
+    std::optional<uint64_t> beganAgain;  // JudgingPlan
     std::optional<Divergence> first;
     std::vector<Divergence> divergences;  // the first item of every cycle that diverged
-    std::optional<uint64_t> timedOut;     // the cycle whose echo did not come
-    bool stopped = false;                 // Ctrl-C
+    // The last cycle not judged whose echo did not come: nothing more was posted until the path
+    // server was started again.
+    std::optional<uint64_t> silentAt;
+    std::optional<uint64_t> timedOut;        // the judged cycle whose echo did not come
+    uint32_t waitedMs = 0;                   // and how long the replay waited for it
+    std::optional<std::string> serverEnded;  // how a program of --path-server ended by itself
+    bool stopped = false;                    // Ctrl-C
 };
 
-// Replays the cycles of the trace that the options select. The first posted cycle is posted
-// again until the path server answers or startTimeoutMs passes (a code posted before the
-// path server's Init is wiped); every later one waits timeoutMs for its echo.
+// Replays the cycles of the trace that the options select, judging them as PlanJudging says.
+// Without a program, the first posted cycle is posted again until the path server answers or
+// startTimeoutMs passes (a code posted before the path server's Init is wiped). With one, the
+// replay starts it where the plan says and waits until its Init has zero-filled the block
+// before it posts. Every later cycle waits timeoutMs for its echo.
 ReplayReport ReplayTrace(const trace::Trace& trace, const ReplayOptions& options,
-                         ControllerLink& link);
+                         ControllerLink& link, PathServerProgram* program = nullptr);
 
-// The report as the replay command prints it.
+// The report as the replay command prints it: a divergence in full, and the summary for people
+// and for scripts.
 std::string DivergenceText(const Divergence& divergence);
+std::string SummaryText(const ReplayReport& report);
+std::string SummaryJson(const ReplayReport& report);
 
 // `vek-controller replay`: reads the trace, replays it over the link and prints the report;
 // the exit status, or UsageError or Failure (error.h).

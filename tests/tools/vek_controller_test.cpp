@@ -615,6 +615,9 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         {{"replay", "{trace}", "--start-timeout", "99999999999999999999999"}, 2, ms},
         {{"replay", "{trace}", "--from", "5", "--to", "3"}, 2, "--from 5 is after --to 3"},
         {{"replay", "{trace}", "--from", "2"}, 1, "no cycle of the trace was selected"},
+        {{"replay", "{trace}", "extra"}, 2, "for --path-server, which is not given"},
+        // The trace began on a link in use (AbortBinID was 5) and shows no Init after that.
+        {{"replay", "{trace}"}, 1, "no cycle of the selection can be judged (1 before the first"},
         {{"trace", "show", "{trace}", "--from", "-1"}, 2, "'-1' " + cycle},
     };
     if (!vekctl::Built(vekctl::Compression::Zstd)) {
@@ -1105,19 +1108,20 @@ TEST_F(WithPathServer, ScenarioThatHoldsAndOneThatFails) {
 }
 
 TEST_F(WithPathServer, RecordedTimingCapsAGapOfMonths) {
-    // Two cycles that the trace knows by their codes alone, so that only the echo is compared,
-    // the second recorded almost 300,000 years after the first.
+    // Two hellos on a fresh link, the second recorded almost 300,000 years after the first.
     namespace t = vekctl::trace;
     const int64_t late = int64_t{9} * 1000 * 1000 * 1000 * 1000 * 1000 * 1000;
-    const auto path = WriteFile("gap", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) +
-                                           t::CommandLine(0, 1, 100, "code", false, "missed") +
-                                           t::EchoLine(10, 1, 100, "code", false, "missed") +
-                                           t::CommandLine(late, 2, 100, "code", false, "missed") +
-                                           t::EchoLine(late + 10, 2, 100, "code", false, "missed"));
+    const auto path =
+        WriteFile("gap", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
+                             t::CommandLine(0, 1, 100, "event", true, nullptr) +
+                             t::EchoLine(10, 1, 100, "event", true, nullptr) +
+                             t::CommandLine(late, 2, 100, "event", true, nullptr) +
+                             t::EchoLine(late + 10, 2, 100, "event", true, nullptr));
     const ProgramResult replay =
         Vek({"replay", path.string(), "--timing", "recorded", "--max-gap", "100"});
     EXPECT_EQ(replay.exitCode, 0) << replay.error;
-    EXPECT_EQ(replay.output.rfind("replay: 2 cycles replayed, 2 matched", 0), 0u) << replay.output;
+    EXPECT_EQ(replay.output.rfind("replay: 2 cycles judged, 0 diverged (2 word by word", 0), 0u)
+        << replay.output;
     std::filesystem::remove(path);
     Stop();
 }
@@ -1128,11 +1132,12 @@ TEST_F(WithPathServer, SigtermEndsARecordedGap) {
     // stop request.
     namespace t = vekctl::trace;
     const int64_t hour = int64_t{3600} * 1000 * 1000;
-    const auto path = WriteFile("stop", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) +
-                                            t::CommandLine(0, 1, 5, "code", false, "missed") +
-                                            t::EchoLine(10, 1, 5, "code", false, "missed") +
-                                            t::CommandLine(hour, 2, 5, "code", false, "missed") +
-                                            t::EchoLine(hour + 10, 2, 5, "code", false, "missed"));
+    const auto path =
+        WriteFile("stop", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
+                              t::CommandLine(0, 1, 5, "event", true, nullptr) +
+                              t::EchoLine(10, 1, 5, "event", true, nullptr) +
+                              t::CommandLine(hour, 2, 5, "event", true, nullptr) +
+                              t::EchoLine(hour + 10, 2, 5, "event", true, nullptr));
     const auto output = WriteFile("stop_output", "");
     const auto error = WriteFile("stop_error", "");
     PeerProcess replay = PeerProcess::StartProgram(
@@ -1151,7 +1156,7 @@ TEST_F(WithPathServer, SigtermEndsARecordedGap) {
     EXPECT_NE(ContentOf(error).find("replay: stopped before the end of the trace"),
               std::string::npos)
         << ContentOf(error);
-    EXPECT_EQ(ContentOf(output).rfind("replay: 1 cycles replayed, 1 matched", 0), 0u)
+    EXPECT_EQ(ContentOf(output).rfind("replay: 1 cycles judged, 0 diverged", 0), 0u)
         << ContentOf(output);
     for (const auto& file : {path, output, error}) {
         std::filesystem::remove(file);
@@ -1159,6 +1164,69 @@ TEST_F(WithPathServer, SigtermEndsARecordedGap) {
     Stop();
 }
 #endif
+
+// One cycle of the demo's rule (SortStatus[0] = 1 and nothing else: NextDie[j] = 1, NextDieParam
+// word j = 100 j + 1, both ready words 1) on a fresh link, whose recorded NextDie[2] is 2, and
+// a cycle whose command the recorder did not see whole.
+std::string OneCycleTrace(int32_t recordedNextDie2) {
+    namespace t = vekctl::trace;
+    std::string text = t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
+                       t::ChangeLine({TraceItem("SortStatus"), {0}, {1}, 10}, 1, t::Phase::Setup) +
+                       t::CommandLine(20, 1, 101, "event", true, nullptr);
+    for (uint32_t j = 0; j < 4; ++j) {
+        const int32_t word = j == 2 ? recordedNextDie2 : 1;
+        text += t::ChangeLine({TraceItem("NextDie", j), {0}, {word}, 30}, 1, t::Phase::Answer);
+    }
+    for (uint32_t j = 0; j < 8; ++j) {
+        text += t::ChangeLine(
+            {TraceItem("NextDieParam", j), {0}, {static_cast<int32_t>(100 * j + 1)}, 30}, 1,
+            t::Phase::Answer);
+    }
+    for (const char* ready : {"NextDieReady", "NextBinReady"}) {
+        text += t::ChangeLine({TraceItem(ready), {0}, {1}, 30}, 1, t::Phase::Answer);
+    }
+    return text + t::EchoLine(40, 1, 101, "event", true, nullptr) +
+           t::CommandLine(50, 2, 101, "inferred", false, "count-jumped") +
+           t::EchoLine(60, 2, 101, "event", true, nullptr);
+}
+
+TEST_F(WithPathServer, JsonSummaryNamesTheDivergenceAndWhatWasNotJudged) {
+    const auto path = WriteFile("json", OneCycleTrace(2));
+    const ProgramResult replay = Vek({"replay", path.string(), "--json"});
+    EXPECT_EQ(replay.exitCode, 1) << replay.error;
+    EXPECT_NE(replay.error.find("first divergence: cycle 1 (command 101, " + path.string() +
+                                ":4): NextDie[2] (word " +
+                                std::to_string(vekps::Field("NextDie").Word(2)) +
+                                "): recorded 2, actual 1"),
+              std::string::npos)
+        << replay.error;
+    const auto summary = nlohmann::json::parse(replay.output);
+    EXPECT_EQ(summary["judged"], nlohmann::json({{"total", 1}, {"words", 1}, {"echo_only", 0}}));
+    EXPECT_EQ(summary["diverged"], 1);
+    EXPECT_EQ(summary["not_judged"],
+              nlohmann::json::parse(
+                  R"({"total":1,"reasons":[{"reason":"after-gap","cycles":1,"at":2}]})"));
+    const auto& first = summary["first_divergence"];
+    EXPECT_EQ(first["cycle"], 1);
+    EXPECT_EQ(first["item"], "NextDie[2]");
+    EXPECT_EQ(first["field"], "NextDie");
+    EXPECT_EQ(first["entry"], 2);
+    EXPECT_EQ(first["words"], nlohmann::json({vekps::Field("NextDie").Word(2)}));
+    EXPECT_EQ(first["recorded"], nlohmann::json({2}));
+    EXPECT_EQ(first["actual"], nlohmann::json({1}));
+    EXPECT_EQ(summary["divergences"].size(), 1u);
+    EXPECT_TRUE(summary["began_again"].is_null());
+
+    // Recorded as the path server answers, the cycle matches.
+    std::ofstream(path) << OneCycleTrace(1);
+    const ProgramResult good = Vek({"replay", path.string()});
+    EXPECT_EQ(good.exitCode, 0) << good.error;
+    EXPECT_EQ(good.output,
+              "replay: 1 cycles judged, 0 diverged (1 word by word, 0 by their echo code alone); "
+              "1 not judged: 1 after a gap at cycle 2\n");
+    std::filesystem::remove(path);
+    Stop();
+}
 
 TEST_F(WithPathServer, DemoRunHasNoMismatches) {
     const ProgramResult demo = Vek({"demo", "--cycles", "300"}, 120000);
@@ -1174,6 +1242,54 @@ TEST_F(WithPathServer, DemoRunHasNoMismatches) {
 unsigned char TellingByte(uint32_t i) {
     return static_cast<unsigned char>(0xA5u ^ i);
 }
+
+#if !defined(_WIN32)
+// The recorded path server began again at cycle 2 (a fresh line after cycle 1). Without
+// --path-server the replay cannot make the one under test begin again, so it judges cycle 1
+// only and says where to go on from; with it, the replay starts the program afresh there and
+// judges both, and leaves no program running.
+TEST(VekControllerReplay, PathServerIsStartedAgainWhereTheRecordedOneBeganAgain) {
+    namespace t = vekctl::trace;
+    ScopedNamespace ns;
+    const auto path = WriteFile(
+        "again", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
+                     t::CommandLine(10, 1, 100, "event", true, nullptr) +
+                     t::EchoLine(20, 1, 100, "event", true, nullptr) + t::FreshLine(30, 2) +
+                     t::CommandLine(40, 2, 199, "event", true, nullptr) +
+                     t::EchoLine(50, 2, 199, "event", true, nullptr));
+    {
+        PeerProcess server = PeerProcess::StartProgram(PathServer, {});
+        const ProgramResult replay = Vek({"replay", path.string()});
+        EXPECT_EQ(replay.exitCode, 0) << replay.error;
+        EXPECT_EQ(replay.output,
+                  "replay: 1 cycles judged, 0 diverged (1 word by word, 0 by their echo code "
+                  "alone); 1 not judged: 1 after the path server began again at cycle 2\n"
+                  "replay: the recorded path server began again at cycle 2; to judge from there, "
+                  "replay --from 2 against a fresh path server, or give --path-server\n");
+        // The stop code of cycle 2 was not posted.
+        EXPECT_EQ(Vek({"post", "199", "--wait-echo"}).exitCode, 0);
+        EXPECT_EQ(server.Wait(), 0);
+    }
+    // The program's arguments follow --; the example takes none and refuses none.
+    const ProgramResult replay =
+        Vek({"replay", path.string(), "--path-server", PathServer, "--json", "--", "--unused"});
+    EXPECT_EQ(replay.exitCode, 0) << replay.error;
+    const auto summary = nlohmann::json::parse(replay.output);
+    EXPECT_EQ(summary["judged"]["words"], 2) << replay.output;
+    EXPECT_EQ(summary["not_judged"]["total"], 0) << replay.output;
+    // Each program ended: the first was stopped at cycle 2, the second by its stop code. A
+    // path server still running would answer this.
+    EXPECT_NE(Vek({"post", "100", "--wait-echo", "--timeout", "200"}).exitCode, 0);
+
+    const ProgramResult missing =
+        Vek({"replay", path.string(), "--path-server", "/nonexistent/path_server"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.error.find("cannot start the path server /nonexistent/path_server"),
+              std::string::npos)
+        << missing.error;
+    std::filesystem::remove(path);
+}
+#endif
 
 class SizedBlock : public ForeignRegion {
   public:
@@ -1289,6 +1405,8 @@ class BlockSizeTest : public ::testing::TestWithParam<std::tuple<BlockSizes, Sub
         std::ofstream(folder_ / "scenario.txt") << "set AbortBinID 7\n";
         std::ofstream(folder_ / "trace.jsonl")
             << traceHeader << "\n"
+            << R"({"type":"fresh","t_us":5,"cycle":1})"
+               "\n"
             << R"({"type":"command","t_us":10,"cycle":1,"code":101,"seen":"event","whole":true})"
                "\n"
             << R"({"type":"echo","t_us":20,"cycle":1,"code":101,"seen":"event","whole":true})"

@@ -4,6 +4,7 @@
 // publishes one wrong word in one cycle, which the replay must name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +31,9 @@
 #include "controller/controller_link.h"
 #include "controller/demo.h"
 #include "controller/error.h"
+#include "controller/path_server_program.h"
 #include "controller/record.h"
+#include "controller/replay_judging.h"
 #include "controller/trace_format.h"
 #include "controller/trace_replay.h"
 #include "link_objects.h"
@@ -173,7 +176,8 @@ struct Replayed {
     int pathServerExit = -1;
 };
 
-// Replays a trace against a path server started in a namespace of its own.
+// Replays a trace against a path server started in a namespace of its own. The example path
+// server keeps no state, so the cycles after a gap are judged too.
 Replayed ReplayAgainst(const std::string& trace, const std::string& role,
                        const std::vector<std::string>& roleArgs = {}) {
     ScopedNamespace ns;
@@ -184,6 +188,7 @@ Replayed ReplayAgainst(const std::string& trace, const std::string& role,
         ControllerLink link(OpenMode::Control);
         vekctl::ReplayOptions options;
         options.path = trace;
+        options.acrossGaps = true;
         replayed.report = vekctl::ReplayTrace(vekctl::trace::ReadTrace(trace), options, link);
     }
     replayed.pathServerExit = server.Wait(20000);
@@ -280,8 +285,10 @@ TEST_F(TraceLiveTest, TheRecordingFollowsTheDemoToItsStopCode) {
 TEST_F(TraceLiveTest, ReplayAgainstTheExamplePathServerMatchesEveryCycle) {
     const auto trace = vekctl::trace::ReadTrace(file_);
     const Replayed replayed = ReplayAgainst(file_, "example_path_server");
-    EXPECT_GE(replayed.report.replayed + Misread, CountsOf(trace).answered);
-    EXPECT_GE(replayed.report.matched + Misread, replayed.report.replayed);
+    // Every cycle is counted once, judged or not.
+    EXPECT_EQ(replayed.report.counts.Judged() + replayed.report.counts.NotJudgedTotal(),
+              trace.cycles.size());
+    EXPECT_GE(replayed.report.matched + Misread, replayed.report.counts.Judged());
     for (const auto& divergence : replayed.report.divergences) {
         std::printf("misread by the recorder: %s\n", vekctl::DivergenceText(divergence).c_str());
     }
@@ -345,8 +352,8 @@ TEST_F(TraceLiveTest, ReplayNamesTheCycleFieldAndEntryOfOneWrongWord) {
     EXPECT_EQ(named->otherItems, 0u);
     // Only that cycle differs (give or take what the recorder misread), and the replay goes
     // on to the end.
-    EXPECT_LT(replayed.report.matched, replayed.report.replayed);
-    EXPECT_GE(replayed.report.matched + 1 + Misread, replayed.report.replayed);
+    EXPECT_LT(replayed.report.matched, replayed.report.counts.Judged());
+    EXPECT_GE(replayed.report.matched + 1 + Misread, replayed.report.counts.Judged());
     EXPECT_EQ(replayed.pathServerExit, 0);
     std::printf("%s\n", vekctl::DivergenceText(*named).c_str());
 }
@@ -363,8 +370,9 @@ TEST_F(TraceLiveTest, PiecesReadAloneAndReplayAsOneRecording) {
     EXPECT_EQ(whole.cycles.back().echo, StopCode);
 
     const Replayed replayed = ReplayAgainst(pieces_, "example_path_server");
-    EXPECT_GE(replayed.report.replayed + Misread, CountsOf(whole).answered);
-    EXPECT_GE(replayed.report.matched + Misread, replayed.report.replayed);
+    EXPECT_EQ(replayed.report.counts.Judged() + replayed.report.counts.NotJudgedTotal(),
+              whole.cycles.size());
+    EXPECT_GE(replayed.report.matched + Misread, replayed.report.counts.Judged());
     EXPECT_EQ(replayed.pathServerExit, 0);
 }
 
@@ -511,6 +519,226 @@ TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
     std::error_code error;
     fs::remove_all(folder, error);
 }
+
+#ifndef _WIN32
+extern "C" int vekps_fast_controller_main(uint64_t cycles);
+extern "C" int vekps_paced_stateful_path_server_main(void);
+extern "C" void SetPathServerPace(int32_t ms);
+
+// args: the pause before each command in ms, then NAME=VALUE settings of its environment
+// (stateful_path_server.cpp).
+VEKPS_PEER_ROLE(paced_stateful_path_server) {
+    SetPathServerPace(std::stoi(args.at(0)));
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::size_t at = args[i].find('=');
+        ::setenv(args[i].substr(0, at).c_str(), args[i].substr(at + 1).c_str(), 1);
+    }
+    return vekps_paced_stateful_path_server_main();
+}
+
+// A controller that posts the next command at once and a path server that keeps state (its
+// every answer hashes every command and controller word since its Init), recorded from a fresh
+// link, is replayed against the same path server, which the replay starts afresh itself: the
+// unchanged one raises no false alarm (a cycle wrongly marked whole would give it another
+// state, and a divergence in every later cycle), and one that adds 1 to a word of its answer in
+// one whole cycle is caught at that cycle and word, for 20 random pairs.
+class StatefulReplayTest : public testing::Test {
+  protected:
+    // Runs of a path server started afresh each: as many fresh points in one recording, from
+    // each of which the replay judges up to the first gap.
+    static constexpr int Runs = 5;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    static constexpr uint32_t CyclesPerRun = 40;
+#else
+    static constexpr uint32_t CyclesPerRun = 80;
+#endif
+    static constexpr int Faults = 20;
+
+    // The recorded path server, answering 20 us after it reads each command. Under the
+    // sanitizers a recorder's copy at the command takes longer than a waiting path server takes
+    // to take it, so there the path server pauses before each command, as the paced example
+    // does.
+    static PeerProcess StartRecordedServer() {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        return PeerProcess::Start("paced_stateful_path_server",
+                                  {std::to_string(PaceMs), "VEKPS_ANSWER_DELAY_US=20"});
+#else
+        return PeerProcess::Start("stateful_path_server", {"VEKPS_ANSWER_DELAY_US=20"});
+#endif
+    }
+
+    static void SetUpTestSuite() {
+        ns_ = std::make_unique<ScopedNamespace>();
+        folder_ = fs::temp_directory_path() / ("vekps_stateful_" + ns_->Name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        trace_ = (folder_ / "stateful.jsonl").string();
+        // Both sides block in their waits, as a real controller and path server do, rather
+        // than spin on the event for a while first (the POSIX stand-in's default): a side that
+        // spins takes the other's set before the recorder can read what it must read first.
+        // The recorded path servers inherit it; this process's controller reads it when it
+        // opens the link.
+        ::setenv("RTAPI_EVENT_SPIN_US", "0", 1);
+        // The controller ends each run with the stop code, which ends its path server. It runs
+        // in this process, so that its first command follows the path server's Init at once:
+        // a recorder that has seen no set for a while looks only every millisecond, and a
+        // path server long waiting takes a command before that (a gap at the run's start).
+        const auto run = [](PeerProcess& server) {
+            controllerExit_ = std::max(controllerExit_, vekps_fast_controller_main(CyclesPerRun));
+            serverExit_ = std::max(serverExit_, server.Wait(PeerLimitMs));
+        };
+        PeerProcess first = StartRecordedServer();
+        if (!AwaitLink()) {
+            return;
+        }
+        PeerProcess recorder = PeerProcess::Start(
+            "trace_recorder", {trace_, "duration=" + std::to_string(PeerLimitMs)});
+        if (!AwaitFile(trace_)) {
+            return;
+        }
+        run(first);
+        for (int k = 1; k < Runs; ++k) {
+            // The link stays, so the next path server's Init is told by its zero fill of a mark
+            // in the block's last word, which it fills last (as replay --path-server tells it).
+            ControllerLink link(OpenMode::Control);
+            const uint32_t last = vekps::DataBlockWords - 1;
+            link.StoreDataWord(last, 1);
+            PeerProcess server = StartRecordedServer();
+            const auto until = std::chrono::steady_clock::now() + StartLimit;
+            while (link.DataWord(last) != 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            // The recorder sees the zero fill at one of its looks between handshakes, every
+            // millisecond: a command before that would hide the path server's Init from it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            run(server);
+        }
+        // Let the recorder take the last stop code, then end it as Ctrl-C would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(static_cast<pid_t>(recorder.Id()), SIGTERM);
+        recorderExit_ = recorder.Wait(PeerLimitMs);
+        ::unsetenv("RTAPI_EVENT_SPIN_US");
+    }
+    static void TearDownTestSuite() {
+        const char* keep = std::getenv("VEKPS_KEEP_TRACES");
+        std::error_code error;
+        if (keep == nullptr || std::string(keep) != "1") {
+            fs::remove_all(folder_, error);
+        }
+        ns_.reset();
+    }
+    void SetUp() override {
+        ASSERT_EQ(controllerExit_, 0);
+        ASSERT_EQ(recorderExit_, 0);
+        ASSERT_EQ(serverExit_, 0);
+    }
+
+    // Replays the trace against a stateful path server that the replay starts itself, with
+    // these settings of its environment.
+    static vekctl::ReplayReport Replay(const vekctl::trace::Trace& trace,
+                                       const std::vector<std::string>& settings,
+                                       std::optional<uint64_t> from = {},
+                                       std::optional<uint64_t> to = {}) {
+        ScopedNamespace ns;
+        std::vector<std::string> command = {"/proc/self/exe", "--vekps-peer=stateful_path_server"};
+        command.insert(command.end(), settings.begin(), settings.end());
+        vekctl::ReplayOptions options;
+        options.from = from;
+        options.to = to;
+        options.pathServer = command;
+        vekctl::PathServerProgram program(command);
+        ControllerLink link(OpenMode::Control);
+        return vekctl::ReplayTrace(trace, options, link, &program);
+    }
+
+    static std::unique_ptr<ScopedNamespace> ns_;
+    static fs::path folder_;
+    static std::string trace_;
+    static int controllerExit_;
+    static int recorderExit_;
+    static int serverExit_;
+};
+
+std::unique_ptr<ScopedNamespace> StatefulReplayTest::ns_;
+fs::path StatefulReplayTest::folder_;
+std::string StatefulReplayTest::trace_;
+int StatefulReplayTest::controllerExit_ = 0;
+int StatefulReplayTest::recorderExit_ = -1;
+int StatefulReplayTest::serverExit_ = 0;
+
+TEST_F(StatefulReplayTest, TheUnchangedPathServerRaisesNoFalseAlarm) {
+    const auto trace = vekctl::trace::ReadTrace(trace_);
+    ASSERT_FALSE(trace.freshBefore.empty()) << "the recording did not begin on a fresh link";
+    uint64_t whole = 0;
+    for (const auto& cycle : trace.cycles) {
+        whole += cycle.commandWhole && cycle.echoWhole ? 1u : 0u;
+    }
+    EXPECT_EQ(trace.freshBefore.size(), static_cast<std::size_t>(Runs));
+    std::printf("recorded %zu cycles of %d runs of %u (+ stop), %llu whole\n", trace.cycles.size(),
+                Runs, CyclesPerRun, static_cast<unsigned long long>(whole));
+    const vekctl::ReplayReport report = Replay(trace, {});
+    std::printf("%s\n", vekctl::SummaryText(report).c_str());
+    for (const auto& divergence : report.divergences) {
+        ADD_FAILURE() << "false alarm: " << vekctl::DivergenceText(divergence);
+    }
+    EXPECT_FALSE(report.timedOut);
+    EXPECT_GT(report.counts.words, 0u);
+    EXPECT_EQ(report.matched, report.counts.Judged());
+}
+
+TEST_F(StatefulReplayTest, AOneWordFaultInAWholeCycleIsNamedByCycleAndWord) {
+    const auto trace = vekctl::trace::ReadTrace(trace_);
+    // The cycles that the replay judges word by word, and the count of commands that the path
+    // server under test has taken by each since its Init (the replay starts it again at each
+    // fresh point).
+    struct Judged {
+        uint64_t cycle;
+        uint64_t start;  // the fresh point at which the path server under test was started
+        uint64_t nth;    // the commands that it has taken since, this one included
+    };
+    std::vector<Judged> judged;
+    uint64_t start = 0;
+    uint64_t posted = 0;
+    vekctl::JudgingOptions restarted;
+    restarted.restarts = true;
+    for (const auto& step : vekctl::PlanJudging(trace, restarted).steps) {
+        posted = step.startServer ? 1u : posted + (step.play ? 1u : 0u);
+        start = step.startServer ? step.cycle->number : start;
+        if (step.verdict == vekctl::Verdict::Words) {
+            judged.push_back({step.cycle->number, start, posted});
+        }
+    }
+    ASSERT_FALSE(judged.empty());
+    std::vector<uint32_t> words;
+    for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
+        if (vekps::FieldAtWord(w)->PathServerWrites()) {
+            words.push_back(w);
+        }
+    }
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int fault = 0; fault < Faults; ++fault) {
+        const auto [cycle, from, nth] =
+            judged[std::uniform_int_distribution<std::size_t>(0, judged.size() - 1)(random)];
+        const uint32_t word =
+            words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
+        SCOPED_TRACE("fault at cycle " + std::to_string(cycle) + ", word " + std::to_string(word) +
+                     " (" + vekctl::Place::OfWord(word).Text() + ")");
+        // The replay plays the run of the faulty cycle up to it: every path server that it
+        // starts would make the fault at its nth command.
+        const vekctl::ReplayReport report = Replay(trace,
+                                                   {"VEKPS_FAULT_CYCLE=" + std::to_string(nth),
+                                                    "VEKPS_FAULT_WORD=" + std::to_string(word)},
+                                                   from, cycle);
+        ASSERT_TRUE(report.first) << vekctl::SummaryText(report);
+        EXPECT_EQ(report.first->cycle, cycle) << vekctl::DivergenceText(*report.first);
+        EXPECT_EQ(report.first->words, std::vector<uint32_t>{word})
+            << vekctl::DivergenceText(*report.first);
+        EXPECT_EQ(report.divergences.size(), 1u);
+    }
+}
+#endif
 
 TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
     ScopedNamespace ns;  // with no link in it

@@ -310,15 +310,19 @@ void AddReplayCommand(CLI::App& app, int& status) {
     struct Options {
         ReplayOptions replay;
         std::string timing = "fast";
+        std::optional<std::string> program;
+        std::vector<std::string> arguments;
     };
     auto options = std::make_shared<Options>();
     ReplayOptions& replayOptions = options->replay;
     auto* replay = app.add_subcommand(
         "replay",
-        "Play the controller's side of a trace against a running path server and check its "
+        "Play the controller's side of a trace against a fresh path server and check its "
         "answers: for each cycle write the controller's fields as recorded, post the code, "
-        "wait for the echo and compare every word the path server may write. Prints the "
-        "first divergence and a summary; exit 1 on a divergence or a time-out.");
+        "wait for the echo and compare every word the path server may write. Judges from the "
+        "trace's first fresh link on (a path server's Init), up to a gap (a cycle the recorder "
+        "did not see whole). Prints the first divergence and a summary; exit 1 on a divergence "
+        "or a time-out.");
     replay->add_option("FILE", replayOptions.path, "A trace file, or a folder of pieces")
         ->required();
     replay->add_option("--from", replayOptions.from, "First cycle to replay")
@@ -345,7 +349,31 @@ void AddReplayCommand(CLI::App& app, int& status) {
                      "How long to wait for the path server to answer the first command, in ms")
         ->capture_default_str()
         ->check(InRange(1u, MaxTimeoutMs));
+    replay->add_flag("--across-gaps", replayOptions.acrossGaps,
+                     "Judge past gaps anyway (a gap itself is not played): for a path server "
+                     "that keeps no state");
+    replay->add_flag("--from-start", replayOptions.fromStart,
+                     "Judge from the first cycle whatever the fresh points, and on where the "
+                     "recorded path server began again: for a path server that keeps no state");
+    replay->add_flag("--json", replayOptions.json, "The summary as one JSON object");
+    replay->add_option("--path-server", options->program,
+                       std::string("Start this path server (its arguments after --) before the "
+                                   "first cycle and again wherever the recorded one began "
+                                   "again; stop it at the end") +
+                           (PathServerProgram::Offered() ? "" : " (not offered on Windows)"));
+    replay->add_option("ARGS", options->arguments,
+                       "After --: the arguments of the program of --path-server");
     replay->callback([&status, options] {
+        if (!options->arguments.empty() && !options->program) {
+            throw UsageError(
+                "replay: arguments after the trace are for --path-server, which is "
+                "not given");
+        }
+        if (options->program) {
+            options->replay.pathServer = {*options->program};
+            options->replay.pathServer.insert(options->replay.pathServer.end(),
+                                              options->arguments.begin(), options->arguments.end());
+        }
         options->replay.recordedTiming = options->timing == "recorded";
         status = Replay(options->replay);
     });

@@ -1,0 +1,148 @@
+#include "controller/replay_judging.h"
+
+#include <set>
+
+namespace vekctl {
+
+using trace::Cycle;
+
+JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options) {
+    const std::set<uint64_t> fresh(trace.freshBefore.begin(), trace.freshBefore.end());
+    JudgingPlan plan;
+    bool started = false;
+    // The path server under test is to be (re)started before the next cycle played.
+    bool startPending = false;
+    // The gap that judging is paused at: the path server's state is not known from there on.
+    std::optional<uint64_t> gap;
+    for (const Cycle& cycle : trace.cycles) {
+        if ((options.from && cycle.number < *options.from) ||
+            (options.to && cycle.number > *options.to)) {
+            continue;
+        }
+        JudgingStep step;
+        step.cycle = &cycle;
+        const bool freshHere = fresh.count(cycle.number) != 0;
+        if (!started) {
+            if (!options.fromStart && !freshHere) {
+                // Played, it would give the path server under test a state that the recorded
+                // one lost at its Init.
+                step.why = NotJudgedWhy::BeforeFresh;
+                plan.steps.push_back(step);
+                continue;
+            }
+            started = true;
+            startPending = options.restarts;
+        } else if (freshHere && !plan.beganAgain) {
+            // The recorded path server began again here. Judging resumes only where the one
+            // under test begins again too: started anew, or taken to keep no state.
+            if (options.restarts || options.fromStart) {
+                gap.reset();
+                startPending = options.restarts;
+            } else {
+                plan.beganAgain = cycle.number;
+            }
+        }
+        if (plan.beganAgain) {
+            step.why = NotJudgedWhy::BeganAgain;
+            step.at = *plan.beganAgain;
+            plan.steps.push_back(step);
+            continue;
+        }
+        if (!cycle.echo) {
+            // Whether the recorded path server took the command is not known, so neither is its
+            // state from here on.
+            step.why = NotJudgedWhy::Unanswered;
+            if (!options.acrossGaps && !gap) {
+                gap = cycle.number;
+            }
+            plan.steps.push_back(step);
+            continue;
+        }
+        if (!cycle.commandWhole && options.acrossGaps) {
+            // What the controller posted there is not known for certain, the code included (a
+            // recorder that fell behind may have read it for a later handshake).
+            step.why = NotJudgedWhy::Gap;
+            plan.steps.push_back(step);
+            continue;
+        }
+        step.play = true;
+        step.startServer = startPending;
+        startPending = false;
+        if (!cycle.commandWhole && !gap) {
+            gap = cycle.number;
+        }
+        if (gap) {
+            step.why = NotJudgedWhy::AfterGap;
+            step.at = *gap;
+        } else if (cycle.commandWhole && cycle.echoWhole) {
+            step.verdict = Verdict::Words;
+        } else {
+            step.verdict = Verdict::EchoOnly;
+        }
+        plan.steps.push_back(step);
+    }
+    return plan;
+}
+
+void JudgingCounts::Add(const JudgingStep& step) {
+    switch (step.verdict) {
+        case Verdict::Words:
+            ++words;
+            return;
+        case Verdict::EchoOnly:
+            ++echoOnly;
+            return;
+        case Verdict::NotJudged:
+            break;
+    }
+    for (NotJudgedCount& count : notJudged) {
+        if (count.why == step.why && count.at == step.at) {
+            ++count.cycles;
+            return;
+        }
+    }
+    notJudged.push_back({step.why, step.at, 1});
+}
+
+uint64_t JudgingCounts::NotJudgedTotal() const {
+    uint64_t total = 0;
+    for (const NotJudgedCount& count : notJudged) {
+        total += count.cycles;
+    }
+    return total;
+}
+
+std::string ReasonWord(NotJudgedWhy why) {
+    switch (why) {
+        case NotJudgedWhy::BeforeFresh:
+            return "before-fresh";
+        case NotJudgedWhy::AfterGap:
+            return "after-gap";
+        case NotJudgedWhy::Gap:
+            return "gap";
+        case NotJudgedWhy::BeganAgain:
+            return "began-again";
+        case NotJudgedWhy::Unanswered:
+            break;
+    }
+    return "unanswered";
+}
+
+std::string ReasonText(const NotJudgedCount& count) {
+    const std::string at = std::to_string(count.at);
+    switch (count.why) {
+        case NotJudgedWhy::BeforeFresh:
+            return "before the first fresh point";
+        case NotJudgedWhy::AfterGap:
+            return "after a gap at cycle " + at;
+        case NotJudgedWhy::Gap:
+            return "in gaps (the command not whole)";
+        case NotJudgedWhy::BeganAgain:
+            return "after the path server began again at cycle " + at;
+        case NotJudgedWhy::Unanswered:
+            break;
+    }
+    return "unanswered";
+}
+
+}  // namespace vekctl
