@@ -146,7 +146,7 @@ class Ring {
         if (head - tail_.load(std::memory_order_acquire) >= slots_.size()) {
             return nullptr;
         }
-        return &slots_[head % slots_.size()];
+        return &slots_[static_cast<std::size_t>(head % slots_.size())];
     }
     void Publish() { head_.fetch_add(1, std::memory_order_release); }
     // The oldest filled slot, or nullptr.
@@ -155,7 +155,7 @@ class Ring {
         if (tail == head_.load(std::memory_order_acquire)) {
             return nullptr;
         }
-        return &slots_[tail % slots_.size()];
+        return &slots_[static_cast<std::size_t>(tail % slots_.size())];
     }
     void Release() { tail_.fetch_add(1, std::memory_order_release); }
 
