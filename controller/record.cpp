@@ -75,6 +75,9 @@ constexpr int64_t IdleLookUs = 1000;
 // Copies in the ring. A full ring holds the capture thread until the main thread has taken a
 // copy; the handshakes that go by meanwhile are marked by the set counts.
 constexpr std::size_t RingSlots = 256;
+// What a proof by the path server's promised answer time leaves for the clock: its resolution,
+// and loads that the processor moves past a reading of it.
+constexpr int64_t ClockMarginNs = 1000;
 
 // Windows events keep no count of their sets (event_counts.h); the POSIX stand-in's do, and a
 // recorder there that cannot read them refuses to record rather than miss sets unseen.
@@ -263,13 +266,20 @@ class EventWords {
 // The capture thread's side: follows the handshake, copies, proves, and fills the ring.
 class Capturer {
   public:
+    // answerAfterUs: the path server's promise (RecordOptions::answerAfterUs), 0 for none.
     Capturer(const ControllerLink& link, EventWords& events, Ring& ring, int64_t intervalUs,
-             Clock::time_point start)
-        : link_(link), events_(events), ring_(ring), intervalUs_(intervalUs), start_(start) {}
+             uint32_t answerAfterUs, Clock::time_point start)
+        : link_(link),
+          events_(events),
+          ring_(ring),
+          intervalUs_(intervalUs),
+          answerAfterNs_(events.Counted() ? int64_t{answerAfterUs} * 1000 : 0),
+          start_(start) {}
 
     // The block as the recording begins, and the event words then: the handshakes that
     // follow count from these.
     void Begin(Capture& first) {
+        lookNs_ = NowNs();
         echoWord_ = events_.Echo();
         commandWord_ = events_.Command();
         echoSets_ = EventCounts::Sets(echoWord_);
@@ -281,6 +291,8 @@ class Capturer {
         int64_t lastSet = Now();
         int64_t lastPoll = lastSet;
         while (!stop.load(std::memory_order_relaxed)) {
+            // Before every load of the look: a set that the look does not show came after it.
+            const int64_t lookNs = NowNs();
             Early();
             // The two words as they stood at one moment: the echo's word between two equal
             // loads of the command's, which has no set between them then (the count only
@@ -295,6 +307,9 @@ class Capturer {
             const uint32_t echoes = EventCounts::SetsBetween(echoWord_, echo);
             const uint32_t commands = EventCounts::SetsBetween(commandWord_, command);
             if (echoes != 0 || commands != 0) {
+                previousLookNs_ = lookNs_;
+                lookNs_ = lookNs;
+                lookCommandWord_ = command;
                 if (!Handshakes(echoes, commands, stop)) {
                     return;
                 }
@@ -303,6 +318,7 @@ class Capturer {
                 lastSet = Now();
                 continue;
             }
+            lookNs_ = lookNs;
             const int64_t now = Now();
             if (now - lastPoll >= intervalUs_ && (!open_ || now - openedUs_ >= intervalUs_)) {
                 Capture* slot = Claim(stop);
@@ -322,6 +338,31 @@ class Capturer {
   private:
     int64_t Now() const {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+    }
+    // The monotonic clock in nanoseconds. The compiler keeps loads of the link on their side of
+    // it; the processor may move one by far less than ClockMarginNs.
+    int64_t NowNs() const {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const int64_t ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return ns;
+    }
+
+    // The moment after which the command event's set number `sets`, one that Handshakes() is
+    // taking, happened: the start of the last look that did not show it. That is this look
+    // when it does not show the set either (a next command that has not come yet), otherwise
+    // the look before, whose word the sets being taken are counted from.
+    int64_t CommandSetAfterNs(uint32_t sets) const {
+        const uint32_t ahead = (sets - EventCounts::Sets(lookCommandWord_)) & 0x7FFFFFFFu;
+        return ahead != 0 && ahead < 0x40000000u ? lookNs_ : previousLookNs_;
+    }
+    // Whether what was read until now was read before the path server could write any of its
+    // answer to the command of set number `sets`: it takes a command no sooner than the set
+    // and promised to write nothing of its answer for answerAfterNs_ after it took it.
+    bool BeforeAnswer(uint32_t sets) const {
+        return answerAfterNs_ > 0 &&
+               NowNs() < CommandSetAfterNs(sets) + answerAfterNs_ - ClockMarginNs;
     }
 
     Capture* Claim(const std::atomic<bool>& stop) {
@@ -471,7 +512,7 @@ class Capturer {
             for (uint32_t w : words_.shared) {
                 slot.words[w] = link_.DataWord(w);
             }
-            onTime = StillSet(events_.Command(), commandSets_);
+            onTime = StillSet(events_.Command(), commandSets_) || BeforeAnswer(commandSets_);
         }
         early_[0].whole = false;
         slot.kind = Kind::Command;
@@ -520,12 +561,14 @@ class Capturer {
         for (uint32_t w : words_.rest) {
             slot.words[w] = link_.DataWord(w);
         }
+        const bool beforeAnswer = BeforeAnswer(commandSets_ + 1);
         const uint32_t command = events_.Command();
-        const bool restWhole = events_.Counted() ? StillSet(events_.Echo(), echoSets_) ||
-                                                       NotYetTaken(command, commandSets_)
-                                                 : StillSet(events_.Echo(), echoSets_) &&
-                                                       EventCounts::Sets(command) == commandSets_ &&
-                                                       link_.ControlWord(EchoCodeWord) == slot.echo;
+        const bool restWhole = events_.Counted()
+                                   ? StillSet(events_.Echo(), echoSets_) ||
+                                         NotYetTaken(command, commandSets_) || beforeAnswer
+                                   : StillSet(events_.Echo(), echoSets_) &&
+                                         EventCounts::Sets(command) == commandSets_ &&
+                                         link_.ControlWord(EchoCodeWord) == slot.echo;
         // On Windows no count tells that later handshakes went by: the code read is taken as
         // this echo's there.
         slot.codeKnown = restWhole || !events_.Counted();
@@ -558,13 +601,19 @@ class Capturer {
     EventWords& events_;
     Ring& ring_;
     const int64_t intervalUs_;
+    const int64_t answerAfterNs_;  // 0: no promise
     const Clock::time_point start_;
     const WordLists words_;
     std::vector<bool> order_;
     // Words read early, before a command [0] and before an echo [1].
     EarlyWords early_[2] = {{std::vector<int32_t>(words_.shared.size())},
                             {std::vector<int32_t>(words_.rewritten.size())}};
-    uint32_t echoWord_ = 0;  // the event words at the last look
+    // The start of the look that found the sets being taken, and of the look before it; the
+    // command event's word in the former.
+    int64_t lookNs_ = 0;
+    int64_t previousLookNs_ = 0;
+    uint32_t lookCommandWord_ = 0;
+    uint32_t echoWord_ = 0;  // the event words at the last look that found sets
     uint32_t commandWord_ = 0;
     uint32_t echoSets_ = 0;  // the sets taken so far, counted from those words
     uint32_t commandSets_ = 0;
@@ -738,29 +787,39 @@ class CycleWriter {
         zero_ = zero;
     }
 
-    // Writes every item that the copy holds and that differs from the trace so far. A field
-    // whose words are all unchanged is passed over in one comparison.
+    // Writes every item that the copy holds and that differs from the trace so far, in the
+    // order of AllItems(). Only the fields of the side that wrote the copy are compared, a
+    // field whose words are all unchanged in one comparison, and a changed field by runs of
+    // words, so that a wide table in which a few entries changed costs little more than a
+    // comparison of its words.
     void Diff(const Capture& capture, Writes writes, Phase phase, uint64_t cycle) {
         const int32_t* now = capture.words.data();
         const int32_t* last = last_.data();
-        const uint32_t* words = itemWords_.words.data();
-        for (const FieldItems& field : fields_) {
-            if ((writes == Writes::Controller && !field.info->ControllerFills()) ||
-                (writes == Writes::PathServer && !field.info->PathServerWrites())) {
-                continue;
-            }
+        constexpr uint32_t Run = 16;
+        for (const FieldItems& field : fieldsOf_[static_cast<std::size_t>(writes)]) {
             const uint32_t first = field.info->firstWord;
-            if (std::equal(now + first, now + first + field.info->words, last + first)) {
+            const uint32_t end = first + field.info->words;
+            if (std::equal(now + first, now + end, last + first)) {
                 continue;
             }
-            for (std::size_t k = field.firstItem; k < field.endItem; ++k) {
-                // An item once however many of its words (a table entry's columns) changed.
-                for (uint32_t j = itemWords_.first[k]; j < itemWords_.first[k + 1]; ++j) {
-                    if (now[words[j]] != last[words[j]]) {
-                        Write(k, now, phase, cycle, capture.tUs);
-                        break;
+            changed_.clear();
+            for (uint32_t w = first; w < end; w += Run) {
+                const uint32_t runEnd = std::min(end, w + Run);
+                if (std::equal(now + w, now + runEnd, last + w)) {
+                    continue;
+                }
+                for (uint32_t v = w; v < runEnd; ++v) {
+                    if (now[v] != last[v] && itemOfWord_[v] != NoItem &&
+                        (changed_.empty() || changed_.back() != itemOfWord_[v])) {
+                        changed_.push_back(itemOfWord_[v]);
                     }
                 }
+            }
+            // An item once however many of its words (a table entry's columns) changed.
+            std::sort(changed_.begin(), changed_.end());
+            changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
+            for (uint32_t k : changed_) {
+                Write(k, now, phase, cycle, capture.tUs);
             }
         }
     }
@@ -771,7 +830,9 @@ class CycleWriter {
         std::size_t firstItem;
         std::size_t endItem;
     };
-    static std::vector<FieldItems> ItemsByField() {
+    // Writes::Anyone: every field; Controller: those that the controller fills; PathServer:
+    // those that the path server writes.
+    static std::array<std::vector<FieldItems>, 3> ItemsByField() {
         std::vector<FieldItems> fields;
         const std::vector<Place>& items = AllItems();
         for (std::size_t k = 0; k < items.size(); ++k) {
@@ -780,7 +841,30 @@ class CycleWriter {
             }
             fields.back().endItem = k + 1;
         }
-        return fields;
+        std::array<std::vector<FieldItems>, 3> of;
+        for (const FieldItems& field : fields) {
+            of[static_cast<std::size_t>(Writes::Anyone)].push_back(field);
+            if (field.info->ControllerFills()) {
+                of[static_cast<std::size_t>(Writes::Controller)].push_back(field);
+            }
+            if (field.info->PathServerWrites()) {
+                of[static_cast<std::size_t>(Writes::PathServer)].push_back(field);
+            }
+        }
+        return of;
+    }
+
+    static constexpr uint32_t NoItem = UINT32_MAX;
+    // The item of AllItems() that each word of the block belongs to, or NoItem.
+    static std::vector<uint32_t> ItemOfWord() {
+        const WordsOfItems items = AllItemWords();
+        std::vector<uint32_t> of(vekps::DataBlockWords, NoItem);
+        for (std::size_t k = 0; k + 1 < items.first.size(); ++k) {
+            for (uint32_t j = items.first[k]; j < items.first[k + 1]; ++j) {
+                of[items.words[j]] = static_cast<uint32_t>(k);
+            }
+        }
+        return of;
     }
 
     // Appends item k's change to the lines of this copy and takes its new words.
@@ -814,9 +898,11 @@ class CycleWriter {
     TraceOutput& out_;
     const std::optional<int32_t> untilEcho_;
     const WordsOfItems itemWords_ = AllItemWords();
-    const std::vector<FieldItems> fields_ = ItemsByField();
-    std::vector<int32_t> last_;  // the block as the trace has it
-    std::string lines_;          // the lines of the copy being taken
+    const std::array<std::vector<FieldItems>, 3> fieldsOf_ = ItemsByField();
+    const std::vector<uint32_t> itemOfWord_ = ItemOfWord();
+    std::vector<uint32_t> changed_;  // the items of a field that changed, reused
+    std::vector<int32_t> last_;      // the block as the trace has it
+    std::string lines_;              // the lines of the copy being taken
     struct InferredCommand {
         int64_t tUs;
         uint64_t cycle;
@@ -852,7 +938,7 @@ class Recorder {
           start_(Clock::now()),
           events_(link, counts, earlyLists_),
           ring_(std::make_unique<Ring>()),
-          capturer_(link, events_, *ring_, options.intervalUs, start_) {}
+          capturer_(link, events_, *ring_, options.intervalUs, options.answerAfterUs, start_) {}
 
     int Run() {
         {
