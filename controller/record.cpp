@@ -49,6 +49,11 @@
 #include "controller/trace_output.h"
 #include "link_objects.h"
 
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 namespace vekctl {
 
 namespace {
@@ -74,10 +79,13 @@ constexpr int64_t IdleAfterUs = 20000;
 constexpr int64_t IdleLookUs = 1000;
 // Copies in the ring. A full ring holds the capture thread until the main thread has taken a
 // copy; the handshakes that go by meanwhile are marked by the set counts.
-constexpr std::size_t RingSlots = 256;
+constexpr std::size_t RingSlots = 1024;
 // What a proof by the path server's promised answer time leaves for the clock: its resolution,
 // and loads that the processor moves past a reading of it.
 constexpr int64_t ClockMarginNs = 1000;
+// The rounds of the early look (Capturer::Early) between two looks at both events: well under
+// a microsecond.
+constexpr uint32_t EarlyRounds = 32;
 
 // Windows events keep no count of their sets (event_counts.h); the POSIX stand-in's do, and a
 // recorder there that cannot read them refuses to record rather than miss sets unseen.
@@ -456,12 +464,22 @@ class Capturer {
         }
         const std::vector<uint32_t>& words = echo ? words_.rewritten : words_.shared;
         const uint32_t next = (echo ? echoSets_ : commandSets_) + 1;
-        const uint32_t before = echo ? events_.Echo() : events_.Command();
-        for (std::size_t k = 0; k < words.size(); ++k) {
-            early.words[k] = link_.DataWord(words[k]);
+        const auto word = [this, echo] { return echo ? events_.Echo() : events_.Command(); };
+        // Round after round until the set shows at the start of one: the sooner after the set
+        // the words are read, the likelier the other side has not yet taken it.
+        uint32_t before = 0;
+        uint32_t after = 0;
+        for (uint32_t round = 0; round < EarlyRounds; ++round) {
+            before = word();
+            for (std::size_t k = 0; k < words.size(); ++k) {
+                early.words[k] = link_.DataWord(words[k]);
+            }
+            after = word();
+            if (EventCounts::SetsBetween((next - 1) << 1, before) != 0) {
+                break;
+            }
         }
-        early.whole =
-            StillSet(before, next) && StillSet(echo ? events_.Echo() : events_.Command(), next);
+        early.whole = StillSet(before, next) && StillSet(after, next);
         early.sets = next;
     }
 
@@ -949,6 +967,7 @@ class Recorder {
             cycles_.Start(first);
         }
         std::thread capture([this] { capturer_.Run(stop_); });
+        KeepApart(capture);
         const char* reason = "stopped";
         try {
             reason = Loop();
@@ -975,6 +994,32 @@ class Recorder {
   private:
     int64_t Now() const {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+    }
+
+    // Given two processors or more, the capture thread takes the first of them and this thread
+    // the others: otherwise the scheduler may run the two on one processor, in turns of
+    // milliseconds, in which the capture thread misses hundreds of handshakes. Where that
+    // cannot be set, the threads run where the scheduler puts them.
+    static void KeepApart([[maybe_unused]] std::thread& capture) {
+#ifdef __linux__
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
+            return;
+        }
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &first);
+                CPU_CLR(cpu, &allowed);
+                break;
+            }
+        }
+        if (::pthread_setaffinity_np(capture.native_handle(), sizeof first, &first) == 0) {
+            ::pthread_setaffinity_np(::pthread_self(), sizeof allowed, &allowed);
+        }
+#endif
     }
 
     // Why the recording ends, or nullptr while it goes on.
