@@ -287,9 +287,11 @@ class Capturer {
     // The block as the recording begins, and the event words then: the handshakes that
     // follow count from these.
     void Begin(Capture& first) {
-        lookNs_ = NowNs();
+        const int64_t ns = NowNs();
         echoWord_ = events_.Echo();
         commandWord_ = events_.Command();
+        NoteCommandWord(ns, commandWord_);
+        shown_[1] = shown_[0];
         echoSets_ = EventCounts::Sets(echoWord_);
         commandSets_ = EventCounts::Sets(commandWord_);
         Poll(first);
@@ -299,9 +301,9 @@ class Capturer {
         int64_t lastSet = Now();
         int64_t lastPoll = lastSet;
         while (!stop.load(std::memory_order_relaxed)) {
+            Early();
             // Before every load of the look: a set that the look does not show came after it.
             const int64_t lookNs = NowNs();
-            Early();
             // The two words as they stood at one moment: the echo's word between two equal
             // loads of the command's, which has no set between them then (the count only
             // grows). A thread held up between two loads would otherwise see an echo whose
@@ -312,12 +314,10 @@ class Capturer {
                 command = again;
                 echo = events_.Echo();
             }
+            NoteCommandWord(lookNs, command);
             const uint32_t echoes = EventCounts::SetsBetween(echoWord_, echo);
             const uint32_t commands = EventCounts::SetsBetween(commandWord_, command);
             if (echoes != 0 || commands != 0) {
-                previousLookNs_ = lookNs_;
-                lookNs_ = lookNs;
-                lookCommandWord_ = command;
                 if (!Handshakes(echoes, commands, stop)) {
                     return;
                 }
@@ -326,7 +326,6 @@ class Capturer {
                 lastSet = Now();
                 continue;
             }
-            lookNs_ = lookNs;
             const int64_t now = Now();
             if (now - lastPoll >= intervalUs_ && (!open_ || now - openedUs_ >= intervalUs_)) {
                 Capture* slot = Claim(stop);
@@ -357,20 +356,30 @@ class Capturer {
         return ns;
     }
 
-    // The moment after which the command event's set number `sets`, one that Handshakes() is
-    // taking, happened: the start of the last look that did not show it. That is this look
-    // when it does not show the set either (a next command that has not come yet), otherwise
-    // the look before, whose word the sets being taken are counted from.
-    int64_t CommandSetAfterNs(uint32_t sets) const {
-        const uint32_t ahead = (sets - EventCounts::Sets(lookCommandWord_)) & 0x7FFFFFFFu;
-        return ahead != 0 && ahead < 0x40000000u ? lookNs_ : previousLookNs_;
+    // A load of the command event's word, made after `ns`, showed `word`.
+    void NoteCommandWord(int64_t ns, uint32_t word) {
+        const uint32_t sets = EventCounts::Sets(word);
+        if (sets != shown_[0].sets) {
+            shown_[1] = shown_[0];
+            shown_[0].sets = sets;
+        }
+        shown_[0].ns = ns;
     }
     // Whether what was read until now was read before the path server could write any of its
-    // answer to the command of set number `sets`: it takes a command no sooner than the set
-    // and promised to write nothing of its answer for answerAfterNs_ after it took it.
+    // answer to the command of set number `sets`: it takes a command no sooner than the set,
+    // which came after the last load that did not show it yet, and promised to write nothing
+    // of its answer for answerAfterNs_ after it took it.
     bool BeforeAnswer(uint32_t sets) const {
-        return answerAfterNs_ > 0 &&
-               NowNs() < CommandSetAfterNs(sets) + answerAfterNs_ - ClockMarginNs;
+        if (answerAfterNs_ == 0) {
+            return false;
+        }
+        for (const Shown& shown : shown_) {
+            const uint32_t ahead = (sets - shown.sets) & 0x7FFFFFFFu;
+            if (ahead != 0 && ahead < 0x40000000u) {
+                return NowNs() < shown.ns + answerAfterNs_ - ClockMarginNs;
+            }
+        }
+        return false;
     }
 
     Capture* Claim(const std::atomic<bool>& stop) {
@@ -470,7 +479,11 @@ class Capturer {
         uint32_t before = 0;
         uint32_t after = 0;
         for (uint32_t round = 0; round < EarlyRounds; ++round) {
+            const int64_t ns = echo ? 0 : NowNs();
             before = word();
+            if (!echo) {
+                NoteCommandWord(ns, before);
+            }
             for (std::size_t k = 0; k < words.size(); ++k) {
                 early.words[k] = link_.DataWord(words[k]);
             }
@@ -626,11 +639,14 @@ class Capturer {
     // Words read early, before a command [0] and before an echo [1].
     EarlyWords early_[2] = {{std::vector<int32_t>(words_.shared.size())},
                             {std::vector<int32_t>(words_.rewritten.size())}};
-    // The start of the look that found the sets being taken, and of the look before it; the
-    // command event's word in the former.
-    int64_t lookNs_ = 0;
-    int64_t previousLookNs_ = 0;
-    uint32_t lookCommandWord_ = 0;
+    // What loads of the command event's word showed (NoteCommandWord): [0] the count of the
+    // last load and the latest moment after which a load showed it, [1] the same for the
+    // count before.
+    struct Shown {
+        uint32_t sets = 0;
+        int64_t ns = 0;
+    };
+    Shown shown_[2];
     uint32_t echoWord_ = 0;  // the event words at the last look that found sets
     uint32_t commandWord_ = 0;
     uint32_t echoSets_ = 0;  // the sets taken so far, counted from those words
@@ -1119,7 +1135,7 @@ uint64_t SmallestMaxSize() {
     // an idle link keeps one piece however long it lasts.
     static const uint64_t bytes = [] {
         const HeaderInfo widest{INT64_MIN, UINT32_MAX, UINT64_MAX,
-                                std::string(UtcTextBytes - 1, '0')};
+                                std::string(UtcTextBytes - 1, '0'), UINT32_MAX};
         uint64_t total = HeaderLine(widest).size();
         for (const Place& item : AllItems()) {
             total += StateLine(item, std::vector<int32_t>(item.Words().size(), INT32_MIN)).size();
