@@ -418,9 +418,10 @@ struct WholeCase {
 class WholeCycles : public ::testing::TestWithParam<WholeCase> {};
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-// Under the sanitizers a copy takes many times longer: a longer answer time still leaves the
-// promise something to prove.
-constexpr uint32_t PromisedAnswerUs = 100;
+// Under the sanitizers a copy of the path server's words takes the recorder hundreds of
+// microseconds: a path server that takes a millisecond still leaves the promise something to
+// prove.
+constexpr uint32_t PromisedAnswerUs = 1000;
 #else
 constexpr uint32_t PromisedAnswerUs = 20;
 #endif
