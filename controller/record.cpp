@@ -24,6 +24,12 @@
 //     the words that the controller rewrites were read, and, after the rest, either still so or
 //     the path server has not yet taken the next command (no command set since this cycle's, or
 //     one that is still set).
+//   - Given a promised answer time (--answer-after-us, RecordOptions::answerAfterUs), a copy of
+//     the shared fields at a command, or of the path server's other words at an echo, is also
+//     on time when it ended less than that time after the last load of the command event's
+//     word that did not yet show the set of the command answered next (this one's, or the
+//     next one's): the path server takes a command no sooner than its set and writes nothing
+//     of its answer for that long after. Linux only, where the counts tell when a set came.
 // On Linux the capture thread spins on the words of the POSIX stand-in's event files, mapped
 // read-only (event_counts.h), whose set counts tell every set, even one reset at once, and
 // every handshake that went by between two looks. On Windows the events keep no count: two
@@ -83,8 +89,8 @@ constexpr std::size_t RingSlots = 1024;
 // What a proof by the path server's promised answer time leaves for the clock: its resolution,
 // and loads that the processor moves past a reading of it.
 constexpr int64_t ClockMarginNs = 1000;
-// The rounds of the early look (Capturer::Early) between two looks at both events: well under
-// a microsecond.
+// The rounds of the early look (Capturer::Early) between two looks at both events: a few
+// microseconds at most.
 constexpr uint32_t EarlyRounds = 32;
 
 // Windows events keep no count of their sets (event_counts.h); the POSIX stand-in's do, and a
@@ -1013,9 +1019,9 @@ class Recorder {
     }
 
     // Given two processors or more, the capture thread takes the first of them and this thread
-    // the others: otherwise the scheduler may run the two on one processor, in turns of
-    // milliseconds, in which the capture thread misses hundreds of handshakes. Where that
-    // cannot be set, the threads run where the scheduler puts them.
+    // the others: otherwise the scheduler may run the two on one processor in turns, and the
+    // capture thread misses the handshakes that go by while this thread runs. Where that cannot
+    // be set, the threads run where the scheduler puts them.
     static void KeepApart([[maybe_unused]] std::thread& capture) {
 #ifdef __linux__
         cpu_set_t allowed;
