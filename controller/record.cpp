@@ -24,6 +24,12 @@
 //     the words that the controller rewrites were read, and, after the rest, either still so or
 //     the path server has not yet taken the next command (no command set since this cycle's, or
 //     one that is still set).
+//   - Given a promised answer time (--answer-after-us, RecordOptions::answerAfterUs), a copy of
+//     the shared fields at a command, or of the path server's other words at an echo, is also
+//     on time when it ended less than that time after the last load of the command event's
+//     word that did not yet show the set of the command answered next (this one's, or the
+//     next one's): the path server takes a command no sooner than its set and writes nothing
+//     of its answer for that long after. Linux only, where the counts tell when a set came.
 // On Linux the capture thread spins on the words of the POSIX stand-in's event files, mapped
 // read-only (event_counts.h), whose set counts tell every set, even one reset at once, and
 // every handshake that went by between two looks. On Windows the events keep no count: two
@@ -48,6 +54,11 @@
 #include "controller/trace_format.h"
 #include "controller/trace_output.h"
 #include "link_objects.h"
+
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace vekctl {
 
@@ -74,7 +85,13 @@ constexpr int64_t IdleAfterUs = 20000;
 constexpr int64_t IdleLookUs = 1000;
 // Copies in the ring. A full ring holds the capture thread until the main thread has taken a
 // copy; the handshakes that go by meanwhile are marked by the set counts.
-constexpr std::size_t RingSlots = 256;
+constexpr std::size_t RingSlots = 1024;
+// What a proof by the path server's promised answer time leaves for the clock: its resolution,
+// and loads that the processor moves past a reading of it.
+constexpr int64_t ClockMarginNs = 1000;
+// The rounds of the early look (Capturer::Early) between two looks at both events: a few
+// microseconds at most.
+constexpr uint32_t EarlyRounds = 32;
 
 // Windows events keep no count of their sets (event_counts.h); the POSIX stand-in's do, and a
 // recorder there that cannot read them refuses to record rather than miss sets unseen.
@@ -263,15 +280,24 @@ class EventWords {
 // The capture thread's side: follows the handshake, copies, proves, and fills the ring.
 class Capturer {
   public:
+    // answerAfterUs: the path server's promise (RecordOptions::answerAfterUs), 0 for none.
     Capturer(const ControllerLink& link, EventWords& events, Ring& ring, int64_t intervalUs,
-             Clock::time_point start)
-        : link_(link), events_(events), ring_(ring), intervalUs_(intervalUs), start_(start) {}
+             uint32_t answerAfterUs, Clock::time_point start)
+        : link_(link),
+          events_(events),
+          ring_(ring),
+          intervalUs_(intervalUs),
+          answerAfterNs_(events.Counted() ? int64_t{answerAfterUs} * 1000 : 0),
+          start_(start) {}
 
     // The block as the recording begins, and the event words then: the handshakes that
     // follow count from these.
     void Begin(Capture& first) {
+        const int64_t ns = NowNs();
         echoWord_ = events_.Echo();
         commandWord_ = events_.Command();
+        NoteCommandWord(ns, commandWord_);
+        shown_[1] = shown_[0];
         echoSets_ = EventCounts::Sets(echoWord_);
         commandSets_ = EventCounts::Sets(commandWord_);
         Poll(first);
@@ -282,6 +308,8 @@ class Capturer {
         int64_t lastPoll = lastSet;
         while (!stop.load(std::memory_order_relaxed)) {
             Early();
+            // Before every load of the look: a set that the look does not show came after it.
+            const int64_t lookNs = NowNs();
             // The two words as they stood at one moment: the echo's word between two equal
             // loads of the command's, which has no set between them then (the count only
             // grows). A thread held up between two loads would otherwise see an echo whose
@@ -292,6 +320,7 @@ class Capturer {
                 command = again;
                 echo = events_.Echo();
             }
+            NoteCommandWord(lookNs, command);
             const uint32_t echoes = EventCounts::SetsBetween(echoWord_, echo);
             const uint32_t commands = EventCounts::SetsBetween(commandWord_, command);
             if (echoes != 0 || commands != 0) {
@@ -322,6 +351,41 @@ class Capturer {
   private:
     int64_t Now() const {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+    }
+    // The monotonic clock in nanoseconds. The compiler keeps loads of the link on their side of
+    // it; the processor may move one by far less than ClockMarginNs.
+    int64_t NowNs() const {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const int64_t ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return ns;
+    }
+
+    // A load of the command event's word, made after `ns`, showed `word`.
+    void NoteCommandWord(int64_t ns, uint32_t word) {
+        const uint32_t sets = EventCounts::Sets(word);
+        if (sets != shown_[0].sets) {
+            shown_[1] = shown_[0];
+            shown_[0].sets = sets;
+        }
+        shown_[0].ns = ns;
+    }
+    // Whether what was read until now was read before the path server could write any of its
+    // answer to the command of set number `sets`: it takes a command no sooner than the set,
+    // which came after the last load that did not show it yet, and promised to write nothing
+    // of its answer for answerAfterNs_ after it took it.
+    bool BeforeAnswer(uint32_t sets) const {
+        if (answerAfterNs_ == 0) {
+            return false;
+        }
+        for (const Shown& shown : shown_) {
+            const uint32_t ahead = (sets - shown.sets) & 0x7FFFFFFFu;
+            if (ahead != 0 && ahead < 0x40000000u) {
+                return NowNs() < shown.ns + answerAfterNs_ - ClockMarginNs;
+            }
+        }
+        return false;
     }
 
     Capture* Claim(const std::atomic<bool>& stop) {
@@ -415,12 +479,26 @@ class Capturer {
         }
         const std::vector<uint32_t>& words = echo ? words_.rewritten : words_.shared;
         const uint32_t next = (echo ? echoSets_ : commandSets_) + 1;
-        const uint32_t before = echo ? events_.Echo() : events_.Command();
-        for (std::size_t k = 0; k < words.size(); ++k) {
-            early.words[k] = link_.DataWord(words[k]);
+        const auto word = [this, echo] { return echo ? events_.Echo() : events_.Command(); };
+        // Round after round until the set shows at the start of one: the sooner after the set
+        // the words are read, the likelier the other side has not yet taken it.
+        uint32_t before = 0;
+        uint32_t after = 0;
+        for (uint32_t round = 0; round < EarlyRounds; ++round) {
+            const int64_t ns = echo ? 0 : NowNs();
+            before = word();
+            if (!echo) {
+                NoteCommandWord(ns, before);
+            }
+            for (std::size_t k = 0; k < words.size(); ++k) {
+                early.words[k] = link_.DataWord(words[k]);
+            }
+            after = word();
+            if (EventCounts::SetsBetween((next - 1) << 1, before) != 0) {
+                break;
+            }
         }
-        early.whole =
-            StillSet(before, next) && StillSet(echo ? events_.Echo() : events_.Command(), next);
+        early.whole = StillSet(before, next) && StillSet(after, next);
         early.sets = next;
     }
 
@@ -471,7 +549,7 @@ class Capturer {
             for (uint32_t w : words_.shared) {
                 slot.words[w] = link_.DataWord(w);
             }
-            onTime = StillSet(events_.Command(), commandSets_);
+            onTime = StillSet(events_.Command(), commandSets_) || BeforeAnswer(commandSets_);
         }
         early_[0].whole = false;
         slot.kind = Kind::Command;
@@ -520,12 +598,14 @@ class Capturer {
         for (uint32_t w : words_.rest) {
             slot.words[w] = link_.DataWord(w);
         }
+        const bool beforeAnswer = BeforeAnswer(commandSets_ + 1);
         const uint32_t command = events_.Command();
-        const bool restWhole = events_.Counted() ? StillSet(events_.Echo(), echoSets_) ||
-                                                       NotYetTaken(command, commandSets_)
-                                                 : StillSet(events_.Echo(), echoSets_) &&
-                                                       EventCounts::Sets(command) == commandSets_ &&
-                                                       link_.ControlWord(EchoCodeWord) == slot.echo;
+        const bool restWhole = events_.Counted()
+                                   ? StillSet(events_.Echo(), echoSets_) ||
+                                         NotYetTaken(command, commandSets_) || beforeAnswer
+                                   : StillSet(events_.Echo(), echoSets_) &&
+                                         EventCounts::Sets(command) == commandSets_ &&
+                                         link_.ControlWord(EchoCodeWord) == slot.echo;
         // On Windows no count tells that later handshakes went by: the code read is taken as
         // this echo's there.
         slot.codeKnown = restWhole || !events_.Counted();
@@ -558,13 +638,22 @@ class Capturer {
     EventWords& events_;
     Ring& ring_;
     const int64_t intervalUs_;
+    const int64_t answerAfterNs_;  // 0: no promise
     const Clock::time_point start_;
     const WordLists words_;
     std::vector<bool> order_;
     // Words read early, before a command [0] and before an echo [1].
     EarlyWords early_[2] = {{std::vector<int32_t>(words_.shared.size())},
                             {std::vector<int32_t>(words_.rewritten.size())}};
-    uint32_t echoWord_ = 0;  // the event words at the last look
+    // What loads of the command event's word showed (NoteCommandWord): [0] the count of the
+    // last load and the latest moment after which a load showed it, [1] the same for the
+    // count before.
+    struct Shown {
+        uint32_t sets = 0;
+        int64_t ns = 0;
+    };
+    Shown shown_[2];
+    uint32_t echoWord_ = 0;  // the event words at the last look that found sets
     uint32_t commandWord_ = 0;
     uint32_t echoSets_ = 0;  // the sets taken so far, counted from those words
     uint32_t commandSets_ = 0;
@@ -738,29 +827,39 @@ class CycleWriter {
         zero_ = zero;
     }
 
-    // Writes every item that the copy holds and that differs from the trace so far. A field
-    // whose words are all unchanged is passed over in one comparison.
+    // Writes every item that the copy holds and that differs from the trace so far, in the
+    // order of AllItems(). Only the fields of the side that wrote the copy are compared, a
+    // field whose words are all unchanged in one comparison, and a changed field by runs of
+    // words, so that a wide table in which a few entries changed costs little more than a
+    // comparison of its words.
     void Diff(const Capture& capture, Writes writes, Phase phase, uint64_t cycle) {
         const int32_t* now = capture.words.data();
         const int32_t* last = last_.data();
-        const uint32_t* words = itemWords_.words.data();
-        for (const FieldItems& field : fields_) {
-            if ((writes == Writes::Controller && !field.info->ControllerFills()) ||
-                (writes == Writes::PathServer && !field.info->PathServerWrites())) {
-                continue;
-            }
+        constexpr uint32_t Run = 16;
+        for (const FieldItems& field : fieldsOf_[static_cast<std::size_t>(writes)]) {
             const uint32_t first = field.info->firstWord;
-            if (std::equal(now + first, now + first + field.info->words, last + first)) {
+            const uint32_t end = first + field.info->words;
+            if (std::equal(now + first, now + end, last + first)) {
                 continue;
             }
-            for (std::size_t k = field.firstItem; k < field.endItem; ++k) {
-                // An item once however many of its words (a table entry's columns) changed.
-                for (uint32_t j = itemWords_.first[k]; j < itemWords_.first[k + 1]; ++j) {
-                    if (now[words[j]] != last[words[j]]) {
-                        Write(k, now, phase, cycle, capture.tUs);
-                        break;
+            changed_.clear();
+            for (uint32_t w = first; w < end; w += Run) {
+                const uint32_t runEnd = std::min(end, w + Run);
+                if (std::equal(now + w, now + runEnd, last + w)) {
+                    continue;
+                }
+                for (uint32_t v = w; v < runEnd; ++v) {
+                    if (now[v] != last[v] && itemOfWord_[v] != NoItem &&
+                        (changed_.empty() || changed_.back() != itemOfWord_[v])) {
+                        changed_.push_back(itemOfWord_[v]);
                     }
                 }
+            }
+            // An item once however many of its words (a table entry's columns) changed.
+            std::sort(changed_.begin(), changed_.end());
+            changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
+            for (uint32_t k : changed_) {
+                Write(k, now, phase, cycle, capture.tUs);
             }
         }
     }
@@ -771,7 +870,9 @@ class CycleWriter {
         std::size_t firstItem;
         std::size_t endItem;
     };
-    static std::vector<FieldItems> ItemsByField() {
+    // Writes::Anyone: every field; Controller: those that the controller fills; PathServer:
+    // those that the path server writes.
+    static std::array<std::vector<FieldItems>, 3> ItemsByField() {
         std::vector<FieldItems> fields;
         const std::vector<Place>& items = AllItems();
         for (std::size_t k = 0; k < items.size(); ++k) {
@@ -780,7 +881,30 @@ class CycleWriter {
             }
             fields.back().endItem = k + 1;
         }
-        return fields;
+        std::array<std::vector<FieldItems>, 3> of;
+        for (const FieldItems& field : fields) {
+            of[static_cast<std::size_t>(Writes::Anyone)].push_back(field);
+            if (field.info->ControllerFills()) {
+                of[static_cast<std::size_t>(Writes::Controller)].push_back(field);
+            }
+            if (field.info->PathServerWrites()) {
+                of[static_cast<std::size_t>(Writes::PathServer)].push_back(field);
+            }
+        }
+        return of;
+    }
+
+    static constexpr uint32_t NoItem = UINT32_MAX;
+    // The item of AllItems() that each word of the block belongs to, or NoItem.
+    static std::vector<uint32_t> ItemOfWord() {
+        const WordsOfItems items = AllItemWords();
+        std::vector<uint32_t> of(vekps::DataBlockWords, NoItem);
+        for (std::size_t k = 0; k + 1 < items.first.size(); ++k) {
+            for (uint32_t j = items.first[k]; j < items.first[k + 1]; ++j) {
+                of[items.words[j]] = static_cast<uint32_t>(k);
+            }
+        }
+        return of;
     }
 
     // Appends item k's change to the lines of this copy and takes its new words.
@@ -814,9 +938,11 @@ class CycleWriter {
     TraceOutput& out_;
     const std::optional<int32_t> untilEcho_;
     const WordsOfItems itemWords_ = AllItemWords();
-    const std::vector<FieldItems> fields_ = ItemsByField();
-    std::vector<int32_t> last_;  // the block as the trace has it
-    std::string lines_;          // the lines of the copy being taken
+    const std::array<std::vector<FieldItems>, 3> fieldsOf_ = ItemsByField();
+    const std::vector<uint32_t> itemOfWord_ = ItemOfWord();
+    std::vector<uint32_t> changed_;  // the items of a field that changed, reused
+    std::vector<int32_t> last_;      // the block as the trace has it
+    std::string lines_;              // the lines of the copy being taken
     struct InferredCommand {
         int64_t tUs;
         uint64_t cycle;
@@ -852,7 +978,7 @@ class Recorder {
           start_(Clock::now()),
           events_(link, counts, earlyLists_),
           ring_(std::make_unique<Ring>()),
-          capturer_(link, events_, *ring_, options.intervalUs, start_) {}
+          capturer_(link, events_, *ring_, options.intervalUs, options.answerAfterUs, start_) {}
 
     int Run() {
         {
@@ -863,6 +989,7 @@ class Recorder {
             cycles_.Start(first);
         }
         std::thread capture([this] { capturer_.Run(stop_); });
+        KeepApart(capture);
         const char* reason = "stopped";
         try {
             reason = Loop();
@@ -889,6 +1016,32 @@ class Recorder {
   private:
     int64_t Now() const {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+    }
+
+    // Given two processors or more, the capture thread takes the first of them and this thread
+    // the others: otherwise the scheduler may run the two on one processor in turns, and the
+    // capture thread misses the handshakes that go by while this thread runs. Where that cannot
+    // be set, the threads run where the scheduler puts them.
+    static void KeepApart([[maybe_unused]] std::thread& capture) {
+#ifdef __linux__
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
+            return;
+        }
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &first);
+                CPU_CLR(cpu, &allowed);
+                break;
+            }
+        }
+        if (::pthread_setaffinity_np(capture.native_handle(), sizeof first, &first) == 0) {
+            ::pthread_setaffinity_np(::pthread_self(), sizeof allowed, &allowed);
+        }
+#endif
     }
 
     // Why the recording ends, or nullptr while it goes on.
@@ -988,7 +1141,7 @@ uint64_t SmallestMaxSize() {
     // an idle link keeps one piece however long it lasts.
     static const uint64_t bytes = [] {
         const HeaderInfo widest{INT64_MIN, UINT32_MAX, UINT64_MAX,
-                                std::string(UtcTextBytes - 1, '0')};
+                                std::string(UtcTextBytes - 1, '0'), UINT32_MAX};
         uint64_t total = HeaderLine(widest).size();
         for (const Place& item : AllItems()) {
             total += StateLine(item, std::vector<int32_t>(item.Words().size(), INT32_MIN)).size();

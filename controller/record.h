@@ -18,6 +18,9 @@ struct RecordOptions {
     std::optional<uint64_t> maxSizeBytes;   // begin a new piece at this size
     std::optional<uint32_t> maxDurationMs;  // begin a new piece after this long
     std::optional<uint64_t> maxTotalBytes;  // keep the newest pieces within this size
+    // The path server's promise to write nothing of its answer sooner than this after it has
+    // taken the command (0: no promise); see docs/trace.md.
+    uint32_t answerAfterUs = 0;
 };
 // Records until the options or a stop end the recording; the exit status, or UsageError or
 // Failure (error.h).

@@ -157,17 +157,21 @@ Json ItemJson(Json event, const Place& item) {
 }  // namespace
 
 std::string HeaderLine(const HeaderInfo& header) {
-    return Line(Json{{"type", "header"},
-                     {"format", FormatName},
-                     {"version", FormatVersion},
-                     {"layout",
-                      {{"data_block_bytes", vekps::DataBlockSize},
-                       {"control_block_bytes", vekps::ControlBlockSize},
-                       {"digest", LayoutDigestText()}}},
-                     {"started_utc", header.startedUtc},
-                     {"interval_us", header.intervalUs},
-                     {"piece", header.piece},
-                     {"first_cycle", header.firstCycle}});
+    Json line{{"type", "header"},
+              {"format", FormatName},
+              {"version", FormatVersion},
+              {"layout",
+               {{"data_block_bytes", vekps::DataBlockSize},
+                {"control_block_bytes", vekps::ControlBlockSize},
+                {"digest", LayoutDigestText()}}},
+              {"started_utc", header.startedUtc},
+              {"interval_us", header.intervalUs},
+              {"piece", header.piece},
+              {"first_cycle", header.firstCycle}};
+    if (header.answerAfterUs != 0) {
+        line["answer_after_us"] = header.answerAfterUs;
+    }
+    return Line(line);
 }
 
 std::string StateLine(const Place& item, const std::vector<int32_t>& words) {

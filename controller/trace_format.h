@@ -149,6 +149,9 @@ struct HeaderInfo {
     uint32_t piece = 1;
     uint64_t firstCycle = 1;
     std::string startedUtc;
+    // The path server's answer time that the recorder was promised (--answer-after-us), written
+    // only when there is one: readers take no notice of a member that they do not know.
+    uint32_t answerAfterUs = 0;
 };
 std::string HeaderLine(const HeaderInfo& header);
 std::string StateLine(const Place& item, const std::vector<int32_t>& words);

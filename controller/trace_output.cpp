@@ -54,6 +54,7 @@ TraceOutput::TraceOutput(const RecordOptions& options, int64_t intervalUs)
     : options_(options), folder_(options.maxSizeBytes || options.maxDurationMs) {
     CheckOptions(options);
     header_.intervalUs = intervalUs;
+    header_.answerAfterUs = options.answerAfterUs;
     header_.startedUtc = NowUtc();
     compression_ = folder_ ? PieceCompression() : CompressionOfName(options.path);
     if (compression_ != Compression::None) {

@@ -9,8 +9,10 @@
 #                 stateful path server and the fast controller of tests/trace/): the copies at a
 #                 command, an echo and a look beside a plain loop and a memcpy; the share of
 #                 whole cycles and the recorder's processor time against the path server's
-#                 answer time, with peers that spin in their waits and peers that sleep; and
-#                 the recorder's processor time on an idle link.
+#                 answer time, with peers that spin in their waits and peers that sleep, and
+#                 with spinning peers again where the recorder is promised the answer time
+#                 (--answer-after-us, from 20 us on); and the recorder's processor time on an
+#                 idle link.
 # The figures go to docs/perf/ (CSV, and handshake.png and record_share.png when gnuplot is
 # there).
 #
@@ -88,20 +90,21 @@ echo "==== recorder: copies"
     grep -E '^(Benchmark|BM_.*_median)'
 
 # One recording: the stateful path server answering D us after it reads each command, the fast
-# controller posting CYCLES commands, and the recorder, each pinned. Prints the recorder's
-# summary, then its processor time in seconds (user + system) and the run's wall time.
+# controller posting CYCLES commands, and the recorder, each pinned; PROMISE is the recorder's
+# --answer-after-us (0: none). Prints the recorder's summary, then its processor time in
+# seconds (user + system) and the run's wall time.
 IFS=, read -r server_cpu controller_cpu recorder_cpus <<<"${VEKPSLINK_RECORD_CPUS:-4,5,6,7}"
 tools_bin=build/default/tools
 trace_bin=build/default/tests/trace
 record_run() {
-    local delay=$1 cycles=$2 spin=$3 idle=${4:-0}
+    local delay=$1 cycles=$2 spin=$3 idle=${4:-0} promise=${5:-0}
     local ns="recbench$$" dir
     dir=$(mktemp -d)
     RTAPI_NAMESPACE=$ns RTAPI_EVENT_SPIN_US=$spin VEKPS_ANSWER_DELAY_US=$delay \
         taskset -c "$server_cpu" "$trace_bin/stateful_path_server" &
     local server=$!
     sleep 0.3
-    local args=(--until-echo 199)
+    local args=(--until-echo 199 --answer-after-us "$promise")
     [ "$idle" != 0 ] && args=(--duration "$((idle * 1000))")
     (
         TIMEFORMAT='%U %S %R'
@@ -125,23 +128,33 @@ record_run() {
 
 echo
 echo "==== recorder: whole cycles against the answer time"
-echo "answer_us,peers,cycles,recorded,whole,whole_pct,recorder_cpu_pct" >"$out/record_share.csv"
-printf '%-10s %-9s %8s %8s %9s %12s\n' answer peers cycles whole "whole %" "recorder cpu"
-for peers in spin sleep; do
+echo "answer_us,peers,answer_after_us,cycles,recorded,whole,whole_pct,recorder_cpu_pct" \
+    >"$out/record_share.csv"
+printf '%-10s %-9s %-9s %8s %8s %9s %12s\n' answer peers promise cycles whole "whole %" \
+    "recorder cpu"
+# "spin+promise": spinning peers, the recorder promised the answer time; below 20 us the
+# promise proves next to nothing, so those rows are left out.
+for peers in spin spin+promise sleep; do
     spin=20
     [ "$peers" = sleep ] && spin=0
     for delay in 0 1 5 20 100 1000; do
+        promise=0
+        if [ "$peers" = spin+promise ]; then
+            [ "$delay" -lt 20 ] && continue
+            promise=$delay
+        fi
         cycles=$record_cycles
         [ "$delay" -ge 1000 ] && cycles=$record_slow_cycles
-        result=$(record_run "$delay" "$cycles" "$spin")
+        result=$(record_run "$delay" "$cycles" "$spin" 0 "$promise")
         recorded=$(sed -n 's/^record: \([0-9]*\) cycles.*/\1/p' <<<"$result")
         whole=$(sed -n 's/^record: .*answered, \([0-9]*\) whole.*/\1/p' <<<"$result")
         read -r user system wall < <(tail -n 1 <<<"$result")
         share=$(awk -v w="$whole" -v n="$recorded" 'BEGIN { printf "%.2f", n ? 100 * w / n : 0 }')
         cpu=$(awk -v u="$user" -v s="$system" -v r="$wall" 'BEGIN { printf "%.0f", 100 * (u + s) / r }')
-        echo "$delay,$peers,$cycles,$recorded,$whole,$share,$cpu" >>"$out/record_share.csv"
-        printf '%-10s %-9s %8s %8s %9s %11s%%\n' "$delay us" "$peers" "$recorded" "$whole" \
-            "$share" "$cpu"
+        echo "$delay,${peers%+promise},$promise,$cycles,$recorded,$whole,$share,$cpu" \
+            >>"$out/record_share.csv"
+        printf '%-10s %-9s %-9s %8s %8s %9s %11s%%\n' "$delay us" "${peers%+promise}" \
+            "$promise us" "$recorded" "$whole" "$share" "$cpu"
     done
 done
 

@@ -92,6 +92,8 @@ VEKPS_PEER_ROLE(trace_recorder) {
             options.maxDurationMs = static_cast<uint32_t>(std::stoul(value));
         } else if (key == "max-total") {
             options.maxTotalBytes = std::stoull(value);
+        } else if (key == "answer-after-us") {
+            options.answerAfterUs = static_cast<uint32_t>(std::stoul(value));
         }
 #ifndef _WIN32
         if (key == "file-limit") {
@@ -408,13 +410,43 @@ Truth ReadTruth(const fs::path& file) {
     return truth;
 }
 
-// A controller that posts at once against a path server that keeps state and answers 20 us
-// after it reads: every command and echo that the trace calls whole holds, in every word of its
-// side, what the controller wrote and the path server left; every other one says why not (the
-// reader refuses a line with neither). The share of whole cycles is a benchmark's
-// (bench/record_bench.cpp): on a loaded machine or under a sanitizer it is lower.
-TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
+// A controller that posts at once against a path server that keeps state and answers
+// answerUs after it reads, both with the stand-in's spinning waits: every command and echo that
+// the trace calls whole holds, in every word of its side, what the controller wrote and the
+// path server left; every other one says why not (the reader refuses a line with neither). The
+// recorder proves copies by the events alone, or also by the answer time that it is promised
+// (--answer-after-us), which the path server keeps. The share of whole cycles is a benchmark's
+// (tools/bench.sh): on a loaded machine or under a sanitizer it is lower.
+struct WholeCase {
+    const char* name;
+    uint32_t answerUs;
+    uint32_t promisedUs;  // 0: no promise
+};
+
+class WholeCycles : public ::testing::TestWithParam<WholeCase> {};
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Under the sanitizers a copy of the path server's words takes the recorder hundreds of
+// microseconds: a path server that takes a millisecond still leaves the promise something to
+// prove.
+constexpr uint32_t PromisedAnswerUs = 1000;
+#else
+constexpr uint32_t PromisedAnswerUs = 20;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Recorder, WholeCycles,
+                         ::testing::Values(WholeCase{"ProvenByTheEvents", 20, 0},
+                                           WholeCase{"ProvenAlsoByThePromisedAnswerTime",
+                                                     PromisedAnswerUs, PromisedAnswerUs}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_P(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
+    const WholeCase& param = GetParam();
 #ifdef _WIN32
+    if (param.promisedUs != 0) {
+        GTEST_SKIP() << "the events keep no count on Windows, so the recorder proves nothing by "
+                        "a promised answer time there";
+    }
     // Under Wine a wait takes a round trip to its server; a set that nobody sees, the stop
     // code's too, leaves the recorder to end at its time limit.
     constexpr uint64_t Cycles = 300;
@@ -429,11 +461,13 @@ TEST(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
     fs::create_directories(folder);
     const std::string file = (folder / "stateful.jsonl").string();
     const fs::path truthLog = folder / "truth.txt";
-    PeerProcess server =
-        PeerProcess::Start("stateful_path_server",
-                           {"VEKPS_ANSWER_DELAY_US=20", "VEKPS_TRUTH_LOG=" + truthLog.string()});
+    PeerProcess server = PeerProcess::Start(
+        "stateful_path_server", {"VEKPS_ANSWER_DELAY_US=" + std::to_string(param.answerUs),
+                                 "VEKPS_TRUTH_LOG=" + truthLog.string()});
     ASSERT_TRUE(AwaitLink());
-    PeerProcess recorder = PeerProcess::Start("trace_recorder", {file, "until-echo=199", limit});
+    PeerProcess recorder = PeerProcess::Start(
+        "trace_recorder",
+        {file, "until-echo=199", limit, "answer-after-us=" + std::to_string(param.promisedUs)});
     ASSERT_TRUE(AwaitFile(file));
     PeerProcess controller = PeerProcess::Start("fast_controller", {std::to_string(Cycles)});
     ASSERT_EQ(controller.Wait(PeerLimitMs), 0);

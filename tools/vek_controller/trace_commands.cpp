@@ -279,6 +279,15 @@ void AddRecordCommand(CLI::App& app, int& status) {
     record->add_option("--until-echo", options->untilEcho,
                        "End after the path server echoes this code (a stop code, say)");
     record
+        ->add_option("--answer-after-us", recordOptions.answerAfterUs,
+                     "A promise: the path server writes nothing of its answer sooner than this "
+                     "many microseconds after it has taken the command. Words of the path "
+                     "server read before then count as on time; a path server that answers "
+                     "sooner makes cycles wrongly whole. 0: no promise, every copy proven by "
+                     "the events alone")
+        ->capture_default_str()
+        ->check(InRange(0u, 10000000u));
+    record
         ->add_option("--max-size", recordOptions.maxSizeBytes,
                      "Begin a new piece when one reaches this size (bytes; k, M, G accepted); "
                      "at least " +
