@@ -54,12 +54,6 @@
 #include "controller/trace_format.h"
 #include "controller/trace_output.h"
 #include "link_objects.h"
-
-#ifdef __linux__
-#include <pthread.h>
-#include <sched.h>
-#endif
-
 namespace vekctl {
 
 namespace {
@@ -989,7 +983,6 @@ class Recorder {
             cycles_.Start(first);
         }
         std::thread capture([this] { capturer_.Run(stop_); });
-        KeepApart(capture);
         const char* reason = "stopped";
         try {
             reason = Loop();
@@ -1016,32 +1009,6 @@ class Recorder {
   private:
     int64_t Now() const {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
-    }
-
-    // Given two processors or more, the capture thread takes the first of them and this thread
-    // the others: otherwise the scheduler may run the two on one processor in turns, and the
-    // capture thread misses the handshakes that go by while this thread runs. Where that cannot
-    // be set, the threads run where the scheduler puts them.
-    static void KeepApart([[maybe_unused]] std::thread& capture) {
-#ifdef __linux__
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
-            return;
-        }
-        cpu_set_t first;
-        CPU_ZERO(&first);
-        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &allowed)) {
-                CPU_SET(cpu, &first);
-                CPU_CLR(cpu, &allowed);
-                break;
-            }
-        }
-        if (::pthread_setaffinity_np(capture.native_handle(), sizeof first, &first) == 0) {
-            ::pthread_setaffinity_np(::pthread_self(), sizeof allowed, &allowed);
-        }
-#endif
     }
 
     // Why the recording ends, or nullptr while it goes on.
