@@ -517,10 +517,12 @@ class Capturer {
         slot.command = link_.ControlWord(CommandCodeWord);
         slot.echo = link_.ControlWord(EchoCodeWord);
         if (kind == Kind::MissedCommand) {
+            initUnseen_ = false;  // the missed command was the new path server's first
             Open(slot);
         } else {
             slot.cycle = cycle_;
             open_ = false;
+            lastEchoCode_.reset();
         }
     }
 
@@ -567,7 +569,30 @@ class Capturer {
         slot.why = !onTime      ? NotWhole::AfterTake
                    : !restWhole ? NotWhole::AfterEcho
                                 : NotWhole::Invalid;
+        if (InitUnseen()) {
+            // The first command of a path server whose Init the trace does not show: what came
+            // before it tells nothing of that path server's state.
+            slot.whole = false;
+            slot.why = NotWhole::InitUnseen;
+        }
         Open(slot);
+    }
+
+    // Whether a path server's Init zero-filled the link since the last echo without the trace
+    // marking it fresh: a look between handshakes found the control block zero but the data
+    // block not (the controller had written its words again), or the echo code went from the
+    // last echo's to 0 with no echo since. Only Init writes the echo code but an echo; the
+    // check costs one load at each command.
+    bool InitUnseen() {
+        const int32_t echoCode = link_.ControlWord(EchoCodeWord);
+        const bool noEchoSince = EventCounts::Sets(events_.Echo()) == (echoSets_ & 0x7FFFFFFFu);
+        const bool zeroed = lastEchoCode_ && *lastEchoCode_ != 0 && echoCode == 0 && noEchoSince;
+        const bool unseen = initUnseen_ || zeroed;
+        initUnseen_ = false;
+        if (unseen) {
+            lastEchoCode_ = 0;
+        }
+        return unseen;
     }
 
     void Echo(Capture& slot) {
@@ -610,6 +635,7 @@ class Capturer {
         slot.late = !onTime;
         slot.cycle = cycle_;
         open_ = false;
+        lastEchoCode_ = slot.codeKnown ? std::optional<int32_t>(slot.echo) : std::nullopt;
     }
 
     void Poll(Capture& slot) {
@@ -622,10 +648,18 @@ class Capturer {
             zero = zero && link_.ControlWord(w) == 0;
         }
         slot.controlZero = zero;
+        bool dataZero = true;
         for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
             slot.words[w] = link_.DataWord(w);
+            dataZero = dataZero && slot.words[w] == 0;
         }
         slot.cycle = cycle_;
+        if (zero) {
+            // A zero control block is a path server's Init (the controller never posts 0); the
+            // trace marks it fresh only when the data block is zero too.
+            initUnseen_ = initUnseen_ || !dataZero;
+            lastEchoCode_ = 0;
+        }
     }
 
     const ControllerLink& link_;
@@ -654,6 +688,8 @@ class Capturer {
     uint64_t cycle_ = 0;  // the last cycle opened
     bool open_ = false;   // waiting for its echo
     int64_t openedUs_ = 0;
+    std::optional<int32_t> lastEchoCode_;  // the last echo's code, where it is known
+    bool initUnseen_ = false;              // an Init that the trace does not mark fresh
 };
 
 // The main thread's side: reads the copies, in the order in which they were taken, into the

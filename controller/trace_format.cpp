@@ -36,7 +36,8 @@ NLOHMANN_JSON_SERIALIZE_ENUM(NotWhole, {{NotWhole::Invalid, nullptr},
                                         {NotWhole::CountJumped, "count-jumped"},
                                         {NotWhole::AfterEcho, "after-echo"},
                                         {NotWhole::AfterTake, "after-take"},
-                                        {NotWhole::AfterCommand, "after-command"}})
+                                        {NotWhole::AfterCommand, "after-command"},
+                                        {NotWhole::InitUnseen, "init-unseen"}})
 NLOHMANN_JSON_SERIALIZE_ENUM(EndReason, {{EndReason::Invalid, nullptr},
                                          {EndReason::Stopped, "stopped"},
                                          {EndReason::Duration, "duration"},
@@ -708,8 +709,9 @@ class PieceReader {
             why.clear();
             return;
         }
-        WordIn<NotWhole>(event, "why",
-                         "missed, count-jumped, after-echo, after-take or after-command");
+        WordIn<NotWhole>(
+            event, "why",
+            "missed, count-jumped, after-echo, after-take, after-command or init-unseen");
         why = Text(event, "why");
     }
 

@@ -45,8 +45,18 @@ enum class EchoSeen { Invalid, Event, Overlapped, Code, Missed };
 // which the path server may answer in; at an echo the ready words and those fields, which the
 // controller rewrites); the controller's words were copied after the controller could have
 // taken the echo ("after-echo"); the path server's words were copied after it could have taken
-// the next command ("after-command").
-enum class NotWhole { Invalid, Missed, CountJumped, AfterEcho, AfterTake, AfterCommand };
+// the next command ("after-command"); a path server's Init zero-filled the link before this
+// command and no look saw the link all zero, so the command is the first of a new path server
+// whose Init the trace does not mark fresh ("init-unseen").
+enum class NotWhole {
+    Invalid,
+    Missed,
+    CountJumped,
+    AfterEcho,
+    AfterTake,
+    AfterCommand,
+    InitUnseen
+};
 // Why the recorder ended a file.
 enum class EndReason { Invalid, Stopped, Duration, Cycles, UntilEcho, Split };
 

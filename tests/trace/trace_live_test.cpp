@@ -772,6 +772,57 @@ TEST_F(StatefulReplayTest, AOneWordFaultInAWholeCycleIsNamedByCycleAndWord) {
         EXPECT_EQ(report.divergences.size(), 1u);
     }
 }
+
+// A path server that begins again just before the controller's next command: no look between
+// handshakes sees the link all zero, since the controller writes its words again at once. The
+// trace must still not join the two path servers' cycles as if one path server had gone on:
+// the first command of the second is either after a fresh point or not whole.
+TEST(RecorderInitTest, TheFirstCommandAfterAnInitThatNoLookSawIsNotWhole) {
+    ScopedNamespace ns;
+    ::setenv("RTAPI_EVENT_SPIN_US", "0", 1);  // whole cycles, unless the Init is missed
+    const fs::path trace = fs::temp_directory_path() / ("vekps_unseen_init_" + ns.Name());
+    constexpr uint64_t Cycles = 10;
+    PeerProcess first = PeerProcess::Start("stateful_path_server", {"VEKPS_ANSWER_DELAY_US=20"});
+    ASSERT_TRUE(AwaitLink());
+    PeerProcess recorder = PeerProcess::Start(
+        "trace_recorder", {trace.string(), "duration=" + std::to_string(PeerLimitMs)});
+    ASSERT_TRUE(AwaitFile(trace));
+    EXPECT_EQ(vekps_fast_controller_main(Cycles), 0);
+    EXPECT_EQ(first.Wait(PeerLimitMs), 0);
+    {
+        // The next path server's Init is told by its zero fill of a mark in the block's last
+        // word, which it fills last; the controller posts as soon as it sees it.
+        ControllerLink link(OpenMode::Control);
+        const uint32_t last = vekps::DataBlockWords - 1;
+        link.StoreDataWord(last, 1);
+        PeerProcess second =
+            PeerProcess::Start("stateful_path_server", {"VEKPS_ANSWER_DELAY_US=20"});
+        const auto until = std::chrono::steady_clock::now() + StartLimit;
+        while (link.DataWord(last) != 0 && std::chrono::steady_clock::now() < until) {
+        }
+        EXPECT_EQ(vekps_fast_controller_main(Cycles), 0);
+        EXPECT_EQ(second.Wait(PeerLimitMs), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(static_cast<pid_t>(recorder.Id()), SIGTERM);
+    EXPECT_EQ(recorder.Wait(PeerLimitMs), 0);
+    ::unsetenv("RTAPI_EVENT_SPIN_US");
+
+    const vekctl::trace::Trace read = vekctl::trace::ReadTrace(trace.string());
+    fs::remove(trace);
+    // The second path server's first command is the first after the first one's stop code.
+    const auto stop =
+        std::find_if(read.cycles.begin(), read.cycles.end(),
+                     [](const vekctl::trace::Cycle& c) { return c.command == StopCode; });
+    ASSERT_NE(stop, read.cycles.end());
+    ASSERT_NE(stop + 1, read.cycles.end());
+    const vekctl::trace::Cycle& next = *(stop + 1);
+    const bool fresh = std::find(read.freshBefore.begin(), read.freshBefore.end(), next.number) !=
+                       read.freshBefore.end();
+    EXPECT_TRUE(fresh || !next.commandWhole)
+        << "cycle " << next.number << " (command " << next.command
+        << ") is marked whole with no fresh point before it";
+}
 #endif
 
 TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
