@@ -518,6 +518,7 @@ class Capturer {
         slot.echo = link_.ControlWord(EchoCodeWord);
         if (kind == Kind::MissedCommand) {
             initUnseen_ = false;  // the missed command was the new path server's first
+            freshSeen_ = false;
             Open(slot);
         } else {
             slot.cycle = cycle_;
@@ -589,6 +590,7 @@ class Capturer {
         const bool zeroed = lastEchoCode_ && *lastEchoCode_ != 0 && echoCode == 0 && noEchoSince;
         const bool unseen = initUnseen_ || zeroed;
         initUnseen_ = false;
+        freshSeen_ = false;
         if (unseen) {
             lastEchoCode_ = 0;
         }
@@ -656,8 +658,10 @@ class Capturer {
         slot.cycle = cycle_;
         if (zero) {
             // A zero control block is a path server's Init (the controller never posts 0); the
-            // trace marks it fresh only when the data block is zero too.
-            initUnseen_ = initUnseen_ || !dataZero;
+            // trace marks it fresh once a look sees the data block zero too. Init zero-fills the
+            // control block first, and the controller may write its words again before it posts.
+            freshSeen_ = freshSeen_ || dataZero;
+            initUnseen_ = !freshSeen_;
             lastEchoCode_ = 0;
         }
     }
@@ -690,6 +694,7 @@ class Capturer {
     int64_t openedUs_ = 0;
     std::optional<int32_t> lastEchoCode_;  // the last echo's code, where it is known
     bool initUnseen_ = false;              // an Init that the trace does not mark fresh
+    bool freshSeen_ = false;               // a look saw both blocks zero since the last command
 };
 
 // The main thread's side: reads the copies, in the order in which they were taken, into the
