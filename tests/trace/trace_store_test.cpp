@@ -76,9 +76,9 @@ std::vector<Compression> CompressionsBuilt() {
 class TraceStoreTest : public testing::Test {
   protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("vekps_trace_store_" +
-                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        // The namespace's name is this process's own, so that runs of the suite side by side
+        // (other build trees, other presets) never share a folder.
+        folder_ = fs::temp_directory_path() / ("vekps_trace_store_" + ns_.Name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -116,6 +116,7 @@ class TraceStoreTest : public testing::Test {
         return "(read without an error)";
     }
 
+    ScopedNamespace ns_;
     fs::path folder_;
 };
 
