@@ -238,8 +238,9 @@ VEKCTL_API int32_t VEKCTL_CALL vekctl_record_start(const char* namespaceName, co
                                                    const vekctl_record_options* options,
                                                    vekctl_recording** recording);
 
-/* Ends a recording (if an end condition has not ended it already), closes its trace with the
- * end line "stopped", and releases it whatever the status. *summary (may be NULL) is written
+/* Ends a recording and releases it whatever the status. A recording that still runs ends with
+ * the end line "stopped" in its trace; one that an end condition (duration, cycles, until_echo)
+ * ended keeps that reason. *summary (may be NULL) is written
  * when the recording went well. A recording that failed (its link removed, its disk full)
  * returns that failure's status and text here; its trace holds what was recorded until then. */
 VEKCTL_API int32_t VEKCTL_CALL vekctl_record_stop(vekctl_recording* recording,

@@ -25,6 +25,9 @@ namespace {
 
 const std::string Tool = VEKPS_VEK_CONTROLLER;
 const std::string PathServer = VEKPS_PATH_SERVER;
+// The example path server that looks for a command only every few milliseconds, as a machine's
+// pace leaves it: the recorder sees the controller's words whole before it takes the command.
+const std::string PacedPathServer = VEKPS_PACED_PATH_SERVER;
 
 // Every word of the data block, read through the API.
 std::vector<int32_t> Snapshot(vekctl_link* link) {
@@ -503,9 +506,11 @@ TEST(VekctlLive, ThePathServerAnswersACycleAndStops) {
 // its own cycle takes it: the recorder sees the path server's words whole while the echo is
 // set, where a path server and a controller that answer and take within microseconds leave
 // it cycles that it marks not whole, which replay does not judge.
+constexpr auto Pace = std::chrono::milliseconds(5);
+
 void Command(vekctl_link* link, int32_t code) {
     ASSERT_EQ(vekctl_post(link, code), VEKCTL_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(Pace);
     int32_t echo = 0;
     ASSERT_EQ(vekctl_wait_echo(link, 20000, &echo), VEKCTL_OK) << vekctl_last_error();
     ASSERT_EQ(echo, code);
@@ -524,11 +529,11 @@ std::string ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Starts the example path server and waits until its Init has zero-filled the block: the
+// Starts the paced example path server and waits until its Init has zero-filled the block: the
 // block's last word, reserved, is marked before and reads 0 once Init is done.
 PeerProcess StartAfterInit(vekctl_link* link) {
     EXPECT_EQ(vekctl_write_word(link, words::Reserved10323, 0x1d1e, 1), VEKCTL_OK);
-    PeerProcess server = PeerProcess::StartProgram(PathServer, {});
+    PeerProcess server = PeerProcess::StartProgram(PacedPathServer, {});
     int32_t mark = 1;
     for (int k = 0; k < 20000 && mark != 0; ++k) {
         EXPECT_EQ(vekctl_read_word(link, words::Reserved10323, &mark), VEKCTL_OK);
@@ -569,7 +574,7 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
     const auto replay = [&](const std::string& file, vekctl_replay_result& result) {
         PeerProcess server = StartAfterInit(link);
         const int32_t status = vekctl_replay(name.c_str(), file.c_str(), nullptr, &result);
-        server.Wait();
+        server.Wait(5000);
         return status;
     };
     vekctl_replay_result result{};
