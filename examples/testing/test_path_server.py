@@ -76,5 +76,7 @@ def test_a_recorded_run_replays_as_it_was(path_server, tmp_path):
         assert path_server.wait() == 0
     assert recording.summary.cycles == 4
 
+    # The example path server keeps no state: its answer depends on the block alone, so every
+    # cycle that the recorder saw whole is judged, whatever came before it.
     path_server.restart()
-    vekpslink.assert_replays(trace, path_server.namespace)
+    vekpslink.assert_replays(trace, path_server.namespace, from_start=True, across_gaps=True)

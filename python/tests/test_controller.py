@@ -2,6 +2,7 @@
 library's text, numbers that ctypes would wrap refused instead, places and tables as Python
 values, the library's lookup, and the path_server fixture's namespace."""
 
+import json
 import os
 import re
 import shutil
@@ -176,20 +177,28 @@ def test_a_changed_answer_fails_the_assertion_with_its_line(path_server, tmp_pat
         command(199)
         path_server.wait()
     assert recording.stop() == recording.summary  # stopping again gives the same summary
-    answer = '"cycle":2,"phase":"answer","field":"NextDie","entry":0,"old":[0],"new":[17]'
+    # The cycle of command 101, if the recorder saw it whole, gets a wrong NextDie[0].
+    lines = [json.loads(line) for line in trace.read_text().splitlines()]
+    seen = {(line["type"], line["cycle"]): line for line in lines
+            if line["type"] in ("command", "echo")}
+    cycle = next(c for (kind, c), line in seen.items() if kind == "command" and line["code"] == 101)
+    if not (seen[("command", cycle)]["whole"] and seen[("echo", cycle)]["whole"]):
+        pytest.skip("the recorder did not see the cycle whole on this machine")
+    answer = (f'"cycle":{cycle},"phase":"answer","field":"NextDie","entry":0,"old":[0],'
+              '"new":[17]')
     text = trace.read_text()
     assert answer in text
     trace.write_text(text.replace(answer, answer.replace("[17]", "[99]")))
 
     path_server.restart()
     with pytest.raises(AssertionError) as raised:
-        vekpslink.assert_replays(trace, path_server.namespace)
-    assert re.fullmatch(rf"replay of {re.escape(str(trace))}: cycle 2 \(command 101, "
+        vekpslink.assert_replays(trace, path_server.namespace, from_start=True, across_gaps=True)
+    assert re.fullmatch(rf"replay of {re.escape(str(trace))}: cycle {cycle} \(command 101, "
                         rf"{re.escape(str(trace))}:\d+\): NextDie\[0\].*: recorded 99, "
                         r"actual 17", str(raised.value)), str(raised.value)
     # The same trace as a result.
     path_server.restart()
-    result = vekpslink.replay(trace, path_server.namespace)
+    result = vekpslink.replay(trace, path_server.namespace, from_start=True, across_gaps=True)
     assert (result.diverged, result.first.cycle, result.first.item, result.first.entry,
-            result.first.recorded, result.first.actual) == (1, 2, "NextDie[0]", 0, [99], [17])
+            result.first.recorded, result.first.actual) == (1, cycle, "NextDie[0]", 0, [99], [17])
     assert not result.passed
