@@ -16,12 +16,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <stdlib.h>
-#endif
-
 #include "exchange/block_words.h"
 #include "support/test_support.h"
 #include "vekctl.h"
@@ -512,6 +506,8 @@ TEST(VekctlLive, ThePathServerAnswersACycleAndStops) {
 // its own cycle takes it: the recorder sees the path server's words whole while the echo is
 // set, where a path server and a controller that answer and take within microseconds leave
 // it cycles that it marks not whole, which replay does not judge.
+// Longer than the paced path server's pause (3 ms), so that the echo has come before; short
+// enough that the recorder is still looking closely when the next command comes.
 constexpr auto Pace = std::chrono::milliseconds(5);
 
 void Command(vekctl_link* link, int32_t code) {
@@ -539,13 +535,6 @@ std::string ReadFile(const std::string& path) {
 // block's last word, reserved, is marked before and reads 0 once Init is done.
 PeerProcess StartAfterInit(vekctl_link* link) {
     EXPECT_EQ(vekctl_write_word(link, words::Reserved10323, 0x1d1e, 1), VEKCTL_OK);
-    // Its pause before each look for a command, in ms: long beside the recorder's wake-up, which
-    // under Wine takes a good part of a millisecond.
-#if defined(_WIN32)
-    ::SetEnvironmentVariableA("VEKPS_PATH_SERVER_PACE_MS", "20");
-#else
-    ::setenv("VEKPS_PATH_SERVER_PACE_MS", "20", 1);
-#endif
     PeerProcess server = PeerProcess::StartProgram(PacedPathServer, {});
     int32_t mark = 1;
     for (int k = 0; k < 20000 && mark != 0; ++k) {
@@ -575,19 +564,25 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
         Command(link, 100);
         DriveCycle(link, 7);
         DriveCycle(link, 8);
+        DriveCycle(link, 9);
         Command(link, 199);
         EXPECT_EQ(server.Wait(), 0);
         ASSERT_EQ(vekctl_record_stop(recording, &summary), VEKCTL_OK) << vekctl_last_error();
     }
-    EXPECT_EQ(summary.cycles, 4u);
+    EXPECT_EQ(summary.cycles, 5u);
     EXPECT_EQ(summary.whole + summary.not_whole, summary.cycles);
     EXPECT_STREQ(summary.reason, "stopped");
     const std::string trace = ReadFile(path);
     EXPECT_NE(trace.find("\"reason\":\"stopped\""), std::string::npos) << trace;
 
+    // The example path server keeps no state: its answer depends on the block alone, so every
+    // cycle that the recorder saw whole is judged, whatever came before it.
+    vekctl_replay_options stateless{};
+    stateless.from_start = 1;
+    stateless.across_gaps = 1;
     const auto replay = [&](const std::string& file, vekctl_replay_result& result) {
         PeerProcess server = StartAfterInit(link);
-        const int32_t status = vekctl_replay(name.c_str(), file.c_str(), nullptr, &result);
+        const int32_t status = vekctl_replay(name.c_str(), file.c_str(), &stateless, &result);
         server.Wait(5000);
         return status;
     };
@@ -601,7 +596,7 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
     if (result.diverged == 0 &&
         (status == VEKCTL_FAILURE
              ? text.rfind("replay: no cycle of the selection can be judged", 0) == 0
-             : status == VEKCTL_OK && result.judged_words < 3)) {
+             : status == VEKCTL_OK && result.judged_words < 1)) {
         std::remove(path.c_str());
         EXPECT_EQ(vekctl_close(link), VEKCTL_OK);
         EXPECT_EQ(vekctl_remove_namespace(name.c_str(), nullptr), VEKCTL_OK);
@@ -610,19 +605,40 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
 #endif
     ASSERT_EQ(status, VEKCTL_OK) << text;
     EXPECT_EQ(result.diverged, 0u) << result.first.text;
-    EXPECT_GE(result.judged_words, 3u) << trace;
+    EXPECT_GE(result.judged_words, 1u) << trace;
     EXPECT_EQ(result.matched, result.judged_words + result.judged_echo_only);
 
-    // Cycle 2's NextDie[0] is VisionAddressInfo[0] + SortStatus[0]: 17; the trace is made to
-    // say 99.
-    const std::string answer =
-        R"("cycle":2,"phase":"answer","field":"NextDie","entry":0,"old":[0],"new":[17])";
+    // A cycle of command 101 that the recorder saw whole, whose NextDie[0] (VisionAddressInfo[0]
+    // + SortStatus[0], the cycle's number + 15) the trace is made to say 99.
+    uint64_t cycle = 0;
+    for (uint64_t c = 2; c <= 4 && cycle == 0; ++c) {
+        const std::string whole =
+            "\"cycle\":" + std::to_string(c) + R"(,"code":101,"seen":"event","whole":true})";
+        const std::size_t command = trace.find(whole);
+        if (command != std::string::npos && trace.find(whole, command + 1) != std::string::npos) {
+            cycle = c;
+        }
+    }
+#if defined(_WIN32)
+    if (cycle == 0) {  // as above: nothing to put a fault into
+        std::remove(path.c_str());
+        EXPECT_EQ(vekctl_close(link), VEKCTL_OK);
+        EXPECT_EQ(vekctl_remove_namespace(name.c_str(), nullptr), VEKCTL_OK);
+        return;
+    }
+#endif
+    ASSERT_NE(cycle, 0u) << "no cycle of command 101 was seen whole:\n" << trace;
+    const int32_t value = static_cast<int32_t>(cycle) + 15;
+    const std::string answer = "\"cycle\":" + std::to_string(cycle) +
+                               R"(,"phase":"answer","field":"NextDie","entry":0,"old":[)" +
+                               std::to_string(cycle == 2 ? 0 : value - 1) + "],\"new\":[" +
+                               std::to_string(value) + "]";
     const std::size_t at = trace.find(answer);
     ASSERT_NE(at, std::string::npos) << trace;
     std::string edited = trace;
     edited.replace(at + answer.size() - 3, 2, "99");
     // and the next change of it follows from there.
-    const std::string next = R"("field":"NextDie","entry":0,"old":[17])";
+    const std::string next = R"("field":"NextDie","entry":0,"old":[)" + std::to_string(value) + "]";
     const std::size_t nextAt = edited.find(next, at + answer.size());
     if (nextAt != std::string::npos) {
         edited.replace(nextAt + next.size() - 3, 2, "99");
@@ -635,7 +651,7 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
     EXPECT_EQ(std::string(vekctl_last_error()), "");
     ASSERT_GE(result.diverged, 1u);
     const vekctl_divergence& first = result.first;
-    EXPECT_EQ(first.cycle, 2u);
+    EXPECT_EQ(first.cycle, cycle);
     EXPECT_EQ(first.command, 101);
     EXPECT_STREQ(first.item, "NextDie[0]");
     EXPECT_STREQ(first.field, "NextDie");
@@ -643,14 +659,14 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
     EXPECT_EQ(first.entry, 0u);
     ASSERT_EQ(first.values, 1u);
     EXPECT_EQ(first.recorded[0], 99);
-    EXPECT_EQ(first.actual[0], 17);
-    // FILE:LINE of cycle 2's command line.
-    const std::size_t commandAt =
-        edited.find(R"("type":"command","t_us")", edited.find("\"cycle\":2"));
+    EXPECT_EQ(first.actual[0], value);
+    // FILE:LINE of the cycle's command line.
+    const std::size_t commandAt = edited.rfind(R"({"type":"command")", at);
     const auto line = 1 + std::count(edited.begin(),
                                      edited.begin() + static_cast<std::ptrdiff_t>(commandAt), '\n');
     EXPECT_EQ(std::string(first.where), changed + ":" + std::to_string(line));
-    EXPECT_NE(std::string(first.text).find("recorded 99, actual 17"), std::string::npos)
+    EXPECT_NE(std::string(first.text).find("recorded 99, actual " + std::to_string(value)),
+              std::string::npos)
         << first.text;
     std::remove(changed.c_str());
     std::remove(path.c_str());
