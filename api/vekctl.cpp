@@ -3,8 +3,12 @@
 // one-line text that the calling thread keeps; no exception leaves an entry point.
 #include "vekctl.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -18,12 +22,23 @@
 #include "controller/error.h"
 #include "controller/input_file.h"
 #include "controller/place.h"
+#include "controller/record.h"
 #include "controller/scenario.h"
+#include "controller/trace_replay.h"
 #include "link_objects.h"
 
 struct vekctl_link {
     std::unique_ptr<vekctl::ControllerLink> link;
     bool control = false;
+};
+
+struct vekctl_recording {
+    vekctl::RecordOptions options;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    // Set by the thread when it ends: what Record returned, or what it threw.
+    vekctl::RecordSummary summary;
+    std::exception_ptr error;
 };
 
 namespace vekctl::api {
@@ -113,6 +128,17 @@ std::string NamespaceArgument(const char* text) {
     return ns;
 }
 
+// On the real platform the variable names nothing, and an open "in a namespace" would be an
+// open of the machine's own link.
+void RequireNamespaces(const std::string& ns) {
+    if (!ns.empty() && StandInRemoveNamespace() == nullptr) {
+        throw Outcome(VEKCTL_UNSUPPORTED,
+                      "namespace '" + ns +
+                          "': the platform has no namespaces (it is not a stand-in); open with "
+                          "NULL");
+    }
+}
+
 void RequirePointer(const void* pointer, const char* what) {
     if (pointer == nullptr) {
         throw UsageError(std::string(what) + " is NULL");
@@ -180,6 +206,156 @@ uint32_t WordArgument(uint32_t word) {
                          std::to_string(vekps::DataBlockWords - 1) + ")");
     }
     return word;
+}
+
+// An option of a recording or a replay, checked against the range that vek-controller's option
+// of that name takes; 0 leaves it out.
+template <typename T>
+std::optional<T> OptionArgument(T value, const char* option, T min, T max) {
+    if (value == 0) {
+        return std::nullopt;
+    }
+    if (value < min || value > max) {
+        throw UsageError(std::string(option) + ": '" + std::to_string(value) +
+                         "' is not a whole number from " + std::to_string(min) + " to " +
+                         std::to_string(max));
+    }
+    return value;
+}
+
+bool FlagArgument(int32_t value, const char* what) {
+    if (value != 0 && value != 1) {
+        throw UsageError(std::string(what) + ": '" + std::to_string(value) + "' is not 0 or 1");
+    }
+    return value == 1;
+}
+
+// The longest wait of vek-controller's --timeout and --duration options, and its last cycle.
+constexpr uint32_t MaxOptionTimeoutMs = 3600000;
+constexpr uint32_t MaxOptionDurationMs = 4000000000u;
+constexpr uint64_t MaxOptionCycle = INT64_MAX;
+
+RecordOptions RecordOptionsOf(const char* path, const vekctl_record_options* given) {
+    RequirePointer(path, "path");
+    RecordOptions options;
+    options.path = path;
+    const vekctl_record_options none{};
+    const vekctl_record_options& o = given != nullptr ? *given : none;
+    if (o.reserved != 0) {
+        throw UsageError("reserved: '" + std::to_string(o.reserved) + "' is not 0");
+    }
+    options.intervalUs =
+        OptionArgument(o.interval_us, "interval_us", 50u, 1000000u).value_or(options.intervalUs);
+    options.durationMs = OptionArgument(o.duration_ms, "duration_ms", 1u, MaxOptionDurationMs);
+    options.cycles = OptionArgument(o.cycles, "cycles", uint64_t{1}, MaxOptionCycle);
+    if (FlagArgument(o.has_until_echo, "has_until_echo")) {
+        options.untilEcho = o.until_echo;
+    }
+    options.maxSizeBytes =
+        OptionArgument(o.max_size_bytes, "max_size_bytes", uint64_t{1}, uint64_t{1} << 40);
+    options.maxDurationMs =
+        OptionArgument(o.max_duration_ms, "max_duration_ms", 1u, MaxOptionDurationMs);
+    options.maxTotalBytes =
+        OptionArgument(o.max_total_bytes, "max_total_bytes", uint64_t{1}, uint64_t{1} << 50);
+    options.stopHandlers = false;
+    return options;
+}
+
+ReplayOptions ReplayOptionsOf(const char* tracePath, const vekctl_replay_options* given) {
+    RequirePointer(tracePath, "the trace path");
+    ReplayOptions options;
+    options.path = tracePath;
+    const vekctl_replay_options none{};
+    const vekctl_replay_options& o = given != nullptr ? *given : none;
+    options.from = OptionArgument(o.from, "from", uint64_t{1}, MaxOptionCycle);
+    options.to = OptionArgument(o.to, "to", uint64_t{1}, MaxOptionCycle);
+    options.timeoutMs = OptionArgument(o.timeout_ms, "timeout_ms", 1u, MaxOptionTimeoutMs)
+                            .value_or(options.timeoutMs);
+    options.startTimeoutMs =
+        OptionArgument(o.start_timeout_ms, "start_timeout_ms", 1u, MaxOptionTimeoutMs)
+            .value_or(options.startTimeoutMs);
+    options.acrossGaps = FlagArgument(o.across_gaps, "across_gaps");
+    options.fromStart = FlagArgument(o.from_start, "from_start");
+    return options;
+}
+
+// Copies a text into a fixed array, cut to fit and always ended.
+template <std::size_t N>
+void CopyText(char (&to)[N], const std::string& text) {
+    const std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(to, text.data(), n);
+    to[n] = '\0';
+}
+
+vekctl_divergence DivergenceOf(const Divergence& divergence) {
+    vekctl_divergence out{};
+    out.cycle = divergence.cycle;
+    out.command = divergence.command;
+    out.has_entry = divergence.entry ? 1 : 0;
+    out.entry = divergence.entry.value_or(0);
+    out.other_items = divergence.otherItems;
+    out.values_total = static_cast<uint32_t>(divergence.recorded.size());
+    out.values = std::min<uint32_t>(out.values_total, VEKCTL_DIVERGENCE_VALUES);
+    for (uint32_t k = 0; k < out.values; ++k) {
+        out.recorded[k] = divergence.recorded[k];
+        out.actual[k] = k < divergence.actual.size() ? divergence.actual[k] : 0;
+    }
+    CopyText(out.where, divergence.where);
+    CopyText(out.item, divergence.item);
+    CopyText(out.field, divergence.field);
+    CopyText(out.text, DivergenceText(divergence));
+    return out;
+}
+
+vekctl_replay_result ResultOf(const ReplayReport& report) {
+    vekctl_replay_result result{};
+    result.replayed = report.replayed;
+    result.judged_words = report.counts.words;
+    result.judged_echo_only = report.counts.echoOnly;
+    result.not_judged = report.counts.NotJudgedTotal();
+    result.matched = report.matched;
+    result.diverged = report.divergences.size();
+    if (report.first) {
+        result.first = DivergenceOf(*report.first);
+    }
+    return result;
+}
+
+// The recording's thread: opens the link in the namespace under the lock, with the variable
+// set, until the recorder follows it, then records until the end or a stop.
+void RunRecording(vekctl_recording& recording, const std::string& ns, std::promise<void>& started) {
+    std::unique_lock<std::mutex> lock(NamespaceLock());
+    std::optional<NamespaceScope> scope;
+    bool told = false;
+    const auto tell = [&] {
+        scope.reset();
+        if (lock.owns_lock()) {
+            lock.unlock();
+        }
+        if (!told) {
+            told = true;
+            started.set_value();
+        }
+    };
+    recording.options.started = tell;
+    try {
+        if (!ns.empty()) {
+            scope.emplace(ns);
+        }
+        recording.summary = Record(recording.options);
+    } catch (...) {
+        scope.reset();
+        if (lock.owns_lock()) {
+            lock.unlock();
+        }
+        if (!told) {
+            told = true;
+            started.set_exception(std::current_exception());
+            return;
+        }
+        recording.error = std::current_exception();
+    }
+    tell();
 }
 
 vekctl_place Describe(const Place& place) {
@@ -257,14 +433,7 @@ int32_t VEKCTL_CALL vekctl_open(const char* namespaceName, int32_t mode, vekctl_
         if (ns.empty()) {
             held->link = std::make_unique<ControllerLink>(openMode);
         } else {
-            // On the real platform the variable names nothing, and an open "in a namespace"
-            // would be an open of the machine's own link.
-            if (StandInRemoveNamespace() == nullptr) {
-                throw Outcome(VEKCTL_UNSUPPORTED,
-                              "namespace '" + ns +
-                                  "': the platform has no namespaces (it is not a stand-in); "
-                                  "open with NULL");
-            }
+            RequireNamespaces(ns);
             const NamespaceScope scope(ns);
             held->link = std::make_unique<ControllerLink>(openMode);
         }
@@ -460,6 +629,86 @@ int32_t VEKCTL_CALL vekctl_wait_ready(vekctl_link* link, const char* ready, uint
                                               std::to_string(ms) + " ms");
         }
         held.StoreDataWord(word, 0);
+    });
+}
+
+int32_t VEKCTL_CALL vekctl_record_start(const char* namespaceName, const char* path,
+                                        const vekctl_record_options* options,
+                                        vekctl_recording** recording) {
+    return Guarded([&] {
+        RequirePointer(recording, "recording");
+        *recording = nullptr;
+        const std::string ns = NamespaceArgument(namespaceName);
+        auto held = std::make_unique<vekctl_recording>();
+        held->options = RecordOptionsOf(path, options);
+        held->options.stop = &held->stop;
+        RequireNamespaces(ns);
+        std::promise<void> started;
+        std::future<void> ready = started.get_future();
+        vekctl_recording& running = *held;
+        held->thread =
+            std::thread([&running, ns, &started] { RunRecording(running, ns, started); });
+        try {
+            ready.get();
+        } catch (...) {
+            held->thread.join();
+            throw;
+        }
+        *recording = held.release();
+    });
+}
+
+int32_t VEKCTL_CALL vekctl_record_stop(vekctl_recording* recording,
+                                       vekctl_record_summary* summary) {
+    return Guarded([&] {
+        RequirePointer(recording, "recording");
+        const std::unique_ptr<vekctl_recording> held(recording);
+        held->stop.store(true);
+        held->thread.join();
+        if (held->error) {
+            std::rethrow_exception(held->error);
+        }
+        if (summary != nullptr) {
+            vekctl_record_summary out{};
+            out.cycles = held->summary.cycles;
+            out.answered = held->summary.answered;
+            out.whole = held->summary.whole;
+            out.not_whole = held->summary.notWhole;
+            out.seconds = held->summary.seconds;
+            CopyText(out.reason, held->summary.reason);
+            *summary = out;
+        }
+    });
+}
+
+int32_t VEKCTL_CALL vekctl_replay(const char* namespaceName, const char* tracePath,
+                                  const vekctl_replay_options* options,
+                                  vekctl_replay_result* result) {
+    return Guarded([&] {
+        const std::string ns = NamespaceArgument(namespaceName);
+        const ReplayOptions replay = ReplayOptionsOf(tracePath, options);
+        RequirePointer(result, "result");
+        RequireNamespaces(ns);
+        // Everything that can be told from the trace is told before the link is opened, which
+        // creates the objects that do not exist yet.
+        const trace::Trace trace = ReadReplayTrace(replay);
+        std::unique_ptr<ControllerLink> link;
+        {
+            const std::lock_guard<std::mutex> lock(NamespaceLock());
+            std::optional<NamespaceScope> scope;
+            if (!ns.empty()) {
+                scope.emplace(ns);
+            }
+            link = std::make_unique<ControllerLink>(OpenMode::Control);
+        }
+        const ReplayReport report = ReplayTrace(trace, replay, *link);
+        *result = ResultOf(report);
+        if (report.timedOut) {
+            throw Outcome(VEKCTL_TIMEOUT, ReplayFailureText(report));
+        }
+        if (const std::string failure = ReplayFailureText(report); !failure.empty()) {
+            throw Failure(failure);
+        }
     });
 }
 

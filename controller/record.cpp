@@ -741,6 +741,15 @@ class CycleWriter {
 
     // The closing warning's counts: the cycles that are not whole, by reason; empty when all
     // are whole.
+    void Tell(RecordSummary& summary) const {
+        summary.cycles = cycle_;
+        summary.answered = answered_;
+        summary.whole = whole_;
+        summary.notWhole = notWhole_;
+        summary.counts = Summary();
+        summary.notWholeText = NotWholeText();
+    }
+
     std::string NotWholeText() const {
         if (notWhole_ == 0) {
             return "";
@@ -1015,7 +1024,7 @@ class Recorder {
           ring_(std::make_unique<Ring>()),
           capturer_(link, events_, *ring_, options.intervalUs, options.answerAfterUs, start_) {}
 
-    int Run() {
+    RecordSummary Run() {
         {
             Capture first;
             first.words.assign(vekps::DataBlockWords, 0);
@@ -1024,6 +1033,9 @@ class Recorder {
             cycles_.Start(first);
         }
         std::thread capture([this] { capturer_.Run(stop_); });
+        if (options_.started) {
+            options_.started();
+        }
         const char* reason = "stopped";
         try {
             reason = Loop();
@@ -1038,13 +1050,12 @@ class Recorder {
         Drain(false);
         cycles_.Finish();
         out_.End(Now(), cycles_.Cycles(), reason);
-        std::printf("record: %s in %.3f s, %s, to %s\n", cycles_.Summary().c_str(),
-                    static_cast<double>(Now()) / 1e6, reason, out_.Written().c_str());
-        std::fflush(stdout);
-        if (const std::string notWhole = cycles_.NotWholeText(); !notWhole.empty()) {
-            std::fprintf(stderr, "record: warning: %s\n", notWhole.c_str());
-        }
-        return ExitOk;
+        RecordSummary summary;
+        cycles_.Tell(summary);
+        summary.seconds = static_cast<double>(Now()) / 1e6;
+        summary.reason = reason;
+        summary.written = out_.Written();
+        return summary;
     }
 
   private:
@@ -1054,7 +1065,7 @@ class Recorder {
 
     // Why the recording ends, or nullptr while it goes on.
     const char* Ended() const {
-        if (StopRequested()) {
+        if (StopRequested() || (options_.stop != nullptr && options_.stop->load())) {
             return "stopped";
         }
         if (options_.durationMs && Now() >= int64_t{*options_.durationMs} * 1000) {
@@ -1114,12 +1125,12 @@ class Recorder {
     // more and record an idle link, so the recording ends. What was recorded stays valid.
     void CheckLink() {
         const std::vector<vekps::tools::ObjectIdentity> now =
-            vekps::tools::LinkIdentity(ControllerLink::NamespaceName());
+            vekps::tools::LinkIdentity(link_.Namespace());
         for (std::size_t i = 0; i < objects_.size() && i < now.size(); ++i) {
             if (!now[i].SameObject(objects_[i])) {
                 throw Failure(std::string(objects_[i].name) +
                               (now[i].exists ? " was replaced by another object" : " was removed") +
-                              " in namespace '" + ControllerLink::NamespaceName() +
+                              " in namespace '" + link_.Namespace() +
                               "' during the recording: the link that the recorder follows is "
                               "gone, and the recording ends with what it saw until then");
             }
@@ -1159,7 +1170,18 @@ uint64_t SmallestMaxSize() {
     return bytes;
 }
 
-int Record(const RecordOptions& options) {
+std::string RecordSummaryLine(const RecordSummary& summary) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.3f", summary.seconds);
+    return "record: " + summary.counts + " in " + seconds + " s, " + summary.reason + ", to " +
+           summary.written;
+}
+
+std::string RecordWarningLine(const RecordSummary& summary) {
+    return summary.notWholeText.empty() ? "" : "record: warning: " + summary.notWholeText;
+}
+
+RecordSummary Record(const RecordOptions& options) {
     if (options.path.empty()) {
         throw UsageError(
             "give the file (or, with --max-size or --max-duration, the "
@@ -1195,7 +1217,9 @@ int Record(const RecordOptions& options) {
         throw Failure("the events in namespace '" + ns +
                       "' changed while the recorder opened them; try again");
     }
-    InstallStopHandlers();
+    if (options.stopHandlers) {
+        InstallStopHandlers();
+    }
     Recorder recorder(options, link, std::move(objects), counts);
     return recorder.Run();
 }

@@ -3,7 +3,9 @@
 #ifndef VEKPSLINK_CONTROLLER_RECORD_H
 #define VEKPSLINK_CONTROLLER_RECORD_H
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,10 +23,34 @@ struct RecordOptions {
     // The path server's promise to write nothing of its answer sooner than this after it has
     // taken the command (0: no promise); see docs/trace.md.
     uint32_t answerAfterUs = 0;
+    // Ends the recording, as a Ctrl-C does, once it reads true; may be null.
+    const std::atomic<bool>* stop = nullptr;
+    // Whether Record installs the Ctrl-C and SIGTERM handlers (stop.h); a library leaves the
+    // process's signals alone.
+    bool stopHandlers = true;
+    // Called once the link is open and the recorder follows it, before Record waits for the
+    // end; may be empty.
+    std::function<void()> started;
 };
-// Records until the options or a stop end the recording; the exit status, or UsageError or
-// Failure (error.h).
-int Record(const RecordOptions& options);
+// What a recording saw, for its summary line and its warning.
+struct RecordSummary {
+    uint64_t cycles = 0;       // cycles opened
+    uint64_t answered = 0;     // of them, answered by an echo
+    uint64_t whole = 0;        // seen whole
+    uint64_t notWhole = 0;     // marked, with a reason
+    double seconds = 0;        // from the start to the end
+    std::string reason;        // why it ended: "stopped", "duration", "cycles", "until-echo"
+    std::string written;       // the file, or the folder of pieces
+    std::string counts;        // "N cycles (A answered, W whole)"
+    std::string notWholeText;  // "N of M cycles are not whole (...)"; empty when all are whole
+};
+// Records until the options or a stop end the recording and tells what it saw; prints
+// nothing. UsageError or Failure (error.h).
+RecordSummary Record(const RecordOptions& options);
+// The lines that `vek-controller record` ends with: the summary for standard output, and the
+// warning for standard error (empty when every cycle is whole).
+std::string RecordSummaryLine(const RecordSummary& summary);
+std::string RecordWarningLine(const RecordSummary& summary);
 // The smallest --max-size that record takes: one byte more than the most that a piece's
 // header and state lines can take, from the field table.
 uint64_t SmallestMaxSize();

@@ -433,18 +433,12 @@ std::string SummaryJson(const ReplayReport& report) {
     return summary.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-int Replay(const ReplayOptions& options) {
+trace::Trace ReadReplayTrace(const ReplayOptions& options) {
     if (options.from && options.to && *options.from > *options.to) {
         throw UsageError("replay: --from " + std::to_string(*options.from) + " is after --to " +
                          std::to_string(*options.to));
     }
-    std::optional<PathServerProgram> program;
-    if (!options.pathServer.empty()) {
-        program.emplace(options.pathServer);
-    }
-    const Trace trace = ReadTrace(options.path);
-    // Everything that can be told from the trace is told before the link is opened, which
-    // creates the objects that do not exist yet.
+    Trace trace = ReadTrace(options.path);
     if (!AnyPosted(trace, options)) {
         throw Failure("replay: no cycle of the trace was selected");
     }
@@ -463,6 +457,35 @@ int Replay(const ReplayOptions& options) {
                       "it; for a path server that keeps no state, --from-start and --across-gaps "
                       "judge anyway");
     }
+    return trace;
+}
+
+std::string ReplayFailureText(const ReplayReport& report) {
+    if (report.timedOut) {
+        return "replay: cycle " + std::to_string(*report.timedOut) + ": no echo within " +
+               std::to_string(report.waitedMs) + " ms" +
+               (report.serverEnded ? " (the path server " + *report.serverEnded + ")"
+                                   : std::string(" (is the path server running, with the same "
+                                                 "RTAPI_NAMESPACE?)"));
+    }
+    if (report.stopped) {
+        return "replay: stopped before the end of the trace";
+    }
+    return "";
+}
+
+int Replay(const ReplayOptions& options) {
+    if (options.from && options.to && *options.from > *options.to) {
+        throw UsageError("replay: --from " + std::to_string(*options.from) + " is after --to " +
+                         std::to_string(*options.to));
+    }
+    std::optional<PathServerProgram> program;
+    if (!options.pathServer.empty()) {
+        program.emplace(options.pathServer);
+    }
+    // Everything that can be told from the trace is told before the link is opened, which
+    // creates the objects that do not exist yet.
+    const Trace trace = ReadReplayTrace(options);
     ControllerLink link(OpenMode::Control);
     InstallStopHandlers();
     const ReplayReport report = ReplayTrace(trace, options, link, program ? &*program : nullptr);
@@ -505,16 +528,8 @@ int Replay(const ReplayOptions& options) {
             program ? " until the path server was started again" : "");
     }
     std::fflush(stdout);
-    if (report.timedOut) {
-        throw Failure("replay: cycle " + std::to_string(*report.timedOut) + ": no echo within " +
-                      std::to_string(report.waitedMs) + " ms" +
-                      (report.serverEnded
-                           ? " (the path server " + *report.serverEnded + ")"
-                           : std::string(" (is the path server running, with the same "
-                                         "RTAPI_NAMESPACE?)")));
-    }
-    if (report.stopped) {
-        throw Failure("replay: stopped before the end of the trace");
+    if (const std::string failure = ReplayFailureText(report); !failure.empty()) {
+        throw Failure(failure);
     }
     return report.divergences.empty() ? ExitOk : ExitFailure;
 }

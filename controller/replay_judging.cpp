@@ -6,6 +6,20 @@ namespace vekctl {
 
 using trace::Cycle;
 
+namespace {
+
+// Whether the echo code that the trace has for a cycle is that echo's own. An echo that is not
+// whole has its own code only when what made it not whole is the words that the controller
+// rewrites ("after-take"): the recorder read the code before it proved that the path server
+// had not yet taken the next command. Any other reason leaves the code possibly a later
+// handshake's. A version 1 trace has only the codes it saw.
+bool EchoCodeKnown(const trace::Trace& trace, const Cycle& cycle) {
+    return trace.version < 2 || cycle.echoWhole ||
+           cycle.echoWhy == trace::Name(trace::NotWhole::AfterTake);
+}
+
+}  // namespace
+
 JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options) {
     const std::set<uint64_t> fresh(trace.freshBefore.begin(), trace.freshBefore.end());
     JudgingPlan plan;
@@ -76,8 +90,11 @@ JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options
             step.at = *gap;
         } else if (cycle.commandWhole && cycle.echoWhole) {
             step.verdict = Verdict::Words;
-        } else {
+        } else if (EchoCodeKnown(trace, cycle)) {
             step.verdict = Verdict::EchoOnly;
+        } else {
+            // Its input was known, so judging goes on after it.
+            step.why = NotJudgedWhy::EchoUnknown;
         }
         plan.steps.push_back(step);
     }
@@ -122,6 +139,8 @@ std::string ReasonWord(NotJudgedWhy why) {
             return "gap";
         case NotJudgedWhy::BeganAgain:
             return "began-again";
+        case NotJudgedWhy::EchoUnknown:
+            return "echo-unknown";
         case NotJudgedWhy::Unanswered:
             break;
     }
@@ -139,6 +158,8 @@ std::string ReasonText(const NotJudgedCount& count) {
             return "in gaps (the command not whole)";
         case NotJudgedWhy::BeganAgain:
             return "after the path server began again at cycle " + at;
+        case NotJudgedWhy::EchoUnknown:
+            return "with their echo code unknown (read after the next command could be answered)";
         case NotJudgedWhy::Unanswered:
             break;
     }

@@ -49,6 +49,8 @@ enum class NotJudgedWhy {
                   // handshake: not played
     BeganAgain,   // the recorded path server began again, the one under test did not: not played
     Unanswered,   // a recorded command without an echo: not played
+    EchoUnknown,  // its input is known, but neither its answer nor its echo code: the code was
+                  // read after the path server could have answered the next command; played
 };
 
 // One selected cycle, as the replay plays it.

@@ -77,6 +77,13 @@ std::string DivergenceText(const Divergence& divergence);
 std::string SummaryText(const ReplayReport& report);
 std::string SummaryJson(const ReplayReport& report);
 
+// Reads the trace and checks, before any link is opened, that the options select a cycle that
+// can be judged; UsageError or Failure.
+trace::Trace ReadReplayTrace(const ReplayOptions& options);
+// Why a replay that ran did not come to the end of its cycles (a judged cycle without its echo,
+// or a stop), as the one line of an error; empty when it did.
+std::string ReplayFailureText(const ReplayReport& report);
+
 // `vek-controller replay`: reads the trace, replays it over the link and prints the report;
 // the exit status, or UsageError or Failure (error.h).
 int Replay(const ReplayOptions& options);

@@ -197,6 +197,111 @@ VEKCTL_API int32_t VEKCTL_CALL vekctl_post_until_answered(vekctl_link* link, int
 VEKCTL_API int32_t VEKCTL_CALL vekctl_wait_ready(vekctl_link* link, const char* ready,
                                                  uint32_t timeoutMs);
 
+/* ---- Recording ----------------------------------------------------------------------- */
+
+/* A recording that runs on a thread of the library, as `vek-controller record` runs. */
+typedef struct vekctl_recording vekctl_recording;
+
+/* How a recording runs: vek-controller record's options. Zero leaves an option out (a zeroed
+ * struct, or NULL, records with the defaults until vekctl_record_stop). Values are checked as
+ * the tool checks them; one out of range is VEKCTL_USAGE. */
+typedef struct vekctl_record_options {
+    uint64_t cycles;          /* end after this many answered cycles (--cycles) */
+    uint64_t max_size_bytes;  /* begin a new piece at this size (--max-size) */
+    uint64_t max_total_bytes; /* keep the newest pieces within this size (--max-total) */
+    uint32_t interval_us;     /* snapshots between handshakes, 50 to 1000000; 0: 1000 */
+    uint32_t duration_ms;     /* end after this long (--duration) */
+    uint32_t max_duration_ms; /* begin a new piece after this long (--max-duration) */
+    int32_t has_until_echo;   /* 1: end after the echo of until_echo (--until-echo); 0: not */
+    int32_t until_echo;
+    uint32_t reserved; /* 0 */
+} vekctl_record_options;
+
+/* What a recording saw: the numbers of vek-controller record's summary line and warning. */
+typedef struct vekctl_record_summary {
+    uint64_t cycles;    /* cycles opened by a command */
+    uint64_t answered;  /* of them, answered by an echo */
+    uint64_t whole;     /* seen whole: replay can judge them word by word */
+    uint64_t not_whole; /* marked in the trace with the reason */
+    double seconds;     /* from the start to the end */
+    char reason[16];    /* why it ended: "stopped", "duration", "cycles", "until-echo" */
+} vekctl_record_summary;
+
+/* Starts recording the link of a namespace (NULL or "": as vekctl_open) into path: a trace
+ * file (FILE.zst or FILE.gz compressed), or with max_size_bytes or max_duration_ms a folder of
+ * pieces. It opens the link as an observer, which never writes to it, so the link must exist
+ * (a path server or a controller has opened it). It returns once the recorder follows the
+ * link: what the link does from then on is in the trace. It installs no signal handlers and
+ * prints nothing. *recording is NULL after any status but VEKCTL_OK; a recording is ended
+ * with vekctl_record_stop, also after it ended by itself. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_record_start(const char* namespaceName, const char* path,
+                                                   const vekctl_record_options* options,
+                                                   vekctl_recording** recording);
+
+/* Ends a recording and releases it whatever the status. A recording that still runs ends with
+ * the end line "stopped" in its trace; one that an end condition (duration, cycles, until_echo)
+ * ended keeps that reason. *summary (may be NULL) is written
+ * when the recording went well. A recording that failed (its link removed, its disk full)
+ * returns that failure's status and text here; its trace holds what was recorded until then. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_record_stop(vekctl_recording* recording,
+                                                  vekctl_record_summary* summary);
+
+/* ---- Replay -------------------------------------------------------------------------- */
+
+/* How a trace is replayed: vek-controller replay's options, zero leaving one out. The replay
+ * plays as fast as the path server answers. */
+typedef struct vekctl_replay_options {
+    uint64_t from;             /* first cycle to replay; 0: the first */
+    uint64_t to;               /* last cycle to replay; 0: the last */
+    uint32_t timeout_ms;       /* for each echo, 1 to 3600000; 0: 5000 */
+    uint32_t start_timeout_ms; /* for the first answer, 1 to 3600000; 0: 20000 */
+    int32_t across_gaps;       /* 1: judge past gaps (--across-gaps); 0: not */
+    int32_t from_start;        /* 1: judge from the first cycle (--from-start); 0: not */
+} vekctl_replay_options;
+
+/* The values of an item that vekctl_divergence keeps; an item may have more (values_total). */
+#define VEKCTL_DIVERGENCE_VALUES 32
+
+/* One item that the path server left otherwise than the trace has it, or its echo code. */
+typedef struct vekctl_divergence {
+    uint64_t cycle;    /* the cycle's number in the trace */
+    int32_t command;   /* its command code */
+    int32_t has_entry; /* 1: entry names a record's word or a table's entry */
+    uint32_t entry;
+    uint32_t other_items;                       /* further items of the same cycle that differ */
+    uint32_t values;                            /* the values kept in recorded and actual */
+    uint32_t values_total;                      /* the item's words */
+    int32_t recorded[VEKCTL_DIVERGENCE_VALUES]; /* what the trace has after the echo */
+    int32_t actual[VEKCTL_DIVERGENCE_VALUES];   /* what the path server left */
+    char where[256]; /* FILE:LINE of the cycle's command line in the trace */
+    char item[64];   /* "NextBin[2]", or "echo code" */
+    char field[64];  /* "NextBin"; "" for the echo code */
+    char text[1024]; /* the line that vek-controller replay prints for it */
+} vekctl_divergence;
+
+/* What a replay came to: vek-controller replay's summary. */
+typedef struct vekctl_replay_result {
+    uint64_t replayed;         /* cycles posted */
+    uint64_t judged_words;     /* cycles judged word by word */
+    uint64_t judged_echo_only; /* cycles judged by their echo code alone */
+    uint64_t not_judged;       /* cycles not judged (gaps, before a fresh link, ...) */
+    uint64_t matched;          /* judged cycles whose every judged word and echo matched */
+    uint64_t diverged;         /* judged cycles that diverged; first is the first of them */
+    vekctl_divergence first;   /* valid when diverged is not 0 */
+} vekctl_replay_result;
+
+/* Replays a trace (a file, or a folder of pieces) over the link of a namespace as the
+ * controller (NULL or "": as vekctl_open), against a path server that runs there, judging its
+ * answers as vek-controller replay does. A path server that diverged is a result, not an
+ * error: the call returns VEKCTL_OK with result->diverged set, and result->first names the
+ * first divergence. The call fails before it opens the link when the path is not a trace or
+ * no cycle of the selection can be judged (VEKCTL_FAILURE), or the options are out of range
+ * (VEKCTL_USAGE). A judged cycle whose echo did not come is VEKCTL_TIMEOUT, with *result
+ * written for the cycles until then. It installs no signal handlers and prints nothing. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_replay(const char* namespaceName, const char* tracePath,
+                                             const vekctl_replay_options* options,
+                                             vekctl_replay_result* result);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,14 @@
 //   EXPECT_EQ(link.WaitEcho(5s), 101);
 //   EXPECT_EQ(link.Read("NextDie"), (std::vector<int32_t>{17, 27, 37, 47}));
 //
+//   {
+//       vekctl::Recording recording("my-test", "run.jsonl");  // records until it ends
+//       ...                                                   // drive the path server
+//       EXPECT_EQ(recording.Stop().not_whole, 0u);
+//   }
+//   const vekctl::ReplayResult replay = vekctl::Replay("run.jsonl", "my-test");
+//   EXPECT_TRUE(replay.Passed()) << replay.FirstDivergence();
+//
 // Errors are exceptions (vekctl::Error, with the status and the library's one-line text), not
 // expected-like results. In a test suite a refused name or a missing link is a fault of the
 // test's own set-up rather than the behaviour under test: an exception ends the test there
@@ -198,6 +206,59 @@ class Link {
 
     vekctl_link* link_ = nullptr;
 };
+
+// A recording of a namespace's link (vekctl_record_start), for the object's life: it ends
+// when Stop is called or the object goes, whichever comes first.
+class Recording {
+  public:
+    Recording(const std::string& ns, const std::string& path,
+              const vekctl_record_options& options = {}) {
+        detail::Check(vekctl_record_start(ns.c_str(), path.c_str(), &options, &recording_));
+    }
+    // A recording not stopped is stopped here, and what went wrong with it is dropped.
+    ~Recording() { vekctl_record_stop(recording_, nullptr); }
+    Recording(Recording&& other) noexcept : recording_(std::exchange(other.recording_, nullptr)) {}
+    Recording& operator=(Recording&& other) noexcept {
+        if (this != &other) {
+            vekctl_record_stop(std::exchange(recording_, std::exchange(other.recording_, nullptr)),
+                               nullptr);
+        }
+        return *this;
+    }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    // Ends the recording and gives what it saw; Error when it failed. Once only.
+    vekctl_record_summary Stop() {
+        if (recording_ == nullptr) {
+            throw Error(VEKCTL_USAGE, "the recording was stopped already");
+        }
+        vekctl_record_summary summary{};
+        detail::Check(vekctl_record_stop(std::exchange(recording_, nullptr), &summary));
+        return summary;
+    }
+
+  private:
+    vekctl_recording* recording_ = nullptr;
+};
+
+// What a replay came to (vekctl_replay_result).
+struct ReplayResult : vekctl_replay_result {
+    // Whether the path server answered every judged cycle as recorded.
+    bool Passed() const { return diverged == 0; }
+    // The first divergence's line, as vek-controller replay prints it; "" when none.
+    std::string FirstDivergence() const { return diverged == 0 ? std::string() : first.text; }
+};
+
+// Replays a trace against the path server that runs in a namespace (empty: the
+// environment's). A divergence is a result; a time-out, a file that is no trace or options
+// out of range are Error.
+inline ReplayResult Replay(const std::string& trace, const std::string& ns = {},
+                           const vekctl_replay_options& options = {}) {
+    ReplayResult result{};
+    detail::Check(vekctl_replay(ns.c_str(), trace.c_str(), &options, &result));
+    return result;
+}
 
 }  // namespace vekctl
 

@@ -2,11 +2,13 @@
 library's text, numbers that ctypes would wrap refused instead, places and tables as Python
 values, the library's lookup, and the path_server fixture's namespace."""
 
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -130,3 +132,73 @@ def test_the_fixture_removes_its_namespace(pytester):
     result.assert_outcomes(passed=1)
     namespace = re.search(r"NAMESPACE=(\S+)", result.stdout.str()).group(1)
     assert vekpslink.remove_namespace(namespace) == 0
+
+
+def test_recording_and_replay_refusals(link, vekpslink_namespace, tmp_path):
+    not_a_trace = tmp_path / "hello.jsonl"
+    not_a_trace.write_text("hello\n")
+    cases = [
+        (lambda: link.record(""), vekpslink.UsageError,
+         "give the file (or, with --max-size or --max-duration, the folder) to write"),
+        (lambda: link.record(tmp_path / "t.jsonl", interval_us=10), vekpslink.UsageError,
+         "interval_us: '10' is not a whole number from 50 to 1000000"),
+        (lambda: link.record(tmp_path / "t.jsonl", cycles=-1), vekpslink.UsageError,
+         "cycles: '-1' is not a whole number from 1"),
+        (lambda: link.record(tmp_path / "no" / "t.jsonl"), vekpslink.FailureError,
+         f"cannot create {tmp_path / 'no' / 't.jsonl'}.partial: No such file or directory"),
+        (lambda: vekpslink.replay(not_a_trace, vekpslink_namespace), vekpslink.FailureError,
+         f"{not_a_trace}:1: malformed line: not JSON (at byte 1, near 'hello')"),
+        (lambda: vekpslink.replay(not_a_trace, vekpslink_namespace, from_cycle=5, to_cycle=2),
+         vekpslink.UsageError, "replay: --from 5 is after --to 2"),
+        (lambda: vekpslink.replay(not_a_trace, vekpslink_namespace, timeout_ms=2**32),
+         vekpslink.UsageError, "timeout_ms: '4294967296' is not a whole number from 1"),
+    ]
+    for call, error, message in cases:
+        with pytest.raises(error) as raised:
+            call()
+        assert str(raised.value) == message
+
+
+def test_a_changed_answer_fails_the_assertion_with_its_line(path_server, tmp_path):
+    path_server.wait_init()
+    link = path_server.controller
+    trace = tmp_path / "run.jsonl"
+    with link.record(trace) as recording:
+        # Each echo taken a little after it came, as a machine's controller paced by its
+        # cycle takes it, so that the recorder sees each cycle whole.
+        def command(code):
+            link.post(code)
+            time.sleep(0.005)
+            assert link.wait_echo(5000) == code
+        command(100)
+        link.write("VisionAddressInfo", [10, 20, 30, 40])
+        link.write("SortStatus[0]", 7)
+        command(101)
+        command(199)
+        path_server.wait()
+    assert recording.stop() == recording.summary  # stopping again gives the same summary
+    # The cycle of command 101, if the recorder saw it whole, gets a wrong NextDie[0].
+    lines = [json.loads(line) for line in trace.read_text().splitlines()]
+    seen = {(line["type"], line["cycle"]): line for line in lines
+            if line["type"] in ("command", "echo")}
+    cycle = next(c for (kind, c), line in seen.items() if kind == "command" and line["code"] == 101)
+    if not (seen[("command", cycle)]["whole"] and seen[("echo", cycle)]["whole"]):
+        pytest.skip("the recorder did not see the cycle whole on this machine")
+    answer = (f'"cycle":{cycle},"phase":"answer","field":"NextDie","entry":0,"old":[0],'
+              '"new":[17]')
+    text = trace.read_text()
+    assert answer in text
+    trace.write_text(text.replace(answer, answer.replace("[17]", "[99]")))
+
+    path_server.restart()
+    with pytest.raises(AssertionError) as raised:
+        vekpslink.assert_replays(trace, path_server.namespace, from_start=True, across_gaps=True)
+    assert re.fullmatch(rf"replay of {re.escape(str(trace))}: cycle {cycle} \(command 101, "
+                        rf"{re.escape(str(trace))}:\d+\): NextDie\[0\].*: recorded 99, "
+                        r"actual 17", str(raised.value)), str(raised.value)
+    # The same trace as a result.
+    path_server.restart()
+    result = vekpslink.replay(trace, path_server.namespace, from_start=True, across_gaps=True)
+    assert (result.diverged, result.first.cycle, result.first.item, result.first.entry,
+            result.first.recorded, result.first.actual) == (1, cycle, "NextDie[0]", 0, [99], [17])
+    assert not result.passed

@@ -12,34 +12,52 @@ A thin layer over the controller API (vekctl.h) through ctypes: the same link th
         assert link.wait_echo(5000) == 101
         assert link.read("NextDie") == [17, 27, 37, 47]
 
+A recording and its replay, as one assertion of a test:
+
+    with link.record("run.jsonl"):                # from before the path server's first cycle
+        ...                                       # drive the path server
+    vekpslink.assert_replays("run.jsonl", "my-test")   # against a fresh path server
+
 The library is found through VEKCTL_LIBRARY, then beside this package, then by the system's
 loader. `vekpslink.pytest_plugin` has a fixture that starts a path server in a fresh namespace.
 """
 
 from vekpslink._controller import (
     Controller,
+    Divergence,
     Error,
     FailureError,
     InternalError,
     Place,
+    RecordSummary,
+    Recording,
+    ReplayResult,
     TimeoutError,
     UnsupportedError,
     UsageError,
+    assert_replays,
     describe,
     remove_namespace,
+    replay,
 )
 from vekpslink._library import library_path
 
 __all__ = [
     "Controller",
+    "Divergence",
     "Error",
     "FailureError",
     "InternalError",
     "Place",
+    "RecordSummary",
+    "Recording",
+    "ReplayResult",
     "TimeoutError",
     "UnsupportedError",
     "UsageError",
+    "assert_replays",
     "describe",
     "library_path",
     "remove_namespace",
+    "replay",
 ]

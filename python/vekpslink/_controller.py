@@ -1,6 +1,7 @@
 """Controller: the link as the system controller holds it, over the controller library."""
 
 import ctypes
+import os
 from dataclasses import dataclass
 
 from vekpslink import _library
@@ -144,6 +145,7 @@ class Controller:
     """
 
     def __init__(self, namespace=None, observe=False):
+        self.namespace = namespace
         self._lib = _library.load()
         self._link = ctypes.c_void_p()
         _check(self._lib.vekctl_open(_encode(namespace, "namespace"),
@@ -243,3 +245,190 @@ class Controller:
         """Waits until NextDieReady or NextBinReady is 1, then clears it."""
         _check(self._lib.vekctl_wait_ready(self._handle(), _encode(ready, "ready word"),
                                            _timeout(timeout_ms)))
+
+    # ---- Recording ---------------------------------------------------------------------
+
+    def record(self, path, **options):
+        """Starts recording this link's namespace into a trace file (see Recording); a
+        context manager that stops the recording when it ends."""
+        return Recording(path, namespace=self.namespace, **options)
+
+
+def _path(path, what):
+    if isinstance(path, os.PathLike):
+        path = os.fspath(path)
+    return _encode(path, what)
+
+
+def _option(value, name, bits):
+    """An option as the library's field takes it: None leaves it out (0); what does not fit
+    the field is refused here, in the library's words."""
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} is an int, not {type(value).__name__}")
+    if not 0 < value < 2**bits:
+        raise UsageError(f"{name}: '{value}' is not a whole number from 1")
+    return value
+
+
+@dataclass(frozen=True)
+class RecordSummary:
+    """What a recording saw."""
+
+    cycles: int  # cycles opened by a command
+    answered: int  # of them, answered by an echo
+    whole: int  # seen whole: replay judges them word by word
+    not_whole: int  # marked in the trace with the reason
+    seconds: float  # from the start to the end
+    reason: str  # why it ended: "stopped", "duration", "cycles", "until-echo"
+
+
+class Recording:
+    """A recording of a namespace's link (None: the environment's) into a trace file, on a
+    thread of the library, from the call on; the link must exist. A context manager; stop()
+    ends it and gives its RecordSummary, which stays in .summary.
+
+    Options as vek-controller record's, None leaving one out: interval_us, duration_ms,
+    cycles, until_echo, max_size_bytes, max_duration_ms, max_total_bytes.
+    """
+
+    def __init__(self, path, namespace=None, *, interval_us=None, duration_ms=None, cycles=None,
+                 until_echo=None, max_size_bytes=None, max_duration_ms=None,
+                 max_total_bytes=None):
+        self._lib = _library.load()
+        self.path = path
+        self.summary = None
+        options = _library.vekctl_record_options()
+        options.interval_us = _option(interval_us, "interval_us", 32)
+        options.duration_ms = _option(duration_ms, "duration_ms", 32)
+        options.cycles = _option(cycles, "cycles", 64)
+        options.max_size_bytes = _option(max_size_bytes, "max_size_bytes", 64)
+        options.max_duration_ms = _option(max_duration_ms, "max_duration_ms", 32)
+        options.max_total_bytes = _option(max_total_bytes, "max_total_bytes", 64)
+        if until_echo is not None:
+            options.has_until_echo = 1
+            options.until_echo = _word(until_echo)
+        self._recording = ctypes.c_void_p()
+        _check(self._lib.vekctl_record_start(_encode(namespace, "namespace"),
+                                             _path(path, "path"), ctypes.byref(options),
+                                             ctypes.byref(self._recording)))
+
+    def stop(self):
+        """Ends the recording; its RecordSummary. FailureError (or another Error) when the
+        recording failed; the trace holds what was recorded until then."""
+        if not self._recording:
+            if self.summary is None:
+                raise UsageError("the recording was stopped already")
+            return self.summary
+        summary = _library.vekctl_record_summary()
+        handle, self._recording = self._recording, ctypes.c_void_p()
+        _check(self._lib.vekctl_record_stop(handle, ctypes.byref(summary)))
+        self.summary = RecordSummary(summary.cycles, summary.answered, summary.whole,
+                                     summary.not_whole, summary.seconds,
+                                     summary.reason.decode("utf-8", "replace"))
+        return self.summary
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, *exc):
+        if not self._recording:
+            return
+        if exc_type is None:
+            self.stop()
+        else:
+            # The test's own exception is what matters; the recording ends quietly.
+            handle, self._recording = self._recording, ctypes.c_void_p()
+            self._lib.vekctl_record_stop(handle, None)
+
+    def __del__(self):
+        if getattr(self, "_recording", None):
+            handle, self._recording = self._recording, ctypes.c_void_p()
+            self._lib.vekctl_record_stop(handle, None)
+
+
+# ---- Replay ---------------------------------------------------------------------------
+
+def _text(field):
+    return field.decode("utf-8", "replace")
+
+
+@dataclass(frozen=True)
+class Divergence:
+    """One item that the path server left otherwise than the trace has it."""
+
+    cycle: int  # the cycle's number in the trace
+    command: int  # its command code
+    where: str  # FILE:LINE of its command line in the trace
+    item: str  # "NextBin[2]", or "echo code"
+    field: str  # "NextBin"; "" for the echo code
+    entry: object  # a record's word or a table's entry, or None
+    recorded: list  # what the trace has after the echo (at most 32 words)
+    actual: list  # what the path server left
+    other_items: int  # further items of the same cycle that differ
+    text: str  # the line that vek-controller replay prints for it
+
+    def __str__(self):
+        return self.text
+
+
+@dataclass(frozen=True)
+class ReplayResult:
+    """What a replay came to. passed: no judged cycle diverged."""
+
+    replayed: int  # cycles posted
+    judged_words: int  # cycles judged word by word
+    judged_echo_only: int  # cycles judged by their echo code alone
+    not_judged: int  # cycles not judged (gaps, before a fresh link, ...)
+    matched: int  # judged cycles that matched
+    diverged: int  # judged cycles that diverged
+    first: object  # the first Divergence, or None
+
+    @property
+    def passed(self):
+        return self.diverged == 0
+
+    @property
+    def judged(self):
+        return self.judged_words + self.judged_echo_only
+
+
+def replay(trace, namespace=None, *, from_cycle=None, to_cycle=None, timeout_ms=None,
+           start_timeout_ms=None, across_gaps=False, from_start=False):
+    """Replays a trace (a file or a folder of pieces) as the controller against the path
+    server that runs in a namespace (None: the environment's), judging its answers as
+    vek-controller replay does. A divergence is a result (ReplayResult.first); TimeoutError
+    when a judged cycle's echo did not come, FailureError for a file that is no trace or a
+    selection that cannot be judged."""
+    lib = _library.load()
+    options = _library.vekctl_replay_options()
+    options.from_ = _option(from_cycle, "from", 64)
+    options.to = _option(to_cycle, "to", 64)
+    options.timeout_ms = _option(timeout_ms, "timeout_ms", 32)
+    options.start_timeout_ms = _option(start_timeout_ms, "start_timeout_ms", 32)
+    options.across_gaps = int(bool(across_gaps))
+    options.from_start = int(bool(from_start))
+    result = _library.vekctl_replay_result()
+    _check(lib.vekctl_replay(_encode(namespace, "namespace"), _path(trace, "trace"),
+                             ctypes.byref(options), ctypes.byref(result)))
+    first = None
+    if result.diverged:
+        d = result.first
+        first = Divergence(d.cycle, d.command, _text(d.where), _text(d.item), _text(d.field),
+                           d.entry if d.has_entry else None, list(d.recorded[: d.values]),
+                           list(d.actual[: d.values]), d.other_items, _text(d.text))
+    return ReplayResult(result.replayed, result.judged_words, result.judged_echo_only,
+                        result.not_judged, result.matched, result.diverged, first)
+
+
+def assert_replays(trace, namespace=None, **options):
+    """Replays a trace as one test assertion: AssertionError with the first divergence's line
+    when the path server diverged, or when no cycle was judged; the ReplayResult otherwise."""
+    result = replay(trace, namespace, **options)
+    if result.diverged:
+        more = f" ({result.diverged} cycles diverged)" if result.diverged > 1 else ""
+        raise AssertionError(f"replay of {os.fspath(trace)}: {result.first.text}{more}")
+    if result.judged == 0:
+        raise AssertionError(f"replay of {os.fspath(trace)}: no cycle was judged")
+    return result

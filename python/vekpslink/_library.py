@@ -27,6 +27,75 @@ class vekctl_place(ctypes.Structure):
     ]
 
 
+class vekctl_record_options(ctypes.Structure):
+    _fields_ = [
+        ("cycles", ctypes.c_uint64),
+        ("max_size_bytes", ctypes.c_uint64),
+        ("max_total_bytes", ctypes.c_uint64),
+        ("interval_us", ctypes.c_uint32),
+        ("duration_ms", ctypes.c_uint32),
+        ("max_duration_ms", ctypes.c_uint32),
+        ("has_until_echo", ctypes.c_int32),
+        ("until_echo", ctypes.c_int32),
+        ("reserved", ctypes.c_uint32),
+    ]
+
+
+class vekctl_record_summary(ctypes.Structure):
+    _fields_ = [
+        ("cycles", ctypes.c_uint64),
+        ("answered", ctypes.c_uint64),
+        ("whole", ctypes.c_uint64),
+        ("not_whole", ctypes.c_uint64),
+        ("seconds", ctypes.c_double),
+        ("reason", ctypes.c_char * 16),
+    ]
+
+
+class vekctl_replay_options(ctypes.Structure):
+    _fields_ = [
+        ("from_", ctypes.c_uint64),
+        ("to", ctypes.c_uint64),
+        ("timeout_ms", ctypes.c_uint32),
+        ("start_timeout_ms", ctypes.c_uint32),
+        ("across_gaps", ctypes.c_int32),
+        ("from_start", ctypes.c_int32),
+    ]
+
+
+DIVERGENCE_VALUES = 32
+
+
+class vekctl_divergence(ctypes.Structure):
+    _fields_ = [
+        ("cycle", ctypes.c_uint64),
+        ("command", ctypes.c_int32),
+        ("has_entry", ctypes.c_int32),
+        ("entry", ctypes.c_uint32),
+        ("other_items", ctypes.c_uint32),
+        ("values", ctypes.c_uint32),
+        ("values_total", ctypes.c_uint32),
+        ("recorded", ctypes.c_int32 * DIVERGENCE_VALUES),
+        ("actual", ctypes.c_int32 * DIVERGENCE_VALUES),
+        ("where", ctypes.c_char * 256),
+        ("item", ctypes.c_char * 64),
+        ("field", ctypes.c_char * 64),
+        ("text", ctypes.c_char * 1024),
+    ]
+
+
+class vekctl_replay_result(ctypes.Structure):
+    _fields_ = [
+        ("replayed", ctypes.c_uint64),
+        ("judged_words", ctypes.c_uint64),
+        ("judged_echo_only", ctypes.c_uint64),
+        ("not_judged", ctypes.c_uint64),
+        ("matched", ctypes.c_uint64),
+        ("diverged", ctypes.c_uint64),
+        ("first", vekctl_divergence),
+    ]
+
+
 _i32 = ctypes.c_int32
 _u32 = ctypes.c_uint32
 _link = ctypes.c_void_p
@@ -52,6 +121,11 @@ _SIGNATURES = {
     "vekctl_post_until_answered": (_i32, [_link, _i32, _u32, _u32, _i32, _i32p]),
     "vekctl_wait_ready": (_i32, [_link, _text, _u32]),
     "vekctl_parse_word": (_i32, [_text, _i32p]),
+    "vekctl_record_start": (_i32, [_text, _text, ctypes.POINTER(vekctl_record_options),
+                                   ctypes.POINTER(_link)]),
+    "vekctl_record_stop": (_i32, [_link, ctypes.POINTER(vekctl_record_summary)]),
+    "vekctl_replay": (_i32, [_text, _text, ctypes.POINTER(vekctl_replay_options),
+                             ctypes.POINTER(vekctl_replay_result)]),
 }
 
 

@@ -10,13 +10,15 @@ environment. Fixtures:
     vekpslink_namespace  a namespace of the test's own, removed before and after the test
     path_server          the program started in that namespace (PathServer), with a
                          Controller open in it; afterwards the controller is closed, a program
-                         still running is ended, and the namespace is removed
+                         still running is ended, and the namespace is removed. wait_init()
+                         waits for its Init, restart() starts it afresh (for a replay)
 """
 
 import itertools
 import os
 import re
 import subprocess
+import time
 
 import pytest
 
@@ -34,20 +36,51 @@ def pytest_addoption(parser):
                          "(default: $VEKPSLINK_PATH_SERVER)")
 
 
+# The block's last word, reserved: no path server writes it, and its Init zero-fills it last.
+_INIT_MARK_WORD, _INIT_MARK = 10323, 0x1D1E
+
+
 class PathServer:
-    """A path-server program running in a namespace of its own."""
+    """A path-server program running in a namespace of its own, with the controller's side
+    open there from before the program starts."""
 
     def __init__(self, program, namespace):
         self.program = program
         self.namespace = namespace
-        environment = dict(os.environ, RTAPI_NAMESPACE=namespace)
-        self.process = subprocess.Popen([program], env=environment)
+        self.process = None
+        self.controller = Controller(namespace)
         try:
-            self.controller = Controller(namespace)
+            self._start()
         except BaseException:
-            self.process.kill()
-            self.process.wait()
+            self.controller.close()
             raise
+
+    def _start(self):
+        # Marked before the start, the reserved word reads 0 once Init has zero-filled the
+        # block.
+        self.controller.write_word(_INIT_MARK_WORD, _INIT_MARK, force=True)
+        environment = dict(os.environ, RTAPI_NAMESPACE=self.namespace)
+        self.process = subprocess.Popen([self.program], env=environment)
+
+    def wait_init(self, timeout_s=20):
+        """Waits until the program's Init has zero-filled the link: what is posted from then
+        on is its own. A trace recorded from here on starts at a fresh link."""
+        deadline = time.monotonic() + timeout_s
+        while self.controller.read_word(_INIT_MARK_WORD) != 0:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"{self.program} ended with {self.process.returncode} "
+                                   "before its Init")
+            if time.monotonic() >= deadline:
+                raise RuntimeError(f"{self.program} did not Init within {timeout_s} s")
+            time.sleep(0.001)
+
+    def restart(self):
+        """Ends the program if it still runs and starts it afresh in the same namespace, up
+        to its Init: for replaying what was recorded against a path server that knows
+        nothing yet."""
+        self._stop()
+        self._start()
+        self.wait_init()
 
     def greet(self, code, timeout_ms=20000, repost_ms=250):
         """Posts a code until the path server answers it: a code posted before its Init is
@@ -61,7 +94,10 @@ class PathServer:
 
     def end(self):
         self.controller.close()
-        if self.process.poll() is None:
+        self._stop()
+
+    def _stop(self):
+        if self.process is not None and self.process.poll() is None:
             self.process.terminate()
             try:
                 self.process.wait(timeout=_END_GRACE_S)

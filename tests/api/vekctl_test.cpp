@@ -4,7 +4,11 @@
 // fed, cycled and stopped through the API in a namespace given by name, which is then removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -21,6 +25,9 @@ namespace {
 
 const std::string Tool = VEKPS_VEK_CONTROLLER;
 const std::string PathServer = VEKPS_PATH_SERVER;
+// The example path server that looks for a command only every few milliseconds, as a machine's
+// pace leaves it: the recorder sees the controller's words whole before it takes the command.
+const std::string PacedPathServer = VEKPS_PACED_PATH_SERVER;
 
 // Every word of the data block, read through the API.
 std::vector<int32_t> Snapshot(vekctl_link* link) {
@@ -47,7 +54,25 @@ std::string NamespaceHint(const std::string& ns) {
     return " (is a path server running with the same RTAPI_NAMESPACE? this is '" + ns + "')";
 }
 
-std::vector<Refusal> Refusals(const std::string& ns) {
+// Starts a recording that a refusal should have stopped, and ends it if it began anyway.
+int32_t RecordWith(const char* path, const vekctl_record_options* options) {
+    vekctl_recording* recording = nullptr;
+    const int32_t status = vekctl_record_start(nullptr, path, options, &recording);
+    if (recording != nullptr) {
+        const std::string text = vekctl_last_error();
+        vekctl_record_stop(recording, nullptr);
+        ADD_FAILURE() << "a recording began: " << text;
+    }
+    return status;
+}
+
+int32_t ReplayWith(const char* path, const vekctl_replay_options* options) {
+    vekctl_replay_result result{};
+    return vekctl_replay(nullptr, path, options, &result);
+}
+
+// notATrace: a file of one line that is no JSON.
+std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrace) {
     static const int32_t one[1] = {1};
     const auto read = [](const char* place, uint32_t capacity = 64) {
         return [place, capacity](vekctl_link* link, vekctl_link*) {
@@ -206,6 +231,70 @@ std::vector<Refusal> Refusals(const std::string& ns) {
              return vekctl_open(nullptr, 7, &link);
          },
          VEKCTL_USAGE, "mode 7: not VEKCTL_CONTROL (0) or VEKCTL_OBSERVE (1)"},
+        {"a recording without a file",
+         [](vekctl_link*, vekctl_link*) { return RecordWith("", nullptr); }, VEKCTL_USAGE,
+         "give the file (or, with --max-size or --max-duration, the folder) to write"},
+        {"a recording into a folder that does not exist",
+         [](vekctl_link*, vekctl_link*) { return RecordWith("no_such_dir/t.jsonl", nullptr); },
+         VEKCTL_FAILURE,
+         std::string("cannot create no_such_dir/t.jsonl.partial: ") + std::strerror(ENOENT),
+         {"record", "no_such_dir/t.jsonl"}},
+        {"a recording's interval out of range",
+         [](vekctl_link*, vekctl_link*) {
+             vekctl_record_options options{};
+             options.interval_us = 10;
+             return RecordWith("t.jsonl", &options);
+         },
+         VEKCTL_USAGE, "interval_us: '10' is not a whole number from 50 to 1000000"},
+        {"a recording's flag that is not 0 or 1",
+         [](vekctl_link*, vekctl_link*) {
+             vekctl_record_options options{};
+             options.has_until_echo = 2;
+             return RecordWith("t.jsonl", &options);
+         },
+         VEKCTL_USAGE, "has_until_echo: '2' is not 0 or 1"},
+        {"no recording to stop",
+         [](vekctl_link*, vekctl_link*) { return vekctl_record_stop(nullptr, nullptr); },
+         VEKCTL_USAGE, "recording is NULL"},
+        {"a trace that is not a trace",
+         [notATrace](vekctl_link*, vekctl_link*) { return ReplayWith(notATrace.c_str(), nullptr); },
+         VEKCTL_FAILURE,
+         notATrace + ":1: malformed line: not JSON (at byte 1, near 'hello')",
+         {"replay", notATrace}},
+        {"a trace that does not exist",
+         [](vekctl_link*, vekctl_link*) { return ReplayWith("no_such_trace.jsonl", nullptr); },
+         VEKCTL_FAILURE,
+         std::string("no_such_trace.jsonl: cannot read the trace: ") + std::strerror(ENOENT),
+         {"replay", "no_such_trace.jsonl"}},
+        {"a replay from after its end",
+         [notATrace](vekctl_link*, vekctl_link*) {
+             vekctl_replay_options options{};
+             options.from = 5;
+             options.to = 2;
+             return ReplayWith(notATrace.c_str(), &options);
+         },
+         VEKCTL_USAGE,
+         "replay: --from 5 is after --to 2",
+         {"replay", "--from", "5", "--to", "2", notATrace}},
+        {"a replay's time-out out of range",
+         [notATrace](vekctl_link*, vekctl_link*) {
+             vekctl_replay_options options{};
+             options.timeout_ms = 3600001;
+             return ReplayWith(notATrace.c_str(), &options);
+         },
+         VEKCTL_USAGE, "timeout_ms: '3600001' is not a whole number from 1 to 3600000"},
+        {"a replay's flag that is not 0 or 1",
+         [notATrace](vekctl_link*, vekctl_link*) {
+             vekctl_replay_options options{};
+             options.across_gaps = -1;
+             return ReplayWith(notATrace.c_str(), &options);
+         },
+         VEKCTL_USAGE, "across_gaps: '-1' is not 0 or 1"},
+        {"a replay without a result",
+         [notATrace](vekctl_link*, vekctl_link*) {
+             return vekctl_replay(nullptr, notATrace.c_str(), nullptr, nullptr);
+         },
+         VEKCTL_USAGE, "result is NULL"},
     };
 }
 
@@ -232,8 +321,10 @@ TEST(VekctlRefusals, EachWithItsStatusAndTextAndNothingChanged) {
     const std::vector<int32_t> marks(2 * 4, 77);
     ASSERT_EQ(vekctl_write_table(control, "NextDieTableA", marks.data(), 2, 1), VEKCTL_OK);
     const std::vector<int32_t> before = Snapshot(control);
+    const std::string notATrace = "vekctl_not_a_trace_" + ns.Name() + ".jsonl";
+    std::ofstream(notATrace) << "hello\n";
 
-    for (const Refusal& row : Refusals(ns.Name())) {
+    for (const Refusal& row : Refusals(ns.Name(), notATrace)) {
         EXPECT_EQ(row.call(control, observer), row.status)
             << row.what << ": " << vekctl_last_error();
         EXPECT_EQ(std::string(vekctl_last_error()), row.message) << row.what;
@@ -248,6 +339,7 @@ TEST(VekctlRefusals, EachWithItsStatusAndTextAndNothingChanged) {
         }
     }
     EXPECT_EQ(Snapshot(control), before) << "a refused call changed the data block";
+    std::remove(notATrace.c_str());
     EXPECT_EQ(vekctl_close(observer), VEKCTL_OK);
     EXPECT_EQ(vekctl_close(control), VEKCTL_OK);
 }
@@ -408,6 +500,184 @@ TEST(VekctlLive, ThePathServerAnswersACycleAndStops) {
 #endif
     EXPECT_EQ(vekctl_open(ns.Name().c_str(), VEKCTL_OBSERVE, &link), VEKCTL_FAILURE);
     ASSERT_TRUE(SetNamespaceVariable(ns.Name().c_str()));
+}
+
+// A command and its echo, taken a little after it came, as a machine's controller paced by
+// its own cycle takes it: the recorder sees the path server's words whole while the echo is
+// set, where a path server and a controller that answer and take within microseconds leave
+// it cycles that it marks not whole, which replay does not judge.
+// Longer than the paced path server's pause (3 ms), so that the echo has come before; short
+// enough that the recorder is still looking closely when the next command comes.
+constexpr auto Pace = std::chrono::milliseconds(5);
+
+void Command(vekctl_link* link, int32_t code) {
+    ASSERT_EQ(vekctl_post(link, code), VEKCTL_OK);
+    std::this_thread::sleep_for(Pace);
+    int32_t echo = 0;
+    ASSERT_EQ(vekctl_wait_echo(link, 20000, &echo), VEKCTL_OK) << vekctl_last_error();
+    ASSERT_EQ(echo, code);
+}
+
+// One cycle of the example path server's rule: the controller's words, the command, the echo.
+void DriveCycle(vekctl_link* link, int32_t status0) {
+    const int32_t info[] = {10, 20, 30, 40};
+    ASSERT_EQ(vekctl_write(link, "VisionAddressInfo", info, 4, 0), VEKCTL_OK);
+    ASSERT_EQ(vekctl_write(link, "SortStatus[0]", &status0, 1, 0), VEKCTL_OK);
+    Command(link, 101);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether the recorder may fall behind the example path server, so that a recording has fewer
+// whole cycles, perhaps none: on Windows, where a wait sees only the signalled state and Wine
+// wakes a waiter late, and under the sanitizers, which slow it down many times.
+#if defined(_WIN32) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool RecorderMayLag = true;
+#else
+constexpr bool RecorderMayLag = false;
+#endif
+
+// Starts the paced example path server and waits until its Init has zero-filled the block: the
+// block's last word, reserved, is marked before and reads 0 once Init is done.
+PeerProcess StartAfterInit(vekctl_link* link) {
+    EXPECT_EQ(vekctl_write_word(link, words::Reserved10323, 0x1d1e, 1), VEKCTL_OK);
+    PeerProcess server = PeerProcess::StartProgram(PacedPathServer, {});
+    int32_t mark = 1;
+    for (int k = 0; k < 20000 && mark != 0; ++k) {
+        EXPECT_EQ(vekctl_read_word(link, words::Reserved10323, &mark), VEKCTL_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(mark, 0) << "the path server did not Init";
+    return server;
+}
+
+// A run of the example path server recorded through the API from its fresh link, then
+// replayed against a fresh one: no divergence; and the same trace with one recorded answer
+// changed names that cycle and word.
+TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
+    ScopedNamespace ns;  // the path servers' namespace too
+    const std::string name = ns.Name();
+    const std::string path = "vekctl_live_" + name + ".jsonl";
+    std::remove(path.c_str());  // what a run that failed left
+    vekctl_link* link = nullptr;
+    ASSERT_EQ(vekctl_open(name.c_str(), VEKCTL_CONTROL, &link), VEKCTL_OK) << vekctl_last_error();
+    vekctl_record_summary summary{};
+    {
+        PeerProcess server = StartAfterInit(link);
+        vekctl_recording* recording = nullptr;
+        ASSERT_EQ(vekctl_record_start(name.c_str(), path.c_str(), nullptr, &recording), VEKCTL_OK)
+            << vekctl_last_error();
+        Command(link, 100);
+        DriveCycle(link, 7);
+        DriveCycle(link, 8);
+        DriveCycle(link, 9);
+        Command(link, 199);
+        EXPECT_EQ(server.Wait(), 0);
+        ASSERT_EQ(vekctl_record_stop(recording, &summary), VEKCTL_OK) << vekctl_last_error();
+    }
+    EXPECT_EQ(summary.cycles, 5u);
+    EXPECT_EQ(summary.whole + summary.not_whole, summary.cycles);
+    EXPECT_STREQ(summary.reason, "stopped");
+    const std::string trace = ReadFile(path);
+    EXPECT_NE(trace.find("\"reason\":\"stopped\""), std::string::npos) << trace;
+
+    // The example path server keeps no state: its answer depends on the block alone, so every
+    // cycle that the recorder saw whole is judged, whatever came before it.
+    vekctl_replay_options stateless{};
+    stateless.from_start = 1;
+    stateless.across_gaps = 1;
+    const auto replay = [&](const std::string& file, vekctl_replay_result& result) {
+        PeerProcess server = StartAfterInit(link);
+        const int32_t status = vekctl_replay(name.c_str(), file.c_str(), &stateless, &result);
+        server.Wait(5000);
+        return status;
+    };
+    vekctl_replay_result result{};
+    if (RecorderMayLag) {
+        // Judged only where the trace shows it may be: a lagging recorder leaves fewer whole
+        // cycles, perhaps none, but never a false alarm.
+        PeerProcess server = StartAfterInit(link);
+        const int32_t status = vekctl_replay(name.c_str(), path.c_str(), nullptr, &result);
+        const std::string text = vekctl_last_error();
+        server.Wait(5000);
+        if (status == VEKCTL_OK) {
+            EXPECT_EQ(result.diverged, 0u) << result.first.text;
+        } else {
+            EXPECT_EQ(status, VEKCTL_FAILURE) << text;
+            EXPECT_EQ(text.rfind("replay: no cycle of the selection can be judged", 0), 0u) << text;
+        }
+        std::remove(path.c_str());
+        EXPECT_EQ(vekctl_close(link), VEKCTL_OK);
+        EXPECT_EQ(vekctl_remove_namespace(name.c_str(), nullptr), VEKCTL_OK);
+        return;
+    }
+    const int32_t status = replay(path, result);
+    const std::string text = vekctl_last_error();
+    ASSERT_EQ(status, VEKCTL_OK) << text;
+    EXPECT_EQ(result.diverged, 0u) << result.first.text;
+    EXPECT_GE(result.judged_words, 1u) << trace;
+    EXPECT_EQ(result.matched, result.judged_words + result.judged_echo_only);
+
+    // A cycle of command 101 that the recorder saw whole, whose NextDie[0] (VisionAddressInfo[0]
+    // + SortStatus[0], the cycle's number + 15) the trace is made to say 99.
+    uint64_t cycle = 0;
+    for (uint64_t c = 2; c <= 4 && cycle == 0; ++c) {
+        const std::string whole =
+            "\"cycle\":" + std::to_string(c) + R"(,"code":101,"seen":"event","whole":true})";
+        const std::size_t command = trace.find(whole);
+        if (command != std::string::npos && trace.find(whole, command + 1) != std::string::npos) {
+            cycle = c;
+        }
+    }
+    ASSERT_NE(cycle, 0u) << "no cycle of command 101 was seen whole:\n" << trace;
+    const int32_t value = static_cast<int32_t>(cycle) + 15;
+    const std::string answer = "\"cycle\":" + std::to_string(cycle) +
+                               R"(,"phase":"answer","field":"NextDie","entry":0,"old":[)" +
+                               std::to_string(cycle == 2 ? 0 : value - 1) + "],\"new\":[" +
+                               std::to_string(value) + "]";
+    const std::size_t at = trace.find(answer);
+    ASSERT_NE(at, std::string::npos) << trace;
+    std::string edited = trace;
+    edited.replace(at + answer.size() - 3, 2, "99");
+    // and the next change of it follows from there.
+    const std::string next = R"("field":"NextDie","entry":0,"old":[)" + std::to_string(value) + "]";
+    const std::size_t nextAt = edited.find(next, at + answer.size());
+    if (nextAt != std::string::npos) {
+        edited.replace(nextAt + next.size() - 3, 2, "99");
+    }
+    const std::string changed = "vekctl_live_changed_" + name + ".jsonl";
+    std::remove(changed.c_str());
+    std::ofstream(changed, std::ios::binary) << edited;
+    result = {};
+    ASSERT_EQ(replay(changed, result), VEKCTL_OK) << vekctl_last_error();
+    EXPECT_EQ(std::string(vekctl_last_error()), "");
+    ASSERT_GE(result.diverged, 1u);
+    const vekctl_divergence& first = result.first;
+    EXPECT_EQ(first.cycle, cycle);
+    EXPECT_EQ(first.command, 101);
+    EXPECT_STREQ(first.item, "NextDie[0]");
+    EXPECT_STREQ(first.field, "NextDie");
+    EXPECT_EQ(first.has_entry, 1);
+    EXPECT_EQ(first.entry, 0u);
+    ASSERT_EQ(first.values, 1u);
+    EXPECT_EQ(first.recorded[0], 99);
+    EXPECT_EQ(first.actual[0], value);
+    // FILE:LINE of the cycle's command line.
+    const std::size_t commandAt = edited.rfind(R"({"type":"command")", at);
+    const auto line = 1 + std::count(edited.begin(),
+                                     edited.begin() + static_cast<std::ptrdiff_t>(commandAt), '\n');
+    EXPECT_EQ(std::string(first.where), changed + ":" + std::to_string(line));
+    EXPECT_NE(std::string(first.text).find("recorded 99, actual " + std::to_string(value)),
+              std::string::npos)
+        << first.text;
+    std::remove(changed.c_str());
+    std::remove(path.c_str());
+
+    EXPECT_EQ(vekctl_close(link), VEKCTL_OK);
+    EXPECT_EQ(vekctl_remove_namespace(name.c_str(), nullptr), VEKCTL_OK);
 }
 
 // NULL names the environment's namespace, as for vekctl_open, not the stand-in's default.

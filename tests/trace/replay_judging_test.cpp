@@ -18,8 +18,9 @@ using vekctl::JudgingOptions;
 namespace fs = std::filesystem;
 
 // A trace written from a word per line: F a fresh line before the next cycle; W a cycle whole
-// at its command and its echo; E whole at its command only; G a gap (a command not whole, its
-// echo whole); U a whole command without an echo.
+// at its command and its echo; E whole at its command only, its echo code its own (the
+// rewritten words read late); X whole at its command only, its echo code perhaps a later
+// handshake's; G a gap (a command not whole, its echo whole); U a whole command without an echo.
 std::string TraceText(const std::string& shape) {
     std::string text = HeaderLine(HeaderInfo{1000, 1, 1, "x"});
     uint64_t cycle = 1;
@@ -32,8 +33,9 @@ std::string TraceText(const std::string& shape) {
         }
         text += c == 'G' ? CommandLine(t, cycle, 101, "inferred", false, "count-jumped")
                          : CommandLine(t, cycle, 101, "event", true, nullptr);
-        if (c == 'E') {
-            text += EchoLine(t + 5, cycle, 101, "event", false, "after-command");
+        if (c == 'E' || c == 'X') {
+            text += EchoLine(t + 5, cycle, 101, "event", false,
+                             c == 'E' ? "after-take" : "after-command");
         } else if (c != 'U') {
             text += EchoLine(t + 5, cycle, 101, "event", true, nullptr);
         }
@@ -98,6 +100,8 @@ TEST(ReplayJudging, EachRuleOfTheTraceDecidesWhatIsJudged) {
     const JudgingOptions plain;
     const Case cases[] = {
         {"fresh at the start", "FWWEW", plain, "W3 E1", {}},
+        // Its input was known, so judging goes on after it; its echo code may be a later one's.
+        {"an echo code perhaps a later one's", "FWXW", plain, "W2 E0 | echo-unknown 1", {}},
         {"no fresh point", "WWW", plain, "W0 E0 | before-fresh 3", {}},
         {"a later fresh point", "WFWW", plain, "W2 E0 | before-fresh 1", {}},
         {"a gap pauses to the end", "FWGWW", plain, "W1 E0 | after-gap@2 3", {}},
@@ -137,9 +141,10 @@ TEST(ReplayJudging, EachRuleOfTheTraceDecidesWhatIsJudged) {
         EXPECT_EQ(Described(plan), c.expected) << c.name << " (" << c.shape << ")";
         EXPECT_EQ(plan.beganAgain, c.beganAgain) << c.name;
         for (const vekctl::JudgingStep& step : plan.steps) {
-            // A cycle is posted exactly when it is judged or lies in a gap.
+            // A cycle is posted exactly when it is judged, lies in a gap, or had a known input.
             const bool played = step.verdict != vekctl::Verdict::NotJudged ||
-                                step.why == vekctl::NotJudgedWhy::AfterGap;
+                                step.why == vekctl::NotJudgedWhy::AfterGap ||
+                                step.why == vekctl::NotJudgedWhy::EchoUnknown;
             EXPECT_EQ(step.play, played) << c.name << ": cycle " << step.cycle->number;
         }
     }

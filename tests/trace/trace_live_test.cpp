@@ -107,7 +107,9 @@ VEKPS_PEER_ROLE(trace_recorder) {
 #endif
     }
     try {
-        return vekctl::Record(options);
+        const vekctl::RecordSummary summary = vekctl::Record(options);
+        std::printf("%s\n", vekctl::RecordSummaryLine(summary).c_str());
+        return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "trace_recorder: %s\n", e.what());
         return 1;

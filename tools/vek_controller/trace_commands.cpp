@@ -311,7 +311,13 @@ void AddRecordCommand(CLI::App& app, int& status) {
             options->record.untilEcho = ParseWord(*options->untilEcho);
         }
         trace::TraceOutput::CheckOptions(options->record);
-        status = Record(options->record);
+        const RecordSummary summary = Record(options->record);
+        std::printf("%s\n", RecordSummaryLine(summary).c_str());
+        std::fflush(stdout);
+        if (const std::string warning = RecordWarningLine(summary); !warning.empty()) {
+            std::fprintf(stderr, "%s\n", warning.c_str());
+        }
+        status = ExitOk;
     });
 }
 
