@@ -107,6 +107,9 @@ struct WordLists {
     std::vector<uint32_t> controllers;  // the controller's own fields
     std::vector<uint32_t> rewritten;    // the path server's words that the controller rewrites
     std::vector<uint32_t> rest;         // the path server's other words
+    // Read first at a command: the ready words, which the controller clears before it posts,
+    // and the shared fields; the path server may write either as soon as it takes the command.
+    std::vector<uint32_t> atCommand;
     WordLists() {
         for (const FieldInfo& field : vekps::DataBlockFields) {
             for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
@@ -121,6 +124,7 @@ struct WordLists {
         }
         rewritten.assign(ReadyWordIndex.begin(), ReadyWordIndex.end());
         rewritten.insert(rewritten.end(), shared.begin(), shared.end());
+        atCommand = rewritten;
     }
 };
 
@@ -471,7 +475,7 @@ class Capturer {
             early = events_.Early(echo);
             return;
         }
-        const std::vector<uint32_t>& words = echo ? words_.rewritten : words_.shared;
+        const std::vector<uint32_t>& words = echo ? words_.rewritten : words_.atCommand;
         const uint32_t next = (echo ? echoSets_ : commandSets_) + 1;
         const auto word = [this, echo] { return echo ? events_.Echo() : events_.Command(); };
         // Round after round until the set shows at the start of one: the sooner after the set
@@ -534,16 +538,17 @@ class Capturer {
     }
 
     void Command(Capture& slot) {
-        // The fields that both sides write first of all, unless they were read early within
-        // this set: the path server may write them as soon as it has taken the command.
+        // The ready words and the fields that both sides write first of all, unless they were
+        // read early within this set: the path server may write them as soon as it has taken
+        // the command.
         bool onTime = false;
         if (early_[0].whole && early_[0].sets == commandSets_) {
-            for (std::size_t k = 0; k < words_.shared.size(); ++k) {
-                slot.words[words_.shared[k]] = early_[0].words[k];
+            for (std::size_t k = 0; k < words_.atCommand.size(); ++k) {
+                slot.words[words_.atCommand[k]] = early_[0].words[k];
             }
             onTime = true;
         } else {
-            for (uint32_t w : words_.shared) {
+            for (uint32_t w : words_.atCommand) {
                 slot.words[w] = link_.DataWord(w);
             }
             onTime = StillSet(events_.Command(), commandSets_) || BeforeAnswer(commandSets_);
@@ -675,7 +680,7 @@ class Capturer {
     const WordLists words_;
     std::vector<bool> order_;
     // Words read early, before a command [0] and before an echo [1].
-    EarlyWords early_[2] = {{std::vector<int32_t>(words_.shared.size())},
+    EarlyWords early_[2] = {{std::vector<int32_t>(words_.atCommand.size())},
                             {std::vector<int32_t>(words_.rewritten.size())}};
     // What loads of the command event's word showed (NoteCommandWord): [0] the count of the
     // last load and the latest moment after which a load showed it, [1] the same for the
@@ -928,7 +933,9 @@ class CycleWriter {
         std::array<std::vector<FieldItems>, 3> of;
         for (const FieldItems& field : fields) {
             of[static_cast<std::size_t>(Writes::Anyone)].push_back(field);
-            if (field.info->ControllerFills()) {
+            // At a command the ready words are the controller's too: it clears them before it
+            // posts, and a clear belongs to the next cycle's setup, not to its answer.
+            if (field.info->ControllerFills() || field.info->ControllerClears()) {
                 of[static_cast<std::size_t>(Writes::Controller)].push_back(field);
             }
             if (field.info->PathServerWrites()) {
@@ -1145,7 +1152,7 @@ class Recorder {
     CycleWriter cycles_;
     const Clock::time_point start_;
     const WordLists lists_;
-    const std::vector<uint32_t> earlyLists_[2] = {lists_.shared, lists_.rewritten};
+    const std::vector<uint32_t> earlyLists_[2] = {lists_.atCommand, lists_.rewritten};
     EventWords events_;
     std::unique_ptr<Ring> ring_;
     Capturer capturer_;
