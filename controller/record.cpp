@@ -105,11 +105,11 @@ static_assert(vekps::Field("NextDieReady").ControllerClears() &&
 struct WordLists {
     std::vector<uint32_t> shared;       // the fields that both sides write
     std::vector<uint32_t> controllers;  // the controller's own fields
-    std::vector<uint32_t> rewritten;    // the path server's words that the controller rewrites
-    std::vector<uint32_t> rest;         // the path server's other words
-    // Read first at a command: the ready words, which the controller clears before it posts,
-    // and the shared fields; the path server may write either as soon as it takes the command.
-    std::vector<uint32_t> atCommand;
+    // Read first at either handshake: the ready words and the shared fields, which the path
+    // server may write as soon as it takes a command, and the controller as soon as it takes an
+    // echo (it clears the ready words before it posts: a clear is the next cycle's setup).
+    std::vector<uint32_t> rewritten;
+    std::vector<uint32_t> rest;  // the path server's other words
     WordLists() {
         for (const FieldInfo& field : vekps::DataBlockFields) {
             for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
@@ -124,7 +124,6 @@ struct WordLists {
         }
         rewritten.assign(ReadyWordIndex.begin(), ReadyWordIndex.end());
         rewritten.insert(rewritten.end(), shared.begin(), shared.end());
-        atCommand = rewritten;
     }
 };
 
@@ -197,12 +196,10 @@ struct EarlyWords {
 // while it looks go uncounted.
 class EventWords {
   public:
-    // early[0]: the words to read at a command, early[1] at an echo.
+    // early: the words to read first at either handshake (WordLists::rewritten).
     EventWords(const ControllerLink& link, const EventCounts& counts,
-               const std::vector<uint32_t>* early)
-        : link_(link), counts_(counts), counted_(counts.Available()) {
-        earlyWords_[0] = early[0];
-        earlyWords_[1] = early[1];
+               const std::vector<uint32_t>& early)
+        : link_(link), counts_(counts), counted_(counts.Available()), earlyWords_(early) {
         if (!counted_) {
             waiters_[0] = std::thread([this] { Follow(LinkEvent::PsToSys, 0); });
             waiters_[1] = std::thread([this] { Follow(LinkEvent::SysToPs, 1); });
@@ -240,7 +237,7 @@ class EventWords {
 
     // k: 0 for the echo event, 1 for the command event.
     void Follow(LinkEvent event, int k) {
-        const std::vector<uint32_t>& words = earlyWords_[k == 0 ? 1 : 0];
+        const std::vector<uint32_t>& words = earlyWords_;
         std::vector<int32_t> read(words.size());
         while (!stop_.load()) {
             if (link_.Wait(event, WaiterSliceMs) != RT_WAIT_OBJECT_0) {
@@ -268,7 +265,7 @@ class EventWords {
     const EventCounts& counts_;
     const bool counted_;
     std::atomic<uint32_t> sets_[2] = {0, 0};  // PsToSys, SysToPs
-    std::vector<uint32_t> earlyWords_[2];     // read at a command, at an echo
+    const std::vector<uint32_t> earlyWords_;  // read first at either handshake
     std::mutex earlyMutex_;
     EarlyWords early_[2];  // under earlyMutex_: PsToSys, SysToPs
     std::atomic<bool> stop_{false};
@@ -475,7 +472,7 @@ class Capturer {
             early = events_.Early(echo);
             return;
         }
-        const std::vector<uint32_t>& words = echo ? words_.rewritten : words_.atCommand;
+        const std::vector<uint32_t>& words = words_.rewritten;
         const uint32_t next = (echo ? echoSets_ : commandSets_) + 1;
         const auto word = [this, echo] { return echo ? events_.Echo() : events_.Command(); };
         // Round after round until the set shows at the start of one: the sooner after the set
@@ -537,23 +534,25 @@ class Capturer {
         openedUs_ = slot.tUs;
     }
 
+    // Puts the words read first at a handshake (WordLists::rewritten) into the slot: as the
+    // early look read them within this set, or else read now. Whether they came from the early
+    // look, which proved them read before the other side took the set.
+    bool TakeFirstWords(Capture& slot, EarlyWords& early, uint32_t sets) {
+        const bool fromEarly = early.whole && early.sets == sets;
+        for (std::size_t k = 0; k < words_.rewritten.size(); ++k) {
+            const uint32_t w = words_.rewritten[k];
+            slot.words[w] = fromEarly ? early.words[k] : link_.DataWord(w);
+        }
+        early.whole = false;
+        return fromEarly;
+    }
+
     void Command(Capture& slot) {
         // The ready words and the fields that both sides write first of all, unless they were
         // read early within this set: the path server may write them as soon as it has taken
         // the command.
-        bool onTime = false;
-        if (early_[0].whole && early_[0].sets == commandSets_) {
-            for (std::size_t k = 0; k < words_.atCommand.size(); ++k) {
-                slot.words[words_.atCommand[k]] = early_[0].words[k];
-            }
-            onTime = true;
-        } else {
-            for (uint32_t w : words_.atCommand) {
-                slot.words[w] = link_.DataWord(w);
-            }
-            onTime = StillSet(events_.Command(), commandSets_) || BeforeAnswer(commandSets_);
-        }
-        early_[0].whole = false;
+        const bool onTime = TakeFirstWords(slot, early_[0], commandSets_) ||
+                            StillSet(events_.Command(), commandSets_) || BeforeAnswer(commandSets_);
         slot.kind = Kind::Command;
         slot.tUs = Now();
         slot.late = false;
@@ -605,19 +604,8 @@ class Capturer {
     void Echo(Capture& slot) {
         // The words that the controller rewrites first of all, unless they were read early
         // within this set.
-        bool onTime = false;
-        if (early_[1].whole && early_[1].sets == echoSets_) {
-            for (std::size_t k = 0; k < words_.rewritten.size(); ++k) {
-                slot.words[words_.rewritten[k]] = early_[1].words[k];
-            }
-            onTime = true;
-        } else {
-            for (uint32_t w : words_.rewritten) {
-                slot.words[w] = link_.DataWord(w);
-            }
-            onTime = StillSet(events_.Echo(), echoSets_);
-        }
-        early_[1].whole = false;
+        const bool onTime =
+            TakeFirstWords(slot, early_[1], echoSets_) || StillSet(events_.Echo(), echoSets_);
         slot.kind = Kind::Echo;
         slot.tUs = Now();
         slot.echo = link_.ControlWord(EchoCodeWord);
@@ -680,7 +668,7 @@ class Capturer {
     const WordLists words_;
     std::vector<bool> order_;
     // Words read early, before a command [0] and before an echo [1].
-    EarlyWords early_[2] = {{std::vector<int32_t>(words_.atCommand.size())},
+    EarlyWords early_[2] = {{std::vector<int32_t>(words_.rewritten.size())},
                             {std::vector<int32_t>(words_.rewritten.size())}};
     // What loads of the command event's word showed (NoteCommandWord): [0] the count of the
     // last load and the latest moment after which a load showed it, [1] the same for the
@@ -1027,7 +1015,7 @@ class Recorder {
           out_(options, options.intervalUs),
           cycles_(out_, options.untilEcho),
           start_(Clock::now()),
-          events_(link, counts, earlyLists_),
+          events_(link, counts, lists_.rewritten),
           ring_(std::make_unique<Ring>()),
           capturer_(link, events_, *ring_, options.intervalUs, options.answerAfterUs, start_) {}
 
@@ -1152,7 +1140,6 @@ class Recorder {
     CycleWriter cycles_;
     const Clock::time_point start_;
     const WordLists lists_;
-    const std::vector<uint32_t> earlyLists_[2] = {lists_.atCommand, lists_.rewritten};
     EventWords events_;
     std::unique_ptr<Ring> ring_;
     Capturer capturer_;
