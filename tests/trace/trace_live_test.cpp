@@ -158,6 +158,16 @@ bool AwaitFile(const fs::path& file) {
     return false;
 }
 
+// Removes a test's folder of recordings, unless VEKPS_KEEP_TRACES=1 keeps them, to look at
+// them with `trace show`.
+void RemoveUnlessKept(const fs::path& folder) {
+    const char* keep = std::getenv("VEKPS_KEEP_TRACES");
+    std::error_code error;
+    if (keep == nullptr || std::string(keep) != "1") {
+        fs::remove_all(folder, error);
+    }
+}
+
 struct Counts {
     uint64_t answered = 0;
     uint64_t commandsByEvent = 0;
@@ -234,12 +244,7 @@ class TraceLiveTest : public testing::Test {
     }
 
     static void TearDownTestSuite() {
-        // VEKPS_KEEP_TRACES=1 keeps the recordings, to look at them with `trace show`.
-        const char* keep = std::getenv("VEKPS_KEEP_TRACES");
-        std::error_code error;
-        if (keep == nullptr || std::string(keep) != "1") {
-            fs::remove_all(folder_, error);
-        }
+        RemoveUnlessKept(folder_);
         ns_.reset();
     }
 
@@ -656,11 +661,7 @@ class StatefulReplayTest : public testing::Test {
         ::unsetenv("RTAPI_EVENT_SPIN_US");
     }
     static void TearDownTestSuite() {
-        const char* keep = std::getenv("VEKPS_KEEP_TRACES");
-        std::error_code error;
-        if (keep == nullptr || std::string(keep) != "1") {
-            fs::remove_all(folder_, error);
-        }
+        RemoveUnlessKept(folder_);
         ns_.reset();
     }
     void SetUp() override {
@@ -864,13 +865,7 @@ class RecorderSafetyTest : public testing::Test {
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
-    void TearDown() override {
-        const char* keep = std::getenv("VEKPS_KEEP_TRACES");
-        std::error_code error;
-        if (keep == nullptr || std::string(keep) != "1") {
-            fs::remove_all(folder_, error);
-        }
-    }
+    void TearDown() override { RemoveUnlessKept(folder_); }
 
     std::string Path(const std::string& name) const { return (folder_ / name).string(); }
 
