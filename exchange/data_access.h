@@ -68,15 +68,22 @@ inline void WriteEntries(int32_t (&table)[Columns][TableCapacity], int32_t count
 // As WriteEntries, for a table bounded by a count word of the block: an entry is stored only
 // while its index is below that word as the block holds it at that moment, read again for every
 // entry since the other process may change it.
-template <std::size_t Columns>
+// `stored(i)` is told of each entry stored, in order: the journal's way to record exactly those
+// (a no-op, and no code, otherwise).
+struct NoneTold {
+    void operator()(int32_t) const {}
+};
+template <std::size_t Columns, typename Told = NoneTold>
 inline void WriteEntriesBelow(int32_t& countWord, int32_t (&table)[Columns][TableCapacity],
-                              int32_t count, const int32_t* const (&columns)[Columns]) {
+                              int32_t count, const int32_t* const (&columns)[Columns],
+                              Told stored = {}) {
     for (int32_t i = 0; i < count; ++i) {
         if (i >= LoadWord(countWord)) {
             continue;
         }
         const auto e = static_cast<std::size_t>(i);
         ForEachColumn<Columns>([&](std::size_t c) { StoreWord(table[c][e], columns[c][e]); });
+        stored(i);
     }
 }
 

@@ -71,6 +71,21 @@ Handle CommandChannel::OpenOrCreateSharedMemory(uint32_t desiredAccess, const ch
     return handle;
 }
 
+Handle CommandChannel::OpenExistingSharedMemory(const char* name, uint32_t size, void** mapped) {
+    void* location = nullptr;
+    Handle handle = PlatformOpenSharedMemory(SharedMemoryAccess, 0, name, &location);
+    if (handle == nullptr || location == nullptr) {
+        ReleaseUnmapped(handle);
+        return FailureHandle();
+    }
+    if (MappedSmallerThan(location, size)) {
+        PlatformCloseHandle(handle);
+        return FailureHandle();
+    }
+    *mapped = location;
+    return handle;
+}
+
 Handle CommandChannel::OpenOrCreateEvent(const char* name) {
     Handle handle = PlatformOpenEvent(0, 0, name);
     if (handle == nullptr) {

@@ -47,6 +47,11 @@ class CommandChannel {
     static Handle OpenOrCreateSharedMemory(const char* name, uint32_t size, void** mapped);
     static Handle OpenOrCreateSharedMemory(uint32_t desiredAccess, const char* name, uint32_t size,
                                            void** mapped);
+    // Opens the named shared memory only: never creates it and never writes to it. Returns the
+    // handle with the address in *mapped, or the failure value with *mapped untouched, also for
+    // a region that the system says is mapped smaller than size. For the journal, an optional
+    // object that only its recorder lays out (journal_layout.h).
+    static Handle OpenExistingSharedMemory(const char* name, uint32_t size, void** mapped);
     // Opens the named event or, when that fails, creates it (manual reset, not signalled);
     // then resets it. Returns the handle or the failure value.
     static Handle OpenOrCreateEvent(const char* name);

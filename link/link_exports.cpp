@@ -1,27 +1,47 @@
 // The four exported functions that run the link.
+#include "link/journal.h"
 #include "link/server_link.h"
 #include "vekpslink.h"
 
+using vekps::journalOn;
 using vekps::serverLink;
+namespace journal = vekps::journal;
 
 extern "C" {
 
 VEKPSLINK_API int32_t VEKPSLINK_CALL Init(void) {
-    // The caller is never told whether the link opened; it shows in what follows.
-    serverLink.Init();
+    // The caller is never told whether the link opened; it shows in what follows. A journal is
+    // looked for only once the link is open, and only opened, never created.
+    journal::Detach(false);
+    if (serverLink.Init() != 0) {
+        journal::AttachAtInit();
+    }
     return 0;
 }
 
 VEKPSLINK_API int32_t VEKPSLINK_CALL Close(void) {
+    journal::Detach(true);
     serverLink.Close();
     return 0;
 }
 
 VEKPSLINK_API int32_t VEKPSLINK_CALL Check_Command(void) {
-    return serverLink.CheckCommand();
+    if (journalOn.load(std::memory_order_relaxed) == 0) {
+        journal::AttachLater();
+    }
+    const int32_t code = serverLink.CheckCommand();
+    if (journalOn.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+        journal::RecordCommand(code);
+    }
+    return code;
 }
 
 VEKPSLINK_API int32_t VEKPSLINK_CALL Echo_Command(int32_t code) {
+    // Recorded before the echo is posted, so that whoever takes the echo finds the whole cycle
+    // in the journal.
+    if (journalOn.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+        journal::RecordEcho(code);
+    }
     return serverLink.EchoCommand(code);
 }
 
