@@ -82,8 +82,8 @@ static_assert(offsetof(JournalHeader, lostRecords) == 48);
 // Word 1: the record's length in words, header included (bits 0-15), its RecordType (bits
 //         16-23) and its flags (bits 24-31).
 // Word 2: the epoch of the writer.
-// Then the payload, as the type says. A time is a steady-clock reading in nanoseconds (the
-// system's monotonic clock, which both processes on one machine share), low word first.
+// Then the payload, as the type says. A time is a reading of the machine's monotonic clock in
+// nanoseconds (platform/monotonic_clock.h, which both processes share), low word first.
 inline constexpr uint32_t RecordHeaderWords = 3;
 // No record is longer; SetNextDie with both tables full is 4,114 words.
 inline constexpr uint32_t MaxRecordWords = 0xFFFFu;
