@@ -123,6 +123,22 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
          VEKCTL_USAGE,
          "VisionAddressTable[3] takes 4 values, not 3",
          {"set", "VisionAddressTable[3]", "1", "2", "3"}},
+        // A count is checked before a value is read: each of these callers holds one value.
+        {"a count past the values given",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_write(link, "AbortBinID", one, 100000, 0);
+         },
+         VEKCTL_USAGE, "AbortBinID takes 1 value, not 100000"},
+        {"the largest count",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_write(link, "SortStatus", one, 0xFFFFFFFFu, 0);
+         },
+         VEKCTL_USAGE, "SortStatus takes 14 values, not 4294967295"},
+        {"the largest count of entries",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_write_table(link, "VisionAddressTable", one, 0xFFFFFFFFu, 0);
+         },
+         VEKCTL_USAGE, "VisionAddressTable entries '4294967295': not a number from 0 to 512"},
         {"the path server's field",
          write("NextDie[0]"),
          VEKCTL_USAGE,
@@ -144,6 +160,11 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
              return vekctl_write_table(link, "VisionAddressTable[0]", one, 0, 0);
          },
          VEKCTL_USAGE, "VisionAddressTable[0] is not a whole table (use vekctl_write)"},
+        {"a field by vekctl_write_table",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_write_table(link, "AbortBinID", one, 1, 0);
+         },
+         VEKCTL_USAGE, "AbortBinID is not a table (use vekctl_write)"},
         {"a table past its capacity",
          [](vekctl_link* link, vekctl_link*) {
              const std::vector<int32_t> values(513 * 4, 1);
