@@ -47,6 +47,8 @@ def link(vekpslink_namespace):
      "word 4294967296 is outside the data block (0..10323)"),
     (lambda c: c.write_table("VisionAddressTable", [[1, 2, 3]]), vekpslink.UsageError,
      "VisionAddressTable[0] takes 4 values, not 3"),
+    (lambda c: c.write_table("AbortBinID", [[1]]), vekpslink.UsageError,
+     "AbortBinID is not a table (use write)"),
     (lambda c: c.wait_echo(0), vekpslink.TimeoutError,
      "no echo within 0 ms (is a path server running with the same RTAPI_NAMESPACE? "
      "this is '{ns}')"),
@@ -60,6 +62,46 @@ def test_refusals_carry_the_librarys_text(link, vekpslink_namespace, call, error
     assert str(raised.value) == message.replace("{ns}", vekpslink_namespace)
     assert isinstance(raised.value, vekpslink.Error)
     assert [link.read_word(w) for w in range(10324)] == before
+
+
+# What ctypes and a bare truth test would take for something else: a text that a NUL would cut
+# short for the library, a flag that is no bool, bytes and dicts that iterate as numbers.
+@pytest.mark.parametrize("call, error, message", [
+    (lambda c, ns, tmp: vekpslink.Controller(ns + "\0py"), ValueError,
+     "namespace: embedded null character"),
+    (lambda c, ns, tmp: c.record(tmp / "a.jsonl\0.zst"), ValueError,
+     "path: embedded null character"),
+    (lambda c, ns, tmp: c.write("AbortBinID", "5\0junk"), ValueError,
+     "a word: embedded null character"),
+    (lambda c, ns, tmp: c.read("AbortBinID\0[3]"), ValueError,
+     "place: embedded null character"),
+    (lambda c, ns, tmp: vekpslink.Controller(ns, observe="no"), TypeError,
+     "observe must be a bool, not str"),
+    (lambda c, ns, tmp: c.write("NextDie", [1, 2, 3, 4], force="no"), TypeError,
+     "force must be a bool, not str"),
+    (lambda c, ns, tmp: c.write_word(2054, 1, force=1), TypeError,
+     "force must be a bool, not int"),
+    (lambda c, ns, tmp: c.post_until_answered(5, 0, same_code="no"), TypeError,
+     "same_code must be a bool, not str"),
+    (lambda c, ns, tmp: vekpslink.replay(tmp / "none.jsonl", ns, across_gaps="no"), TypeError,
+     "across_gaps must be a bool, not str"),
+    (lambda c, ns, tmp: c.write("AbortBinID", b"\x07"), TypeError,
+     "values must be a list, not bytes"),
+    (lambda c, ns, tmp: c.write("AbortBinID", {9: 2}), TypeError,
+     "values must be a list, not dict"),
+    (lambda c, ns, tmp: c.write("AbortBinID", True), TypeError,
+     "a word is an int or a str, not bool"),
+    (lambda c, ns, tmp: c.write_table("TargetBinFrameTable", [b"\x01\x02"]), TypeError,
+     "TargetBinFrameTable[0] must be a list, not bytes"),
+])
+def test_python_values_that_mean_something_else_are_refused(link, vekpslink_namespace, tmp_path,
+                                                            call, error, message):
+    before = [link.read_word(w) for w in range(10324)]
+    with pytest.raises(error) as raised:
+        call(link, vekpslink_namespace, tmp_path)
+    assert str(raised.value) == message
+    assert [link.read_word(w) for w in range(10324)] == before
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_no_link_and_a_closed_link(vekpslink_namespace):
