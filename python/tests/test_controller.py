@@ -2,10 +2,12 @@
 library's text, numbers that ctypes would wrap refused instead, places and tables as Python
 values, the library's lookup, and the path_server fixture's namespace."""
 
+import _ctypes
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -15,6 +17,7 @@ import pytest
 
 import vekpslink
 from vekpslink import Controller
+from vekpslink.pytest_plugin import PathServer
 
 PACKAGE = Path(vekpslink.__file__).resolve().parent
 
@@ -147,6 +150,14 @@ def test_the_library_is_found_through_the_variable_then_beside_the_package(tmp_p
                      VEKCTL_LIBRARY=str(tmp_path / "missing.so"))
     assert result.returncode != 0
     assert "VEKCTL_LIBRARY" in result.stderr and "missing.so" in result.stderr
+    # A library that loads, but is another one.
+    other = _ctypes.__file__
+    result = _python("import vekpslink; vekpslink.describe('AbortBinID')", VEKCTL_LIBRARY=other)
+    assert result.returncode != 0
+    assert result.stderr.splitlines()[-1] == (
+        "OSError: cannot load the controller library (set VEKCTL_LIBRARY to its path): "
+        f"{other} (VEKCTL_LIBRARY): not the controller library (it has no vekctl_last_error)"
+    ), result.stderr
 
     # A copy of the package with the library beside it.
     copy = tmp_path / "site" / "vekpslink"
@@ -174,6 +185,31 @@ def test_the_fixture_removes_its_namespace(pytester):
     result.assert_outcomes(passed=1)
     namespace = re.search(r"NAMESPACE=(\S+)", result.stdout.str()).group(1)
     assert vekpslink.remove_namespace(namespace) == 0
+
+
+def test_the_fixture_names_how_a_path_server_ended(vekpslink_namespace, tmp_path, monkeypatch):
+    # A path server that does its Init (the zero fill of the word the fixture marks) and then
+    # crashes, before it answers anything.
+    program = tmp_path / "crashes_after_init"
+    program.write_text(f"""#!{sys.executable}
+import os, signal
+from vekpslink import Controller
+with Controller() as link:
+    link.write_word(10323, 0, force=True)
+os.kill(os.getpid(), signal.SIGSEGV)
+""")
+    program.chmod(0o755)
+    monkeypatch.setenv("VEKCTL_LIBRARY", vekpslink.library_path())
+    monkeypatch.setenv("PYTHONPATH", str(PACKAGE.parent))
+    server = PathServer(str(program), vekpslink_namespace)
+    try:
+        server.wait_init()
+        with pytest.raises(vekpslink.TimeoutError) as raised:
+            server.greet(100, timeout_ms=2000)
+    finally:
+        server.end()
+    assert str(raised.value) == (f"no echo of 100 within 2000 ms (the path server {program} "
+                                 f"was killed by signal {int(signal.SIGSEGV)})")
 
 
 def test_recording_and_replay_refusals(link, vekpslink_namespace, tmp_path):
