@@ -189,8 +189,10 @@ def test_the_fixture_removes_its_namespace(pytester):
 
 def test_the_fixture_names_how_a_path_server_ended(vekpslink_namespace, tmp_path, monkeypatch):
     # A path server that does its Init (the zero fill of the word the fixture marks) and then
-    # crashes, before it answers anything.
-    program = tmp_path / "crashes_after_init"
+    # crashes, before it answers anything; its path is longer than a message shows.
+    folder = tmp_path / ("d" * 200) / ("e" * 200)
+    folder.mkdir(parents=True)
+    program = folder / "crashes_after_init"
     program.write_text(f"""#!{sys.executable}
 import os, signal
 from vekpslink import Controller
@@ -208,8 +210,9 @@ os.kill(os.getpid(), signal.SIGSEGV)
             server.greet(100, timeout_ms=2000)
     finally:
         server.end()
-    assert str(raised.value) == (f"no echo of 100 within 2000 ms (the path server {program} "
-                                 f"was killed by signal {int(signal.SIGSEGV)})")
+    assert str(raised.value) == (f"no echo of 100 within 2000 ms (the path server "
+                                 f"{str(program)[:255]}... was killed by signal "
+                                 f"{int(signal.SIGSEGV)})")
 
 
 def test_recording_and_replay_refusals(link, vekpslink_namespace, tmp_path):

@@ -282,6 +282,16 @@ class Controller:
         return Recording(path, namespace=self.namespace, **options)
 
 
+# The most of a path that a message shows, as the library cuts one.
+_PATH_EXCERPT = 255
+
+
+def _shown_path(path):
+    """A path as a message shows it: cut with "..." past _PATH_EXCERPT characters."""
+    text = os.fspath(path)
+    return text if len(text) <= _PATH_EXCERPT else text[:_PATH_EXCERPT] + "..."
+
+
 def _path(path, what):
     if isinstance(path, os.PathLike):
         path = os.fspath(path)
@@ -456,7 +466,7 @@ def assert_replays(trace, namespace=None, **options):
     result = replay(trace, namespace, **options)
     if result.diverged:
         more = f" ({result.diverged} cycles diverged)" if result.diverged > 1 else ""
-        raise AssertionError(f"replay of {os.fspath(trace)}: {result.first.text}{more}")
+        raise AssertionError(f"replay of {_shown_path(trace)}: {result.first.text}{more}")
     if result.judged == 0:
-        raise AssertionError(f"replay of {os.fspath(trace)}: no cycle was judged")
+        raise AssertionError(f"replay of {_shown_path(trace)}: no cycle was judged")
     return result

@@ -23,6 +23,7 @@ import time
 import pytest
 
 from vekpslink import Controller, TimeoutError, remove_namespace
+from vekpslink._controller import _shown_path
 
 _counter = itertools.count(1)
 # How long a path server has to end after the test before it is ended, in seconds.
@@ -76,10 +77,11 @@ class PathServer:
         deadline = time.monotonic() + timeout_s
         while self.controller.read_word(_INIT_MARK_WORD) != 0:
             if self.process.poll() is not None:
-                raise RuntimeError(f"the path server {self.program} "
+                raise RuntimeError(f"the path server {_shown_path(self.program)} "
                                    f"{_how_ended(self.process.returncode)} before its Init")
             if time.monotonic() >= deadline:
-                raise RuntimeError(f"{self.program} did not Init within {timeout_s} s")
+                raise RuntimeError(f"the path server {_shown_path(self.program)} did not Init "
+                                   f"within {timeout_s} s")
             time.sleep(0.001)
 
     def restart(self):
@@ -101,7 +103,8 @@ class PathServer:
             if self.process.poll() is None:
                 raise
             raise TimeoutError(f"no echo of {code} within {timeout_ms} ms (the path server "
-                               f"{self.program} {_how_ended(self.process.returncode)})") from error
+                               f"{_shown_path(self.program)} "
+                               f"{_how_ended(self.process.returncode)})") from error
 
     def wait(self, timeout_s=10):
         """The program's exit status once it has ended."""

@@ -74,6 +74,12 @@ int32_t ReplayWith(const char* path, const vekctl_replay_options* options) {
 // notATrace: a file of one line that is no JSON.
 std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrace) {
     static const int32_t one[1] = {1};
+    // Of folders that do not exist, and short enough for any file system to look them up.
+    std::string longPath = "no_such_dir";
+    while (longPath.size() < 300) {
+        longPath += "/folder";
+    }
+    longPath += "/t.jsonl";
     const auto read = [](const char* place, uint32_t capacity = 64) {
         return [place, capacity](vekctl_link* link, vekctl_link*) {
             int32_t sink[64];
@@ -287,6 +293,12 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
          VEKCTL_FAILURE,
          std::string("no_such_trace.jsonl: cannot read the trace: ") + std::strerror(ENOENT),
          {"replay", "no_such_trace.jsonl"}},
+        // A path is shown as far as a message can hold it, cut as a quoted text is cut.
+        {"a trace whose path is too long to show",
+         [longPath](vekctl_link*, vekctl_link*) { return ReplayWith(longPath.c_str(), nullptr); },
+         VEKCTL_FAILURE,
+         longPath.substr(0, 255) + "...: cannot read the trace: " + std::strerror(ENOENT),
+         {"replay", longPath}},
         {"a replay from after its end",
          [notATrace](vekctl_link*, vekctl_link*) {
              vekctl_replay_options options{};
