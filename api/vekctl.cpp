@@ -173,8 +173,11 @@ uint32_t Timeout(uint32_t ms) {
 }
 
 // The values as the core's parser takes them, so that the counts and the writer are checked
-// by the very rules of `vek-controller set`.
+// by the very rules of `vek-controller set`. The count is checked before the first value is
+// read: the caller's array holds count values only if count is right, and a wrong one must not
+// make the library read past it.
 Assignment Assign(const Place& place, const int32_t* values, uint32_t count, bool force) {
+    RequireValueCount(place, count);
     if (count > 0) {
         RequirePointer(values, "values");
     }
@@ -530,7 +533,10 @@ int32_t VEKCTL_CALL vekctl_write_table(vekctl_link* link, const char* table, con
     return Guarded([&] {
         ControllerLink& held = Controller(link, "write");
         const Place parsed = PlaceArgument(table);
-        if (!parsed.field->IsTable() || parsed.index) {
+        if (!parsed.field->IsTable()) {
+            throw UsageError(parsed.Text() + " is not a table (use vekctl_write)");
+        }
+        if (parsed.index) {
             throw UsageError(parsed.Text() + " is not a whole table (use vekctl_write)");
         }
         const FieldInfo& field = *parsed.field;

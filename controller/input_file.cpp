@@ -114,7 +114,7 @@ std::size_t PrintableSequence(std::string_view text) {
 }  // namespace
 
 InputFile::InputFile(const std::string& path, const std::string& cannotOpen)
-    : shown_(Printable(path)) {
+    : shown_(ShownPath(path)) {
     std::string why;
     file_ = OpenRegular(path, why);
     if (file_ == nullptr) {
@@ -288,6 +288,10 @@ std::string Excerpt(std::string_view text, std::size_t max) {
         return Printable(text);
     }
     return Printable(text.substr(0, max)) + "...";
+}
+
+std::string ShownPath(std::string_view path) {
+    return Excerpt(path, PathExcerptBytes);
 }
 
 }  // namespace vekctl

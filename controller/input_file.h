@@ -29,6 +29,10 @@ namespace vekctl {
 inline constexpr std::size_t MaxLineBytes = std::size_t{16} << 20;
 // The most of a file's text that one message quotes.
 inline constexpr std::size_t ExcerptBytes = 40;
+// The most of a path that one message shows: a path is the caller's own words and may be long,
+// but no longer than one name of a file may be (NAME_MAX), so that a message stays one line
+// that a reader can take in.
+inline constexpr std::size_t PathExcerptBytes = 255;
 
 // What went wrong while reading a file, as "FILE: why" or "FILE:LINE: why", with FILE already
 // printable. Each reader passes it on as its own kind of error (cli_error.h).
@@ -97,6 +101,8 @@ class InputFile {
 std::string Printable(std::string_view text);
 // Printable text of at most about max bytes of the original, cut with "..." when longer.
 std::string Excerpt(std::string_view text, std::size_t max = ExcerptBytes);
+// A path as a message shows it: an Excerpt of at most PathExcerptBytes.
+std::string ShownPath(std::string_view path);
 
 }  // namespace vekctl
 

@@ -138,14 +138,18 @@ int32_t ParseWord(std::string_view text) {
                     : static_cast<int32_t>(*magnitude);
 }
 
+void RequireValueCount(const Place& place, std::size_t count) {
+    const std::size_t want = place.Words().size();
+    if (count != want) {
+        throw UsageError(place.Text() + " takes " + std::to_string(want) + " value" +
+                         (want == 1 ? "" : "s") + ", not " + std::to_string(count));
+    }
+}
+
 Assignment ParseAssignment(const Place& place, const std::vector<std::string>& values,
                            bool refuseWriters) {
+    RequireValueCount(place, values.size());
     Assignment assignment{place, place.Words(), {}};
-    const std::size_t want = assignment.words.size();
-    if (values.size() != want) {
-        throw UsageError(place.Text() + " takes " + std::to_string(want) + " value" +
-                         (want == 1 ? "" : "s") + ", not " + std::to_string(values.size()));
-    }
     bool allZero = true;
     for (const std::string& value : values) {
         assignment.values.push_back(ParseWord(value));

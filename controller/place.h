@@ -16,6 +16,7 @@
 #ifndef VEKPSLINK_CONTROLLER_PLACE_H
 #define VEKPSLINK_CONTROLLER_PLACE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,6 +71,10 @@ struct Assignment {
 // has no words to assign: its callers name an entry instead.
 Assignment ParseAssignment(const Place& place, const std::vector<std::string>& values,
                            bool refuseWriters);
+// Throws ParseAssignment's UsageError for a count of values other than the place's words. A
+// face that takes values by a count calls it before it reads the first value, so that a count
+// larger than what the caller holds is refused rather than read past.
+void RequireValueCount(const Place& place, std::size_t count);
 // Throws UsageError for anything that is not a non-negative integer of at most max.
 uint32_t ParseCount(std::string_view text, std::string_view what, uint32_t max);
 

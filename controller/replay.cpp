@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "controller/error.h"
+#include "controller/input_file.h"
 #include "controller/place.h"
 #include "controller/stop.h"
 #include "controller/trace_replay.h"
@@ -96,12 +97,12 @@ void StartFresh(PathServerProgram& program, ControllerLink& link, uint32_t timeo
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (link.DataWord(InitMarkWord) != 0) {
         if (const std::optional<std::string> ended = program.Ended()) {
-            throw Failure("replay: the path server " + program.Name() + " " + *ended +
+            throw Failure("replay: the path server " + ShownPath(program.Name()) + " " + *ended +
                           " before its Init");
         }
         if (Clock::now() >= until) {
-            throw Failure("replay: the path server " + program.Name() + " did not Init within " +
-                          std::to_string(timeoutMs) +
+            throw Failure("replay: the path server " + ShownPath(program.Name()) +
+                          " did not Init within " + std::to_string(timeoutMs) +
                           " ms (does it open the link in this RTAPI_NAMESPACE?)");
         }
         if (!SleepUnlessStopped(1)) {

@@ -49,7 +49,7 @@ int RunScenario(const std::string& file) {
     int failed = 0;
     auto fail = [&](const Step& step, const std::string& why) {
         ++failed;
-        std::fprintf(stderr, "vek-controller: run: %s:%zu: %s\n", Printable(file).c_str(),
+        std::fprintf(stderr, "vek-controller: run: %s:%zu: %s\n", ShownPath(file).c_str(),
                      step.line, why.c_str());
     };
     for (const Step& step : steps) {

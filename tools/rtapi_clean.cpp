@@ -5,7 +5,8 @@
 // Errors are one line on standard error, "rtapi_clean: <why>".
 //
 // Without a namespace it cleans the one that RTAPI_NAMESPACE selects, which is the one that
-// programs started from the same shell use ("default" when the variable is unset or empty).
+// programs started from the same shell use ("default" when the variable is unset). An empty
+// variable is refused, as an empty argument is: it names no namespace.
 //
 // It refuses to remove objects that a process still has open, unless --force: removing them
 // splits a live link, since a side that starts again creates new objects that the other side
@@ -14,6 +15,7 @@
 // their last handle (Windows), there is nothing to remove, and nobody holding them can be seen.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +90,12 @@ int main(int argc, char** argv) {
         if (ns.empty()) {
             return UsageError("the namespace name is empty (leave it out for the default)");
         }
+    } else if (const char* variable = std::getenv(RTAPI_NAMESPACE_VARIABLE);
+               variable != nullptr && *variable == '\0') {
+        // The stand-in takes an empty variable for the default namespace, but a caller who set
+        // it empty never named that namespace, and removing its objects would surprise them.
+        return UsageError(std::string(RTAPI_NAMESPACE_VARIABLE) +
+                          " is empty (unset it for the default)");
     } else {
         ns = rtapi_standin::NamespaceOfEnvironment();
     }

@@ -2,10 +2,12 @@
 library's text, numbers that ctypes would wrap refused instead, places and tables as Python
 values, the library's lookup, and the path_server fixture's namespace."""
 
+import _ctypes
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -15,6 +17,7 @@ import pytest
 
 import vekpslink
 from vekpslink import Controller
+from vekpslink.pytest_plugin import PathServer
 
 PACKAGE = Path(vekpslink.__file__).resolve().parent
 
@@ -47,6 +50,8 @@ def link(vekpslink_namespace):
      "word 4294967296 is outside the data block (0..10323)"),
     (lambda c: c.write_table("VisionAddressTable", [[1, 2, 3]]), vekpslink.UsageError,
      "VisionAddressTable[0] takes 4 values, not 3"),
+    (lambda c: c.write_table("AbortBinID", [[1]]), vekpslink.UsageError,
+     "AbortBinID is not a table (use write)"),
     (lambda c: c.wait_echo(0), vekpslink.TimeoutError,
      "no echo within 0 ms (is a path server running with the same RTAPI_NAMESPACE? "
      "this is '{ns}')"),
@@ -60,6 +65,46 @@ def test_refusals_carry_the_librarys_text(link, vekpslink_namespace, call, error
     assert str(raised.value) == message.replace("{ns}", vekpslink_namespace)
     assert isinstance(raised.value, vekpslink.Error)
     assert [link.read_word(w) for w in range(10324)] == before
+
+
+# What ctypes and a bare truth test would take for something else: a text that a NUL would cut
+# short for the library, a flag that is no bool, bytes and dicts that iterate as numbers.
+@pytest.mark.parametrize("call, error, message", [
+    (lambda c, ns, tmp: vekpslink.Controller(ns + "\0py"), ValueError,
+     "namespace: embedded null character"),
+    (lambda c, ns, tmp: c.record(tmp / "a.jsonl\0.zst"), ValueError,
+     "path: embedded null character"),
+    (lambda c, ns, tmp: c.write("AbortBinID", "5\0junk"), ValueError,
+     "a word: embedded null character"),
+    (lambda c, ns, tmp: c.read("AbortBinID\0[3]"), ValueError,
+     "place: embedded null character"),
+    (lambda c, ns, tmp: vekpslink.Controller(ns, observe="no"), TypeError,
+     "observe must be a bool, not str"),
+    (lambda c, ns, tmp: c.write("NextDie", [1, 2, 3, 4], force="no"), TypeError,
+     "force must be a bool, not str"),
+    (lambda c, ns, tmp: c.write_word(2054, 1, force=1), TypeError,
+     "force must be a bool, not int"),
+    (lambda c, ns, tmp: c.post_until_answered(5, 0, same_code="no"), TypeError,
+     "same_code must be a bool, not str"),
+    (lambda c, ns, tmp: vekpslink.replay(tmp / "none.jsonl", ns, across_gaps="no"), TypeError,
+     "across_gaps must be a bool, not str"),
+    (lambda c, ns, tmp: c.write("AbortBinID", b"\x07"), TypeError,
+     "values must be a list, not bytes"),
+    (lambda c, ns, tmp: c.write("AbortBinID", {9: 2}), TypeError,
+     "values must be a list, not dict"),
+    (lambda c, ns, tmp: c.write("AbortBinID", True), TypeError,
+     "a word is an int or a str, not bool"),
+    (lambda c, ns, tmp: c.write_table("TargetBinFrameTable", [b"\x01\x02"]), TypeError,
+     "TargetBinFrameTable[0] must be a list, not bytes"),
+])
+def test_python_values_that_mean_something_else_are_refused(link, vekpslink_namespace, tmp_path,
+                                                            call, error, message):
+    before = [link.read_word(w) for w in range(10324)]
+    with pytest.raises(error) as raised:
+        call(link, vekpslink_namespace, tmp_path)
+    assert str(raised.value) == message
+    assert [link.read_word(w) for w in range(10324)] == before
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_no_link_and_a_closed_link(vekpslink_namespace):
@@ -105,6 +150,14 @@ def test_the_library_is_found_through_the_variable_then_beside_the_package(tmp_p
                      VEKCTL_LIBRARY=str(tmp_path / "missing.so"))
     assert result.returncode != 0
     assert "VEKCTL_LIBRARY" in result.stderr and "missing.so" in result.stderr
+    # A library that loads, but is another one.
+    other = _ctypes.__file__
+    result = _python("import vekpslink; vekpslink.describe('AbortBinID')", VEKCTL_LIBRARY=other)
+    assert result.returncode != 0
+    assert result.stderr.splitlines()[-1] == (
+        "OSError: cannot load the controller library (set VEKCTL_LIBRARY to its path): "
+        f"{other} (VEKCTL_LIBRARY): not the controller library (it has no vekctl_last_error)"
+    ), result.stderr
 
     # A copy of the package with the library beside it.
     copy = tmp_path / "site" / "vekpslink"
@@ -132,6 +185,34 @@ def test_the_fixture_removes_its_namespace(pytester):
     result.assert_outcomes(passed=1)
     namespace = re.search(r"NAMESPACE=(\S+)", result.stdout.str()).group(1)
     assert vekpslink.remove_namespace(namespace) == 0
+
+
+def test_the_fixture_names_how_a_path_server_ended(vekpslink_namespace, tmp_path, monkeypatch):
+    # A path server that does its Init (the zero fill of the word the fixture marks) and then
+    # crashes, before it answers anything; its path is longer than a message shows.
+    folder = tmp_path / ("d" * 200) / ("e" * 200)
+    folder.mkdir(parents=True)
+    program = folder / "crashes_after_init"
+    program.write_text(f"""#!{sys.executable}
+import os, signal
+from vekpslink import Controller
+with Controller() as link:
+    link.write_word(10323, 0, force=True)
+os.kill(os.getpid(), signal.SIGSEGV)
+""")
+    program.chmod(0o755)
+    monkeypatch.setenv("VEKCTL_LIBRARY", vekpslink.library_path())
+    monkeypatch.setenv("PYTHONPATH", str(PACKAGE.parent))
+    server = PathServer(str(program), vekpslink_namespace)
+    try:
+        server.wait_init()
+        with pytest.raises(vekpslink.TimeoutError) as raised:
+            server.greet(100, timeout_ms=2000)
+    finally:
+        server.end()
+    assert str(raised.value) == (f"no echo of 100 within 2000 ms (the path server "
+                                 f"{str(program)[:255]}... was killed by signal "
+                                 f"{int(signal.SIGSEGV)})")
 
 
 def test_recording_and_replay_refusals(link, vekpslink_namespace, tmp_path):

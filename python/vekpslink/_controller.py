@@ -1,5 +1,6 @@
 """Controller: the link as the system controller holds it, over the controller library."""
 
+import collections.abc
 import ctypes
 import os
 from dataclasses import dataclass
@@ -58,11 +59,32 @@ def _check(status):
 
 
 def _encode(text, what):
+    """A text as the library takes it. A NUL would end it there for the library, which would
+    take a shorter name than the one given, so it is refused as open() refuses it."""
     if text is None:
         return None
     if not isinstance(text, str):
         raise TypeError(f"{what} must be a str, not {type(text).__name__}")
+    if "\0" in text:
+        raise ValueError(f"{what}: embedded null character")
     return text.encode("utf-8")
+
+
+def _flag(value, what):
+    """A yes or no: only True or False, since any other value, the text 'no' among them,
+    would count as true."""
+    if not isinstance(value, bool):
+        raise TypeError(f"{what} must be a bool, not {type(value).__name__}")
+    return int(value)
+
+
+def _sequence(values, what):
+    """A list of words (or of table entries) from a sequence of them. Bytes and dicts iterate
+    too, as small numbers and as keys, and are refused, as are sets, which have no order."""
+    if (isinstance(values, (str, bytes, bytearray, memoryview))
+            or not isinstance(values, collections.abc.Sequence)):
+        raise TypeError(f"{what} must be a list, not {type(values).__name__}")
+    return list(values)
 
 
 @dataclass(frozen=True)
@@ -110,7 +132,7 @@ def _word(value):
     if isinstance(value, int) and _WORD_MIN <= value <= _WORD_MAX:
         return value
     word = ctypes.c_int32(0)
-    _check(_library.load().vekctl_parse_word(str(value).encode("utf-8"), ctypes.byref(word)))
+    _check(_library.load().vekctl_parse_word(_encode(str(value), "a word"), ctypes.byref(word)))
     return word.value
 
 
@@ -148,8 +170,9 @@ class Controller:
         self.namespace = namespace
         self._lib = _library.load()
         self._link = ctypes.c_void_p()
-        _check(self._lib.vekctl_open(_encode(namespace, "namespace"),
-                                     OBSERVE if observe else CONTROL, ctypes.byref(self._link)))
+        mode = OBSERVE if _flag(observe, "observe") else CONTROL
+        _check(self._lib.vekctl_open(_encode(namespace, "namespace"), mode,
+                                     ctypes.byref(self._link)))
 
     def close(self):
         """Releases the link; closing twice does nothing."""
@@ -200,25 +223,30 @@ class Controller:
         int, or text as vek-controller reads it ("0xFFFFFFFF")."""
         if isinstance(values, (int, str)):
             values = [values]
-        array, count = _words(values)
+        array, count = _words(_sequence(values, "values"))
         _check(self._lib.vekctl_write(self._handle(), _encode(place, "place"), array, count,
-                                      int(bool(force))))
+                                      _flag(force, "force")))
 
     def write_table(self, table, entries, force=False):
         """Writes a table's entries (a list of lists, one word per column) and its count."""
-        entries = [list(entry) for entry in entries]
-        columns = describe(table).columns
+        place = describe(table)
+        if place.kind != "table":
+            what = "a whole table" if place.kind == "entry" else "a table"
+            raise UsageError(f"{table} is not {what} (use write)")
+        entries = [_sequence(entry, f"{table}[{i}]")
+                   for i, entry in enumerate(_sequence(entries, "entries"))]
+        columns = place.columns
         for i, entry in enumerate(entries):
             if len(entry) != columns:
                 raise UsageError(f"{table}[{i}] takes {columns} values, not {len(entry)}")
         array, _ = _words(word for entry in entries for word in entry)
         _check(self._lib.vekctl_write_table(self._handle(), _encode(table, "table"), array,
-                                            len(entries), int(bool(force))))
+                                            len(entries), _flag(force, "force")))
 
     def write_word(self, word, value, force=False):
         """One word of the data block by its index."""
         _check(self._lib.vekctl_write_word(self._handle(), _word_index(word), _word(value),
-                                           int(bool(force))))
+                                           _flag(force, "force")))
 
     # ---- The handshake ---------------------------------------------------------------
 
@@ -238,7 +266,7 @@ class Controller:
         echo = ctypes.c_int32(0)
         _check(self._lib.vekctl_post_until_answered(
             self._handle(), _word(code), _timeout(timeout_ms), _timeout(repost_ms, "repost"),
-            int(bool(same_code)), ctypes.byref(echo)))
+            _flag(same_code, "same_code"), ctypes.byref(echo)))
         return echo.value
 
     def wait_ready(self, ready, timeout_ms=5000):
@@ -252,6 +280,16 @@ class Controller:
         """Starts recording this link's namespace into a trace file (see Recording); a
         context manager that stops the recording when it ends."""
         return Recording(path, namespace=self.namespace, **options)
+
+
+# The most of a path that a message shows, as the library cuts one.
+_PATH_EXCERPT = 255
+
+
+def _shown_path(path):
+    """A path as a message shows it: cut with "..." past _PATH_EXCERPT characters."""
+    text = os.fspath(path)
+    return text if len(text) <= _PATH_EXCERPT else text[:_PATH_EXCERPT] + "..."
 
 
 def _path(path, what):
@@ -407,8 +445,8 @@ def replay(trace, namespace=None, *, from_cycle=None, to_cycle=None, timeout_ms=
     options.to = _option(to_cycle, "to", 64)
     options.timeout_ms = _option(timeout_ms, "timeout_ms", 32)
     options.start_timeout_ms = _option(start_timeout_ms, "start_timeout_ms", 32)
-    options.across_gaps = int(bool(across_gaps))
-    options.from_start = int(bool(from_start))
+    options.across_gaps = _flag(across_gaps, "across_gaps")
+    options.from_start = _flag(from_start, "from_start")
     result = _library.vekctl_replay_result()
     _check(lib.vekctl_replay(_encode(namespace, "namespace"), _path(trace, "trace"),
                              ctypes.byref(options), ctypes.byref(result)))
@@ -428,7 +466,7 @@ def assert_replays(trace, namespace=None, **options):
     result = replay(trace, namespace, **options)
     if result.diverged:
         more = f" ({result.diverged} cycles diverged)" if result.diverged > 1 else ""
-        raise AssertionError(f"replay of {os.fspath(trace)}: {result.first.text}{more}")
+        raise AssertionError(f"replay of {_shown_path(trace)}: {result.first.text}{more}")
     if result.judged == 0:
-        raise AssertionError(f"replay of {os.fspath(trace)}: no cycle was judged")
+        raise AssertionError(f"replay of {_shown_path(trace)}: no cycle was judged")
     return result

@@ -158,10 +158,16 @@ def load():
         except OSError as error:
             tried.append(f"{candidate} ({how}): {error}")
             continue
-        for name, (result, arguments) in _SIGNATURES.items():
-            function = getattr(library, name)
-            function.restype = result
-            function.argtypes = arguments
+        try:
+            for name, (result, arguments) in _SIGNATURES.items():
+                function = getattr(library, name)
+                function.restype = result
+                function.argtypes = arguments
+        except AttributeError:
+            # Another library under the name or at the path: it loads, but has not our
+            # functions.
+            tried.append(f"{candidate} ({how}): not the controller library (it has no {name})")
+            continue
         _library, _path = library, candidate
         return library
     raise OSError(

@@ -22,7 +22,8 @@ import time
 
 import pytest
 
-from vekpslink import Controller, remove_namespace
+from vekpslink import Controller, TimeoutError, remove_namespace
+from vekpslink._controller import _shown_path
 
 _counter = itertools.count(1)
 # How long a path server has to end after the test before it is ended, in seconds.
@@ -38,6 +39,14 @@ def pytest_addoption(parser):
 
 # The block's last word, reserved: no path server writes it, and its Init zero-fills it last.
 _INIT_MARK_WORD, _INIT_MARK = 10323, 0x1D1E
+
+
+def _how_ended(returncode):
+    """How a program ended, in vek-controller replay's words: a negative return code is the
+    signal that ended it."""
+    if returncode < 0:
+        return f"was killed by signal {-returncode}"
+    return f"exited with status {returncode}"
 
 
 class PathServer:
@@ -68,10 +77,11 @@ class PathServer:
         deadline = time.monotonic() + timeout_s
         while self.controller.read_word(_INIT_MARK_WORD) != 0:
             if self.process.poll() is not None:
-                raise RuntimeError(f"{self.program} ended with {self.process.returncode} "
-                                   "before its Init")
+                raise RuntimeError(f"the path server {_shown_path(self.program)} "
+                                   f"{_how_ended(self.process.returncode)} before its Init")
             if time.monotonic() >= deadline:
-                raise RuntimeError(f"{self.program} did not Init within {timeout_s} s")
+                raise RuntimeError(f"the path server {_shown_path(self.program)} did not Init "
+                                   f"within {timeout_s} s")
             time.sleep(0.001)
 
     def restart(self):
@@ -84,9 +94,17 @@ class PathServer:
 
     def greet(self, code, timeout_ms=20000, repost_ms=250):
         """Posts a code until the path server answers it: a code posted before its Init is
-        wiped by the zero fill. The echo."""
-        return self.controller.post_until_answered(code, timeout_ms=timeout_ms,
-                                                   repost_ms=repost_ms, same_code=True)
+        wiped by the zero fill. The echo. A time-out after the program has ended says how it
+        ended, which is what the test's reader needs, rather than ask whether one runs."""
+        try:
+            return self.controller.post_until_answered(code, timeout_ms=timeout_ms,
+                                                       repost_ms=repost_ms, same_code=True)
+        except TimeoutError as error:
+            if self.process.poll() is None:
+                raise
+            raise TimeoutError(f"no echo of {code} within {timeout_ms} ms (the path server "
+                               f"{_shown_path(self.program)} "
+                               f"{_how_ended(self.process.returncode)})") from error
 
     def wait(self, timeout_s=10):
         """The program's exit status once it has ended."""

@@ -74,6 +74,12 @@ int32_t ReplayWith(const char* path, const vekctl_replay_options* options) {
 // notATrace: a file of one line that is no JSON.
 std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrace) {
     static const int32_t one[1] = {1};
+    // Of folders that do not exist, and short enough for any file system to look them up.
+    std::string longPath = "no_such_dir";
+    while (longPath.size() < 300) {
+        longPath += "/folder";
+    }
+    longPath += "/t.jsonl";
     const auto read = [](const char* place, uint32_t capacity = 64) {
         return [place, capacity](vekctl_link* link, vekctl_link*) {
             int32_t sink[64];
@@ -123,6 +129,22 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
          VEKCTL_USAGE,
          "VisionAddressTable[3] takes 4 values, not 3",
          {"set", "VisionAddressTable[3]", "1", "2", "3"}},
+        // A count is checked before a value is read: each of these callers holds one value.
+        {"a count past the values given",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_write(link, "AbortBinID", one, 100000, 0);
+         },
+         VEKCTL_USAGE, "AbortBinID takes 1 value, not 100000"},
+        {"the largest count",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_write(link, "SortStatus", one, 0xFFFFFFFFu, 0);
+         },
+         VEKCTL_USAGE, "SortStatus takes 14 values, not 4294967295"},
+        {"the largest count of entries",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_write_table(link, "VisionAddressTable", one, 0xFFFFFFFFu, 0);
+         },
+         VEKCTL_USAGE, "VisionAddressTable entries '4294967295': not a number from 0 to 512"},
         {"the path server's field",
          write("NextDie[0]"),
          VEKCTL_USAGE,
@@ -144,6 +166,11 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
              return vekctl_write_table(link, "VisionAddressTable[0]", one, 0, 0);
          },
          VEKCTL_USAGE, "VisionAddressTable[0] is not a whole table (use vekctl_write)"},
+        {"a field by vekctl_write_table",
+         [](vekctl_link* link, vekctl_link*) {
+             return vekctl_write_table(link, "AbortBinID", one, 1, 0);
+         },
+         VEKCTL_USAGE, "AbortBinID is not a table (use vekctl_write)"},
         {"a table past its capacity",
          [](vekctl_link* link, vekctl_link*) {
              const std::vector<int32_t> values(513 * 4, 1);
@@ -266,6 +293,12 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
          VEKCTL_FAILURE,
          std::string("no_such_trace.jsonl: cannot read the trace: ") + std::strerror(ENOENT),
          {"replay", "no_such_trace.jsonl"}},
+        // A path is shown as far as a message can hold it, cut as a quoted text is cut.
+        {"a trace whose path is too long to show",
+         [longPath](vekctl_link*, vekctl_link*) { return ReplayWith(longPath.c_str(), nullptr); },
+         VEKCTL_FAILURE,
+         longPath.substr(0, 255) + "...: cannot read the trace: " + std::strerror(ENOENT),
+         {"replay", longPath}},
         {"a replay from after its end",
          [notATrace](vekctl_link*, vekctl_link*) {
              vekctl_replay_options options{};

@@ -44,9 +44,11 @@ struct UsageCase {
     std::vector<std::string> args;
     int exit;
     const char* says;
+    const char* environment = nullptr;  // RTAPI_NAMESPACE for the run; the test's own otherwise
 };
 
 TEST(RtapiCleanTest, UsageErrorsAndHelp) {
+    vekps::test::ScopedNamespace ns;
     const UsageCase cases[] = {
         {{"--help"}, 0, "Usage: rtapi_clean [OPTIONS] [namespace]"},
         {{""}, 2, "rtapi_clean: the namespace name is empty"},
@@ -56,10 +58,16 @@ TEST(RtapiCleanTest, UsageErrorsAndHelp) {
         {{"a/b"}, 2, "rtapi_clean: namespace 'a/b': a namespace name holds only A-Z a-z 0-9 _ . -"},
         {{"one", "two"}, 2, "rtapi_clean: one namespace at most, not also 'two'"},
         {{"--force", "--", "one", "two"}, 2, "rtapi_clean: one namespace at most"},
+        // An empty variable names no namespace, as an empty argument names none: the stand-in's
+        // default namespace is not taken for it.
+        {{}, 2, "rtapi_clean: RTAPI_NAMESPACE is empty (unset it for the default)", ""},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "" : c.args.front());
+        ASSERT_TRUE(vekps::test::SetNamespaceVariable(
+            c.environment != nullptr ? c.environment : ns.Name().c_str()));
         const ToolRun run = RtapiClean(c.args);
+        ASSERT_TRUE(vekps::test::SetNamespaceVariable(ns.Name().c_str()));
         EXPECT_EQ(run.exit, c.exit) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
         if (c.exit == 2) {
