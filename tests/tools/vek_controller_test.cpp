@@ -1289,6 +1289,24 @@ TEST(VekControllerReplay, PathServerIsStartedAgainWhereTheRecordedOneBeganAgain)
         << missing.error;
     std::filesystem::remove(path);
 }
+
+// A path server started through a wrapper that starts it with `&` and waits: the replay ends
+// the wrapper's whole process group, at each fresh start and at the end.
+TEST(VekControllerReplay, AWrappedPathServerEndsWithItsWrapper) {
+    namespace t = vekctl::trace;
+    ScopedNamespace ns;
+    const auto path = WriteFile(
+        "wrapped", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
+                       t::CommandLine(10, 1, 100, "event", true, nullptr) +
+                       t::EchoLine(20, 1, 100, "event", true, nullptr) + t::FreshLine(30, 2) +
+                       t::CommandLine(40, 2, 100, "event", true, nullptr) +
+                       t::EchoLine(50, 2, 100, "event", true, nullptr));
+    const ProgramResult replay = Vek({"replay", path.string(), "--path-server", "/bin/sh", "--",
+                                      "-c", "\"$0\" & wait", PathServer});
+    EXPECT_EQ(replay.exitCode, 0) << replay.error;
+    EXPECT_EQ(ProcessesInNamespace(ns.Name()), std::vector<long long>{});
+    std::filesystem::remove(path);
+}
 #endif
 
 class SizedBlock : public ForeignRegion {
