@@ -134,6 +134,41 @@ def test_the_fixture_removes_its_namespace(pytester):
     assert vekpslink.remove_namespace(namespace) == 0
 
 
+def _processes_in(namespace):
+    """The processes that run with RTAPI_NAMESPACE=namespace in the environment they were
+    started with: what is left of a program started there. A zombie has ended."""
+    entry = f"RTAPI_NAMESPACE={namespace}".encode()
+    found = []
+    for process in Path("/proc").iterdir():
+        try:
+            state = process.joinpath("stat").read_bytes().rpartition(b")")[2].split()[0]
+            if process.name.isdigit() and state != b"Z" and \
+                    entry in process.joinpath("environ").read_bytes().split(b"\0"):
+                found.append(int(process.name))
+        except (OSError, IndexError):
+            pass  # ended meanwhile, or not a process
+    return found
+
+
+@pytest.mark.skipif(not Path("/proc/self/environ").exists(), reason="needs /proc and /bin/sh")
+def test_the_fixture_ends_what_a_wrapper_started(pytester, request, tmp_path):
+    # A wrapper script that starts the path server with & and waits for it.
+    wrapper = tmp_path / "wrapper.sh"
+    wrapper.write_text(f'#!/bin/sh\n"{request.config.getoption("vekpslink_path_server")}" &\n'
+                       "wait\n")
+    wrapper.chmod(0o755)
+    pytester.makeconftest('pytest_plugins = ["vekpslink.pytest_plugin"]')
+    pytester.makepyfile("""
+        def test_runs(path_server):
+            path_server.wait_init()
+            print("NAMESPACE=" + path_server.namespace)
+    """)
+    result = pytester.runpytest_subprocess("-s", f"--path-server={wrapper}")
+    result.assert_outcomes(passed=1)
+    namespace = re.search(r"NAMESPACE=(\S+)", result.stdout.str()).group(1)
+    assert _processes_in(namespace) == []
+
+
 def test_recording_and_replay_refusals(link, vekpslink_namespace, tmp_path):
     not_a_trace = tmp_path / "hello.jsonl"
     not_a_trace.write_text("hello\n")
