@@ -25,6 +25,7 @@
 #include "exchange/block_words.h"
 #include "support/test_support.h"
 #include "vekctl.h"
+#include "vekctl.hpp"
 
 namespace vekps::test {
 namespace {
@@ -860,6 +861,27 @@ TEST(VekctlProgram, StopEndsAllThatTheProgramStarted) {
         std::remove(idsFile.c_str());
         EXPECT_EQ(vekctl_remove_namespace(name.c_str(), nullptr), VEKCTL_OK);
     }
+}
+
+// The C++ type frees its program when it goes, and freeing stops the whole group.
+TEST(VekctlProgram, TheCxxTypeEndsItsProgramsGroupWhenItGoes) {
+    ScopedNamespace ns;
+    const std::string idsFile = "vekctl_program_" + ns.Name() + ".ids";
+    long long leader = 0;
+    long long child = 0;
+    {
+        const vekctl::Program program({::testing::internal::GetArgvs().front(),
+                                       "--vekps-peer=program_with_a_child", idsFile});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(std::ifstream(idsFile) >> leader >> child)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the program did not come up";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(program.Ended());
+    }
+    EXPECT_TRUE(ProcessGone(leader));
+    EXPECT_TRUE(ProcessGone(child));
+    std::remove(idsFile.c_str());
 }
 
 TEST(VekctlProgram, AnEmptyListIsRefusedAndAProgramThatCannotStartIsNamed) {
