@@ -480,6 +480,8 @@ class Program:
         if isinstance(args, (str, os.PathLike)):
             args = [args]
         words = [_path(arg, "an argument") for arg in args]
+        if not words:
+            raise UsageError("args: give the program, then its arguments")
         self.args = [os.fsdecode(word) for word in words]
         self.namespace = namespace
         self._end = None
