@@ -216,6 +216,11 @@ ProgramStop PathServerProgram::Stop() {
         return stop;
     }
     const auto group = static_cast<pid_t>(group_);
+    // The started process may have left the group (setsid, setpgid); it is the program still,
+    // and the stop waits for it.
+    const auto outside = [&] {
+        return process_ != 0 && ::getpgid(static_cast<pid_t>(process_)) != group;
+    };
     // Collects the started process whenever it has ended, so that it is no zombie of the group,
     // and waits up to the grace for the rest of the group.
     const auto awaitGroup = [&](std::chrono::milliseconds grace) {
@@ -223,6 +228,9 @@ ProgramStop PathServerProgram::Stop() {
         for (;;) {
             End();
             std::vector<std::string> members = Remaining(group);
+            if (outside()) {
+                members.push_back(std::to_string(process_) + " (the started process, outside)");
+            }
             if (members.empty() || std::chrono::steady_clock::now() >= until) {
                 return members;
             }
@@ -234,6 +242,9 @@ ProgramStop PathServerProgram::Stop() {
          {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGKILL, "SIGKILL"}}) {
         if (members.empty()) {
             break;
+        }
+        if (outside()) {
+            ::kill(static_cast<pid_t>(process_), signal);
         }
         if (::kill(-group, signal) != 0 && errno != ESRCH) {
             stop.outlived =
