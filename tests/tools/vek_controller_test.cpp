@@ -1243,7 +1243,6 @@ unsigned char TellingByte(uint32_t i) {
     return static_cast<unsigned char>(0xA5u ^ i);
 }
 
-#if !defined(_WIN32)
 // The recorded path server began again at cycle 2 (a fresh line after cycle 1). Without
 // --path-server the replay cannot make the one under test begin again, so it judges cycle 1
 // only and says where to go on from; with it, the replay starts the program afresh there and
@@ -1290,6 +1289,7 @@ TEST(VekControllerReplay, PathServerIsStartedAgainWhereTheRecordedOneBeganAgain)
     std::filesystem::remove(path);
 }
 
+#if !defined(_WIN32)
 // A path server started through a wrapper that starts it with `&` and waits: the replay ends
 // the wrapper's whole process group, at each fresh start and at the end.
 TEST(VekControllerReplay, AWrappedPathServerEndsWithItsWrapper) {
