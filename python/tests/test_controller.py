@@ -152,10 +152,13 @@ def _processes_in(namespace):
 
 @pytest.mark.skipif(not Path("/proc/self/environ").exists(), reason="needs /proc and /bin/sh")
 def test_the_fixture_ends_what_a_wrapper_started(pytester, request, tmp_path):
+    program = (request.config.getoption("vekpslink_path_server")
+               or os.environ.get("VEKPSLINK_PATH_SERVER"))
+    if not program:
+        pytest.skip("no path-server program")
     # A wrapper script that starts the path server with & and waits for it.
     wrapper = tmp_path / "wrapper.sh"
-    wrapper.write_text(f'#!/bin/sh\n"{request.config.getoption("vekpslink_path_server")}" &\n'
-                       "wait\n")
+    wrapper.write_text(f'#!/bin/sh\n"{program}" &\nwait\n')
     wrapper.chmod(0o755)
     pytester.makeconftest('pytest_plugins = ["vekpslink.pytest_plugin"]')
     pytester.makepyfile("""
