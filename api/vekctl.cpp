@@ -21,6 +21,7 @@
 #include "controller/controller_link.h"
 #include "controller/error.h"
 #include "controller/input_file.h"
+#include "controller/path_server_program.h"
 #include "controller/place.h"
 #include "controller/record.h"
 #include "controller/scenario.h"
@@ -716,6 +717,90 @@ int32_t VEKCTL_CALL vekctl_replay(const char* namespaceName, const char* tracePa
             throw Failure(failure);
         }
     });
+}
+
+}  // extern "C"
+
+// ---- The path server as a program ---------------------------------------------------------
+
+struct vekctl_program {
+    std::unique_ptr<vekctl::PathServerProgram> program;  // stops its group when it goes
+};
+
+namespace vekctl::api {
+namespace {
+
+static_assert(VEKCTL_PROGRAM_GRACE_MS == ProgramGrace.count(), "vekctl.h gives the core's grace");
+
+vekctl_program& Program(vekctl_program* program) {
+    RequirePointer(program, "the program");
+    return *program;
+}
+
+vekctl_program_end ProgramEndOf(const std::optional<ProgramEnd>& end) {
+    vekctl_program_end out{};
+    if (end) {
+        out.ended = 1;
+        out.exited = end->exitStatus ? 1 : 0;
+        out.exit_status = end->exitStatus.value_or(0);
+        out.signal = end->signal.value_or(0);
+        CopyText(out.text, end->text);
+    }
+    return out;
+}
+
+}  // namespace
+}  // namespace vekctl::api
+
+extern "C" {
+
+int32_t VEKCTL_CALL vekctl_program_start(const char* const* arguments, const char* namespaceName,
+                                         vekctl_program** program) {
+    return Guarded([&] {
+        RequirePointer(program, "program");
+        *program = nullptr;
+        RequirePointer(arguments, "arguments");
+        std::vector<std::string> command;
+        for (const char* const* argument = arguments; *argument != nullptr; ++argument) {
+            command.emplace_back(*argument);
+        }
+        if (command.empty() || command.front().empty()) {
+            throw UsageError("arguments: give the program first, and end the list with NULL");
+        }
+        const std::string ns = NamespaceArgument(namespaceName);
+        RequireNamespaces(ns);
+        auto held = std::make_unique<vekctl_program>();
+        held->program = std::make_unique<PathServerProgram>(
+            std::move(command), ns.empty() ? std::nullopt : std::optional<std::string>(ns));
+        held->program->Start();
+        *program = held.release();
+    });
+}
+
+int32_t VEKCTL_CALL vekctl_program_ended(vekctl_program* program, vekctl_program_end* end) {
+    return Guarded([&] {
+        vekctl_program& held = Program(program);
+        RequirePointer(end, "end");
+        *end = ProgramEndOf(held.program->End());
+    });
+}
+
+int32_t VEKCTL_CALL vekctl_program_stop(vekctl_program* program, vekctl_program_end* end) {
+    return Guarded([&] {
+        vekctl_program& held = Program(program);
+        const ProgramStop stop = held.program->Stop();
+        if (end != nullptr) {
+            *end = ProgramEndOf(stop.end);
+        }
+        if (!stop.outlived.empty()) {
+            throw Failure("the path server " + Excerpt(held.program->Name()) + ": " +
+                          stop.outlived);
+        }
+    });
+}
+
+int32_t VEKCTL_CALL vekctl_program_free(vekctl_program* program) {
+    return Guarded([&] { delete program; });
 }
 
 }  // extern "C"

@@ -90,10 +90,17 @@ static_assert(vekps::FieldAtWord(InitMarkWord)->writer == vekps::FieldWriter::Re
 constexpr int32_t InitMark = 0x1d1e;
 
 // Stops the program if it runs and starts it again, until its Init is done.
+// What of the program's group outlived its stop fails the replay: it may still answer.
 void StartFresh(PathServerProgram& program, ControllerLink& link, uint32_t timeoutMs) {
-    program.Stop();
+    if (const ProgramStop stop = program.Stop(); !stop.outlived.empty()) {
+        throw Failure("replay: the path server " + program.Name() + ": " + stop.outlived);
+    }
     link.StoreDataWord(InitMarkWord, InitMark);
-    program.Start();
+    try {
+        program.Start();
+    } catch (const Failure& e) {
+        throw Failure(std::string("replay: ") + e.what());
+    }
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (link.DataWord(InitMarkWord) != 0) {
         if (const std::optional<std::string> ended = program.Ended()) {
@@ -490,8 +497,11 @@ int Replay(const ReplayOptions& options) {
     ControllerLink link(OpenMode::Control);
     InstallStopHandlers();
     const ReplayReport report = ReplayTrace(trace, options, link, program ? &*program : nullptr);
+    // A path server whose group outlived its stop is told after the summary, and fails the
+    // replay.
+    std::string outlived;
     if (program) {
-        program->Stop();
+        outlived = program->Stop().outlived;
     }
 
     if (report.first) {
@@ -529,10 +539,14 @@ int Replay(const ReplayOptions& options) {
             program ? " until the path server was started again" : "");
     }
     std::fflush(stdout);
+    if (!outlived.empty()) {
+        std::fprintf(stderr, "vek-controller: replay: the path server %s: %s\n",
+                     program->Name().c_str(), outlived.c_str());
+    }
     if (const std::string failure = ReplayFailureText(report); !failure.empty()) {
         throw Failure(failure);
     }
-    return report.divergences.empty() ? ExitOk : ExitFailure;
+    return report.divergences.empty() && outlived.empty() ? ExitOk : ExitFailure;
 }
 
 }  // namespace vekctl

@@ -302,6 +302,60 @@ VEKCTL_API int32_t VEKCTL_CALL vekctl_replay(const char* namespaceName, const ch
                                              const vekctl_replay_options* options,
                                              vekctl_replay_result* result);
 
+/* ---- The path server as a program --------------------------------------------------- */
+
+/* A path-server program that the library started, with everything that it starts in turn. A
+ * program is used by one thread at a time. */
+typedef struct vekctl_program vekctl_program;
+
+/* How long a stop gives the program's group to end after the request to end (SIGTERM) before
+ * it kills the group, and again after the kill before it reports what is left, in
+ * milliseconds. */
+#define VEKCTL_PROGRAM_GRACE_MS 2000u
+
+/* How the started process of a program ended. */
+typedef struct vekctl_program_end {
+    int32_t ended;       /* 1: it has ended; 0: it runs */
+    int32_t exited;      /* 1: it exited, with exit_status; 0: a signal ended it, or it runs */
+    int32_t exit_status; /* the status it exited with (on Windows its exit code); 0 otherwise */
+    int32_t signal;      /* the signal that ended it (POSIX); 0 otherwise */
+    char text[64];       /* "exited with status 1", "was killed by signal 15"; "" while it runs */
+} vekctl_program_end;
+
+/* Starts a path-server program and stores it in *program. arguments[0] is the program, looked
+ * for as a shell looks for a command (on Windows as a command line's first word), the rest
+ * are its arguments, and a NULL entry ends the list. The program gets the calling process's
+ * environment, with RTAPI_NAMESPACE set to namespaceName unless that is NULL or "", and the
+ * caller's standard error as its standard output too, so that it never mixes with what a
+ * script reads. It runs in a group of its own, which whatever it starts joins: a process
+ * group on POSIX, a job object on Windows that ends its members also when the caller ends
+ * without a stop. An empty list is VEKCTL_USAGE, a program that cannot be started
+ * VEKCTL_FAILURE, a named namespace on the real platform VEKCTL_UNSUPPORTED. *program is NULL
+ * after any status but VEKCTL_OK. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_program_start(const char* const* arguments,
+                                                    const char* namespaceName,
+                                                    vekctl_program** program);
+
+/* Whether the started process has ended, and how, into *end, without waiting. Its group may
+ * still run when it has ended: a wrapper's program, or what it left behind. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_program_ended(vekctl_program* program,
+                                                    vekctl_program_end* end);
+
+/* Ends the program's whole group and waits for the started process: on POSIX SIGTERM to the
+ * group, then SIGKILL to the group once VEKCTL_PROGRAM_GRACE_MS has passed with anything of
+ * it left; on Windows TerminateJobObject. It does so also when the started process has ended
+ * and others of its group remain. *end (may be NULL) receives how the started process ended,
+ * whatever the status. VEKCTL_OK when nothing of the group is left; VEKCTL_FAILURE when
+ * something of it outlived VEKCTL_PROGRAM_GRACE_MS after the kill, or could not be signalled,
+ * with the processes' ids in the text. A stopped program stays stopped; stopping it again
+ * does nothing, and vekctl_program_start starts a new one. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_program_stop(vekctl_program* program,
+                                                   vekctl_program_end* end);
+
+/* Stops the program as vekctl_program_stop does if it was not stopped, without reporting
+ * what outlived it, and releases it (NULL: nothing). */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_program_free(vekctl_program* program);
+
 #ifdef __cplusplus
 }
 #endif

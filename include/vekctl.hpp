@@ -199,7 +199,8 @@ class Link {
     // Out of range (below 0, above a day) stays out of range, for the library to refuse.
     static uint32_t Milliseconds(std::chrono::milliseconds ms) {
         const auto count = ms.count();
-        return count < 0 || count > static_cast<decltype(count)>(VEKCTL_MAX_TIMEOUT_MS)
+        return count < 0 ||
+                       count > static_cast<std::chrono::milliseconds::rep>(VEKCTL_MAX_TIMEOUT_MS)
                    ? VEKCTL_MAX_TIMEOUT_MS + 1
                    : static_cast<uint32_t>(count);
     }
@@ -259,6 +260,57 @@ inline ReplayResult Replay(const std::string& trace, const std::string& ns = {},
     detail::Check(vekctl_replay(ns.c_str(), trace.c_str(), &options, &result));
     return result;
 }
+
+// A path-server program (vekctl_program_start) and all that it starts, in a group of its own,
+// for the object's life: the whole group ends when Stop is called or the object goes.
+//
+//   vekctl::Program server({"build/path_server"}, "my-test");   // RTAPI_NAMESPACE=my-test
+//   ...
+//   EXPECT_EQ(std::string(server.Stop().text), "was killed by signal 15");
+class Program {
+  public:
+    // command: the program and its arguments; ns: the RTAPI_NAMESPACE that it gets (empty:
+    // this process's environment as it is).
+    explicit Program(const std::vector<std::string>& command, const std::string& ns = {}) {
+        std::vector<const char*> arguments;
+        for (const std::string& word : command) {
+            arguments.push_back(word.c_str());
+        }
+        arguments.push_back(nullptr);
+        detail::Check(vekctl_program_start(arguments.data(), ns.c_str(), &program_));
+    }
+    // A program not stopped is stopped here, and what outlived it is dropped.
+    ~Program() { vekctl_program_free(program_); }
+    Program(Program&& other) noexcept : program_(std::exchange(other.program_, nullptr)) {}
+    Program& operator=(Program&& other) noexcept {
+        if (this != &other) {
+            vekctl_program_free(std::exchange(program_, std::exchange(other.program_, nullptr)));
+        }
+        return *this;
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // How the started process ended, or nothing while it runs.
+    std::optional<vekctl_program_end> Ended() const {
+        vekctl_program_end end{};
+        detail::Check(vekctl_program_ended(program_, &end));
+        return end.ended != 0 ? std::optional<vekctl_program_end>(end) : std::nullopt;
+    }
+    // Ends the whole group and gives how the started process ended; Error (VEKCTL_FAILURE),
+    // naming the processes, when something of the group outlived the kill. Stopping again
+    // does nothing.
+    vekctl_program_end Stop() {
+        vekctl_program_end end{};
+        detail::Check(vekctl_program_stop(program_, &end));
+        return end;
+    }
+
+    vekctl_program* Handle() const { return program_; }
+
+  private:
+    vekctl_program* program_ = nullptr;
+};
 
 }  // namespace vekctl
 

@@ -187,6 +187,7 @@ def test_the_fixture_removes_its_namespace(pytester):
     assert vekpslink.remove_namespace(namespace) == 0
 
 
+<<<<<<< HEAD
 def test_the_fixture_names_how_a_path_server_ended(vekpslink_namespace, tmp_path, monkeypatch):
     # A path server that does its Init (the zero fill of the word the fixture marks) and then
     # crashes, before it answers anything; its path is longer than a message shows.
@@ -213,6 +214,44 @@ os.kill(os.getpid(), signal.SIGSEGV)
     assert str(raised.value) == (f"no echo of 100 within 2000 ms (the path server "
                                  f"{str(program)[:255]}... was killed by signal "
                                  f"{int(signal.SIGSEGV)})")
+=======
+def _processes_in(namespace):
+    """The processes that run with RTAPI_NAMESPACE=namespace in the environment they were
+    started with: what is left of a program started there. A zombie has ended."""
+    entry = f"RTAPI_NAMESPACE={namespace}".encode()
+    found = []
+    for process in Path("/proc").iterdir():
+        try:
+            state = process.joinpath("stat").read_bytes().rpartition(b")")[2].split()[0]
+            if process.name.isdigit() and state != b"Z" and \
+                    entry in process.joinpath("environ").read_bytes().split(b"\0"):
+                found.append(int(process.name))
+        except (OSError, IndexError):
+            pass  # ended meanwhile, or not a process
+    return found
+
+
+@pytest.mark.skipif(not Path("/proc/self/environ").exists(), reason="needs /proc and /bin/sh")
+def test_the_fixture_ends_what_a_wrapper_started(pytester, request, tmp_path):
+    program = (request.config.getoption("vekpslink_path_server")
+               or os.environ.get("VEKPSLINK_PATH_SERVER"))
+    if not program:
+        pytest.skip("no path-server program")
+    # A wrapper script that starts the path server with & and waits for it.
+    wrapper = tmp_path / "wrapper.sh"
+    wrapper.write_text(f'#!/bin/sh\n"{program}" &\nwait\n')
+    wrapper.chmod(0o755)
+    pytester.makeconftest('pytest_plugins = ["vekpslink.pytest_plugin"]')
+    pytester.makepyfile("""
+        def test_runs(path_server):
+            path_server.wait_init()
+            print("NAMESPACE=" + path_server.namespace)
+    """)
+    result = pytester.runpytest_subprocess("-s", f"--path-server={wrapper}")
+    result.assert_outcomes(passed=1)
+    namespace = re.search(r"NAMESPACE=(\S+)", result.stdout.str()).group(1)
+    assert _processes_in(namespace) == []
+>>>>>>> i24-starter
 
 
 def test_recording_and_replay_refusals(link, vekpslink_namespace, tmp_path):

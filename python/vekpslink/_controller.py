@@ -3,6 +3,7 @@
 import collections.abc
 import ctypes
 import os
+import time
 from dataclasses import dataclass
 
 from vekpslink import _library
@@ -470,3 +471,115 @@ def assert_replays(trace, namespace=None, **options):
     if result.judged == 0:
         raise AssertionError(f"replay of {_shown_path(trace)}: no cycle was judged")
     return result
+
+
+# ---- The path server as a program ------------------------------------------------------
+
+@dataclass(frozen=True)
+class ProgramEnd:
+    """How the started process of a Program ended."""
+
+    exit_status: object  # the status it exited with (on Windows its exit code), or None
+    signal: object  # the signal that ended it (POSIX), or None
+    text: str  # "exited with status 1", "was killed by signal 15"
+
+    @property
+    def returncode(self):
+        """As subprocess gives it: the exit status, or the signal's number negated."""
+        return self.exit_status if self.exit_status is not None else -self.signal
+
+    def __str__(self):
+        return self.text
+
+
+def _program_end(end):
+    if not end.ended:
+        return None
+    return ProgramEnd(end.exit_status if end.exited else None,
+                      end.signal if not end.exited else None, _text(end.text))
+
+
+# How often wait() looks whether the program has ended, in seconds.
+_PROGRAM_POLL_S = 0.005
+
+
+class Program:
+    """A path-server program that the controller library started (vekctl_program_start), in a
+    group of its own that whatever it starts joins: a process group on POSIX, a job object on
+    Windows. It runs with this process's environment, RTAPI_NAMESPACE set to namespace unless
+    that is None, and its standard output on this process's standard error. A context manager;
+    stop() ends the whole group, and so does close() or the end of the with block.
+
+    args: the program (a str or a path), or a list of it and its arguments.
+    """
+
+    def __init__(self, args, namespace=None):
+        self._lib = _library.load()
+        if isinstance(args, (str, os.PathLike)):
+            args = [args]
+        words = [_path(arg, "an argument") for arg in args]
+        if not words:
+            raise UsageError("args: give the program, then its arguments")
+        self.args = [os.fsdecode(word) for word in words]
+        self.namespace = namespace
+        self._end = None
+        array = (ctypes.c_char_p * (len(words) + 1))(*words, None)
+        self._program = ctypes.c_void_p()
+        _check(self._lib.vekctl_program_start(array, _encode(namespace, "namespace"),
+                                              ctypes.byref(self._program)))
+
+    def _handle(self):
+        if not self._program:
+            raise UsageError("the program was closed")
+        return self._program
+
+    def ended(self):
+        """How the started process ended (a ProgramEnd), or None while it runs. Its group may
+        still run: what a wrapper started, or left behind."""
+        end = _library.vekctl_program_end()
+        _check(self._lib.vekctl_program_ended(self._handle(), ctypes.byref(end)))
+        return _program_end(end)
+
+    def wait(self, timeout_s=None):
+        """Waits until the started process has ended, and gives its ProgramEnd; TimeoutError
+        when it still runs after timeout_s seconds (None: waits for ever)."""
+        deadline = None if timeout_s is None else time.monotonic() + timeout_s
+        while (end := self.ended()) is None:
+            if deadline is not None and time.monotonic() >= deadline:
+                raise TimeoutError(f"{self.args[0]} still runs after {timeout_s} s")
+            time.sleep(_PROGRAM_POLL_S)
+        return end
+
+    def stop(self):
+        """Ends the whole group (SIGTERM, then SIGKILL after the library's grace time; on
+        Windows the job is terminated) and gives how the started process ended. FailureError,
+        naming the processes, when something of the group outlived the kill; stopping again
+        does nothing."""
+        end = _library.vekctl_program_end()
+        status = self._lib.vekctl_program_stop(self._handle(), ctypes.byref(end))
+        self._end = _program_end(end)
+        _check(status)
+        return self._end
+
+    def close(self):
+        """Stops the program if it was not stopped, saying nothing of what outlived it, and
+        releases it; closing twice does nothing."""
+        if self._program:
+            handle, self._program = self._program, ctypes.c_void_p()
+            self._lib.vekctl_program_free(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, *exc):
+        if exc_type is None and self._program:
+            try:
+                self.stop()
+            finally:
+                self.close()
+        else:
+            self.close()
+
+    def __del__(self):
+        if getattr(self, "_program", None):
+            self.close()

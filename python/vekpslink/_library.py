@@ -96,6 +96,16 @@ class vekctl_replay_result(ctypes.Structure):
     ]
 
 
+class vekctl_program_end(ctypes.Structure):
+    _fields_ = [
+        ("ended", ctypes.c_int32),
+        ("exited", ctypes.c_int32),
+        ("exit_status", ctypes.c_int32),
+        ("signal", ctypes.c_int32),
+        ("text", ctypes.c_char * 64),
+    ]
+
+
 _i32 = ctypes.c_int32
 _u32 = ctypes.c_uint32
 _link = ctypes.c_void_p
@@ -126,6 +136,10 @@ _SIGNATURES = {
     "vekctl_record_stop": (_i32, [_link, ctypes.POINTER(vekctl_record_summary)]),
     "vekctl_replay": (_i32, [_text, _text, ctypes.POINTER(vekctl_replay_options),
                              ctypes.POINTER(vekctl_replay_result)]),
+    "vekctl_program_start": (_i32, [ctypes.POINTER(_text), _text, ctypes.POINTER(_link)]),
+    "vekctl_program_ended": (_i32, [_link, ctypes.POINTER(vekctl_program_end)]),
+    "vekctl_program_stop": (_i32, [_link, ctypes.POINTER(vekctl_program_end)]),
+    "vekctl_program_free": (_i32, [_link]),
 }
 
 

@@ -9,25 +9,26 @@ environment. Fixtures:
 
     vekpslink_namespace  a namespace of the test's own, removed before and after the test
     path_server          the program started in that namespace (PathServer), with a
-                         Controller open in it; afterwards the controller is closed, a program
-                         still running is ended, and the namespace is removed. wait_init()
-                         waits for its Init, restart() starts it afresh (for a replay)
+                         Controller open in it; afterwards the controller is closed, the
+                         program and all that it started are ended, and the namespace is
+                         removed. wait_init() waits for its Init, restart() starts it afresh
+                         (for a replay)
+
+The program is started by the controller library (vekpslink.Program) in a group of its own, so
+that a wrapper script's path server, or a launcher's helpers, end with it.
 """
 
 import itertools
 import os
 import re
-import subprocess
 import time
 
 import pytest
 
-from vekpslink import Controller, TimeoutError, remove_namespace
+from vekpslink import Controller, Program, TimeoutError, remove_namespace
 from vekpslink._controller import _shown_path
 
 _counter = itertools.count(1)
-# How long a path server has to end after the test before it is ended, in seconds.
-_END_GRACE_S = 5
 
 
 def pytest_addoption(parser):
@@ -41,14 +42,6 @@ def pytest_addoption(parser):
 _INIT_MARK_WORD, _INIT_MARK = 10323, 0x1D1E
 
 
-def _how_ended(returncode):
-    """How a program ended, in vek-controller replay's words: a negative return code is the
-    signal that ended it."""
-    if returncode < 0:
-        return f"was killed by signal {-returncode}"
-    return f"exited with status {returncode}"
-
-
 class PathServer:
     """A path-server program running in a namespace of its own, with the controller's side
     open there from before the program starts."""
@@ -56,7 +49,7 @@ class PathServer:
     def __init__(self, program, namespace):
         self.program = program
         self.namespace = namespace
-        self.process = None
+        self.process = None  # the running Program
         self.controller = Controller(namespace)
         try:
             self._start()
@@ -68,17 +61,16 @@ class PathServer:
         # Marked before the start, the reserved word reads 0 once Init has zero-filled the
         # block.
         self.controller.write_word(_INIT_MARK_WORD, _INIT_MARK, force=True)
-        environment = dict(os.environ, RTAPI_NAMESPACE=self.namespace)
-        self.process = subprocess.Popen([self.program], env=environment)
+        self.process = Program(self.program, self.namespace)
 
     def wait_init(self, timeout_s=20):
         """Waits until the program's Init has zero-filled the link: what is posted from then
         on is its own. A trace recorded from here on starts at a fresh link."""
         deadline = time.monotonic() + timeout_s
         while self.controller.read_word(_INIT_MARK_WORD) != 0:
-            if self.process.poll() is not None:
-                raise RuntimeError(f"the path server {_shown_path(self.program)} "
-                                   f"{_how_ended(self.process.returncode)} before its Init")
+            if (end := self.process.ended()) is not None:
+                raise RuntimeError(f"the path server {_shown_path(self.program)} {end} "
+                                   f"before its Init")
             if time.monotonic() >= deadline:
                 raise RuntimeError(f"the path server {_shown_path(self.program)} did not Init "
                                    f"within {timeout_s} s")
@@ -100,28 +92,29 @@ class PathServer:
             return self.controller.post_until_answered(code, timeout_ms=timeout_ms,
                                                        repost_ms=repost_ms, same_code=True)
         except TimeoutError as error:
-            if self.process.poll() is None:
+            if (end := self.process.ended()) is None:
                 raise
             raise TimeoutError(f"no echo of {code} within {timeout_ms} ms (the path server "
-                               f"{_shown_path(self.program)} "
-                               f"{_how_ended(self.process.returncode)})") from error
+                               f"{_shown_path(self.program)} {end})") from error
 
     def wait(self, timeout_s=10):
-        """The program's exit status once it has ended."""
-        return self.process.wait(timeout=timeout_s)
+        """The program's exit status once it has ended (the signal's number negated, for
+        one that a signal ended), as subprocess gives it."""
+        return self.process.wait(timeout_s).returncode
 
     def end(self):
         self.controller.close()
         self._stop()
 
     def _stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
+        """Ends the program and all that it started; vekpslink.FailureError, naming them,
+        when something outlived the kill."""
+        if self.process is not None:
+            process, self.process = self.process, None
             try:
-                self.process.wait(timeout=_END_GRACE_S)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+                process.stop()
+            finally:
+                process.close()
 
 
 def _namespace_for(node_name):

@@ -16,9 +16,16 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "exchange/block_words.h"
 #include "support/test_support.h"
 #include "vekctl.h"
+#include "vekctl.hpp"
 
 namespace vekps::test {
 namespace {
@@ -730,6 +737,199 @@ TEST(VekctlNamespaces, RemovingWithoutANameRemovesTheEnvironmentsNamespace) {
     EXPECT_EQ(std::string(vekctl_last_error()),
               "namespace 'no/such': a namespace name holds only A-Z a-z 0-9 _ . -");
     ASSERT_TRUE(SetNamespaceVariable(ns.Name().c_str()));
+}
+
+// ---- The path server as a program ---------------------------------------------------------
+
+// Whether a process of this id has ended: it is gone, or a zombie that only waits to be
+// collected.
+bool ProcessGone(long long id) {
+#if defined(_WIN32)
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) {
+        return true;
+    }
+    const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+#else
+    std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+#endif
+}
+
+long long OwnProcessId() {
+#if defined(_WIN32)
+    return static_cast<long long>(::GetCurrentProcessId());
+#else
+    return static_cast<long long>(::getpid());
+#endif
+}
+
+// A program that starts a child of its own, tells both ids in the file args[0] and waits: a
+// test learns the ids of a program's children from it on every system.
+VEKPS_PEER_ROLE(program_with_a_child) {
+    PeerProcess child = PeerProcess::Start("child_that_waits");
+#if defined(_WIN32)
+    const long long childId =
+        static_cast<long long>(::GetProcessId(reinterpret_cast<HANDLE>(child.Id())));
+#else
+    const long long childId = static_cast<long long>(child.Id());
+#endif
+    {
+        std::ofstream ids(args.at(0) + ".partial");
+        ids << OwnProcessId() << ' ' << childId << '\n';
+    }
+    std::rename((args.at(0) + ".partial").c_str(), args.at(0).c_str());
+    std::this_thread::sleep_for(std::chrono::minutes(10));
+    return 0;
+}
+
+VEKPS_PEER_ROLE(child_that_waits) {
+    std::this_thread::sleep_for(std::chrono::minutes(10));
+    return 0;
+}
+
+// A wrapper that starts the path server with `&` and waits, a program that ignores SIGTERM
+// and has a child, one that leaves a child and exits, one that starts a child of its own: once
+// the program is stopped, nothing of any of them runs.
+TEST(VekctlProgram, StopEndsAllThatTheProgramStarted) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        bool endsAlone;     // the started process exits by itself, leaving its child
+        const char* ended;  // how the started process ended, as the stop tells it
+    };
+    const std::string self = ::testing::internal::GetArgvs().front();
+    std::vector<Case> cases = {
+#if !defined(_WIN32)
+        {"a wrapper that waits for the path server",
+         {"/bin/sh", "-c", "\"$0\" & wait", PathServer},
+         false,
+         "was killed by signal 15"},
+        {"a program that ignores SIGTERM, with a child",
+         {"/bin/sh", "-c", "trap '' TERM; sleep 600 & wait"},
+         false,
+         "was killed by signal 9"},
+        {"a program that leaves a child and exits",
+         {"/bin/sh", "-c", "sleep 600 & exit 3"},
+         true,
+         "exited with status 3"},
+        {"a program that starts a child of its own",
+         {self, "--vekps-peer=program_with_a_child"},
+         false,
+         "was killed by signal 15"},
+#else
+        {"a program that starts a child of its own",
+         {self, "--vekps-peer=program_with_a_child"},
+         false,
+         "was ended with its job"},
+#endif
+    };
+    ScopedNamespace ns;
+    int k = 0;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The program's namespace is given by name, and is not this process's.
+        const std::string name = ns.Name() + "_program" + std::to_string(++k);
+        const std::string idsFile = "vekctl_program_" + name + ".ids";
+        std::remove(idsFile.c_str());
+        // The peer role tells the ids in a file that it is given.
+        const bool tellsIds = c.command.back() == "--vekps-peer=program_with_a_child";
+        if (tellsIds) {
+            c.command.push_back(idsFile);
+        }
+        std::vector<const char*> arguments;
+        for (const std::string& word : c.command) {
+            arguments.push_back(word.c_str());
+        }
+        arguments.push_back(nullptr);
+        vekctl_program* program = nullptr;
+        ASSERT_EQ(vekctl_program_start(arguments.data(), name.c_str(), &program), VEKCTL_OK)
+            << vekctl_last_error();
+
+        // Everything is up: the started process and its child, and the first has ended where
+        // it ends by itself.
+        std::vector<long long> ids;
+        vekctl_program_end end{};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            ASSERT_EQ(vekctl_program_ended(program, &end), VEKCTL_OK) << vekctl_last_error();
+#if defined(_WIN32)
+            const std::size_t up = 0;
+#else
+            const std::size_t up = ProcessesInNamespace(name).size();
+#endif
+            std::ifstream file(idsFile);
+            long long leader = 0;
+            long long child = 0;
+            const bool told = static_cast<bool>(file >> leader >> child);
+            const bool ready = tellsIds ? told : up == (c.endsAlone ? 1u : 2u);
+            if (ready && (end.ended == 1) == c.endsAlone) {
+                ids = told ? std::vector<long long>{leader, child} : std::vector<long long>{};
+                break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), until)
+                << "the program did not come up: " << up << " processes, ended " << end.ended;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+
+        EXPECT_EQ(vekctl_program_stop(program, &end), VEKCTL_OK) << vekctl_last_error();
+        EXPECT_EQ(end.ended, 1);
+        EXPECT_STREQ(end.text, c.ended);
+        for (const long long id : ids) {
+            EXPECT_TRUE(ProcessGone(id)) << "process " << id << " still runs";
+        }
+#if !defined(_WIN32)
+        EXPECT_EQ(ProcessesInNamespace(name), std::vector<long long>{});
+#endif
+        // A stopped program stays stopped.
+        EXPECT_EQ(vekctl_program_stop(program, nullptr), VEKCTL_OK) << vekctl_last_error();
+        EXPECT_EQ(vekctl_program_free(program), VEKCTL_OK);
+        std::remove(idsFile.c_str());
+        EXPECT_EQ(vekctl_remove_namespace(name.c_str(), nullptr), VEKCTL_OK);
+    }
+}
+
+// The C++ type frees its program when it goes, and freeing stops the whole group.
+TEST(VekctlProgram, TheCxxTypeEndsItsProgramsGroupWhenItGoes) {
+    ScopedNamespace ns;
+    const std::string idsFile = "vekctl_program_" + ns.Name() + ".ids";
+    long long leader = 0;
+    long long child = 0;
+    {
+        const vekctl::Program program({::testing::internal::GetArgvs().front(),
+                                       "--vekps-peer=program_with_a_child", idsFile});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(std::ifstream(idsFile) >> leader >> child)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the program did not come up";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(program.Ended());
+    }
+    EXPECT_TRUE(ProcessGone(leader));
+    EXPECT_TRUE(ProcessGone(child));
+    std::remove(idsFile.c_str());
+}
+
+TEST(VekctlProgram, AnEmptyListIsRefusedAndAProgramThatCannotStartIsNamed) {
+    vekctl_program* program = nullptr;
+    const char* const none[] = {nullptr};
+    EXPECT_EQ(vekctl_program_start(none, nullptr, &program), VEKCTL_USAGE);
+    EXPECT_STREQ(vekctl_last_error(),
+                 "arguments: give the program first, and end the list with NULL");
+    const char* const missing[] = {"no_such_path_server_program", nullptr};
+    EXPECT_EQ(vekctl_program_start(missing, nullptr, &program), VEKCTL_FAILURE);
+    EXPECT_EQ(std::string(vekctl_last_error())
+                  .rfind("cannot start the path server no_such_path_server_program: ", 0),
+              0u)
+        << vekctl_last_error();
+    EXPECT_EQ(program, nullptr);
 }
 
 }  // namespace

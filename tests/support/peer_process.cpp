@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -120,6 +122,35 @@ int PeerProcess::Wait(int timeoutMs) {
     }
     process_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<long long> ProcessesInNamespace(const std::string& ns) {
+    const std::string entry = "RTAPI_NAMESPACE=" + ns;
+    std::vector<long long> found;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string id = process.path().filename().string();
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // The state follows the name in parentheses, which may hold any byte.
+        std::ifstream stat(process.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') {
+            continue;
+        }
+        std::ifstream environment(process.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environment, variable, '\0')) {
+            if (variable == entry) {
+                found.push_back(std::stoll(id));
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 }  // namespace vekps::test

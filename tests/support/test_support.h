@@ -68,6 +68,14 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          int timeoutMs = 30000);
 
+#if !defined(_WIN32)
+// The processes that run with RTAPI_NAMESPACE=ns in the environment that they were started
+// with, which whatever a program starts inherits: what still runs of a program that was
+// started in that namespace, as process ids. A zombie has ended and is not counted. Linux
+// shows each process's environment in /proc/PID/environ.
+std::vector<long long> ProcessesInNamespace(const std::string& ns);
+#endif
+
 class PeerProcess {
   public:
     // Starts this test binary again as `<self> --vekps-peer=<role> <args...>`; the child

@@ -1243,7 +1243,6 @@ unsigned char TellingByte(uint32_t i) {
     return static_cast<unsigned char>(0xA5u ^ i);
 }
 
-#if !defined(_WIN32)
 // The recorded path server began again at cycle 2 (a fresh line after cycle 1). Without
 // --path-server the replay cannot make the one under test begin again, so it judges cycle 1
 // only and says where to go on from; with it, the replay starts the program afresh there and
@@ -1287,6 +1286,25 @@ TEST(VekControllerReplay, PathServerIsStartedAgainWhereTheRecordedOneBeganAgain)
     EXPECT_NE(missing.error.find("cannot start the path server /nonexistent/path_server"),
               std::string::npos)
         << missing.error;
+    std::filesystem::remove(path);
+}
+
+#if !defined(_WIN32)
+// A path server started through a wrapper that starts it with `&` and waits: the replay ends
+// the wrapper's whole process group, at each fresh start and at the end.
+TEST(VekControllerReplay, AWrappedPathServerEndsWithItsWrapper) {
+    namespace t = vekctl::trace;
+    ScopedNamespace ns;
+    const auto path = WriteFile(
+        "wrapped", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
+                       t::CommandLine(10, 1, 100, "event", true, nullptr) +
+                       t::EchoLine(20, 1, 100, "event", true, nullptr) + t::FreshLine(30, 2) +
+                       t::CommandLine(40, 2, 100, "event", true, nullptr) +
+                       t::EchoLine(50, 2, 100, "event", true, nullptr));
+    const ProgramResult replay = Vek({"replay", path.string(), "--path-server", "/bin/sh", "--",
+                                      "-c", "\"$0\" & wait", PathServer});
+    EXPECT_EQ(replay.exitCode, 0) << replay.error;
+    EXPECT_EQ(ProcessesInNamespace(ns.Name()), std::vector<long long>{});
     std::filesystem::remove(path);
 }
 #endif

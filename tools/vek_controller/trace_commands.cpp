@@ -372,10 +372,9 @@ void AddReplayCommand(CLI::App& app, int& status) {
                      "recorded path server began again: for a path server that keeps no state");
     replay->add_flag("--json", replayOptions.json, "The summary as one JSON object");
     replay->add_option("--path-server", options->program,
-                       std::string("Start this path server (its arguments after --) before the "
-                                   "first cycle and again wherever the recorded one began "
-                                   "again; stop it at the end") +
-                           (PathServerProgram::Offered() ? "" : " (not offered on Windows)"));
+                       "Start this path server (its arguments after --) before the first cycle "
+                       "and again wherever the recorded one began again; stop it, and all that "
+                       "it started, at the end");
     replay->add_option("ARGS", options->arguments,
                        "After --: the arguments of the program of --path-server");
     replay->callback([&status, options] {
