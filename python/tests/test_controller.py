@@ -187,7 +187,6 @@ def test_the_fixture_removes_its_namespace(pytester):
     assert vekpslink.remove_namespace(namespace) == 0
 
 
-<<<<<<< HEAD
 def test_the_fixture_names_how_a_path_server_ended(vekpslink_namespace, tmp_path, monkeypatch):
     # A path server that does its Init (the zero fill of the word the fixture marks) and then
     # crashes, before it answers anything; its path is longer than a message shows.
@@ -214,7 +213,8 @@ os.kill(os.getpid(), signal.SIGSEGV)
     assert str(raised.value) == (f"no echo of 100 within 2000 ms (the path server "
                                  f"{str(program)[:255]}... was killed by signal "
                                  f"{int(signal.SIGSEGV)})")
-=======
+
+
 def _processes_in(namespace):
     """The processes that run with RTAPI_NAMESPACE=namespace in the environment they were
     started with: what is left of a program started there. A zombie has ended."""
@@ -251,7 +251,6 @@ def test_the_fixture_ends_what_a_wrapper_started(pytester, request, tmp_path):
     result.assert_outcomes(passed=1)
     namespace = re.search(r"NAMESPACE=(\S+)", result.stdout.str()).group(1)
     assert _processes_in(namespace) == []
->>>>>>> i24-starter
 
 
 def test_recording_and_replay_refusals(link, vekpslink_namespace, tmp_path):
