@@ -12,6 +12,7 @@
 // trace saw it change in the cycle, and must be as it was before the post everywhere else:
 // a word that the path server should not have touched is checked as well.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -167,7 +168,76 @@ Json OrNull(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+// The reasons of counts not judged, "2003 after a gap at cycle 21, 1 unanswered".
+std::string ReasonsText(const JudgingCounts& counts) {
+    std::string text;
+    for (const NotJudgedCount& count : counts.notJudged) {
+        text += (text.empty() ? "" : ", ") + std::to_string(count.cycles) + " " + ReasonText(count);
+    }
+    return text;
+}
+
 }  // namespace
+
+uint64_t MinJudged::Of(uint64_t selected) const {
+    switch (kind) {
+        case Kind::All:
+            break;
+        case Kind::Cycles:
+            return std::min(value, selected);
+        case Kind::Percent: {
+            // In two steps, so that no selection can overflow: the whole hundreds, then the
+            // rest, rounded up.
+            const uint64_t share = std::min(value, MaxMinJudgedHundredths);
+            const uint64_t whole = selected / MaxMinJudgedHundredths * share;
+            const uint64_t rest = selected % MaxMinJudgedHundredths * share;
+            return whole + (rest + MaxMinJudgedHundredths - 1) / MaxMinJudgedHundredths;
+        }
+    }
+    return selected;
+}
+
+MinJudged ParseMinJudged(std::string_view text) {
+    const auto refused = [&] {
+        return UsageError("replay: --min-judged '" + std::string(text) +
+                          "' is neither a count of cycles nor a share from 0% to 100% (with at "
+                          "most two decimals)");
+    };
+    const bool percent = !text.empty() && text.back() == '%';
+    std::string_view number = percent ? text.substr(0, text.size() - 1) : text;
+    std::string_view decimals;
+    if (const std::size_t dot = number.find('.'); percent && dot != std::string_view::npos) {
+        decimals = number.substr(dot + 1);
+        number = number.substr(0, dot);
+        if (decimals.empty() || decimals.size() > 2) {
+            throw refused();
+        }
+    }
+    const auto digits = [](std::string_view part) {
+        return !part.empty() &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    uint64_t value = 0;
+    if (!digits(number) || (!decimals.empty() && !digits(decimals)) ||
+        std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc{}) {
+        throw refused();
+    }
+    if (!percent) {
+        return {MinJudged::Kind::Cycles, value};
+    }
+    if (value > 100) {
+        throw refused();
+    }
+    uint64_t hundredths = value * 100;
+    for (std::size_t k = 0; k < 2; ++k) {
+        hundredths +=
+            k < decimals.size() ? static_cast<uint64_t>(decimals[k] - '0') * (k == 0 ? 10 : 1) : 0;
+    }
+    if (hundredths > MaxMinJudgedHundredths) {
+        throw refused();
+    }
+    return {MinJudged::Kind::Percent, hundredths};
+}
 
 JudgingOptions JudgingOptionsOf(const ReplayOptions& options) {
     JudgingOptions judging;
@@ -185,6 +255,7 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
     JudgingOptions judging = JudgingOptionsOf(options);
     judging.restarts = program != nullptr;
     const JudgingPlan plan = PlanJudging(trace, judging);
+    report.selected = plan.steps.size();
     report.beganAgain = plan.beganAgain;
     std::vector<int32_t> block = trace.initial;
     std::vector<int32_t> before(vekps::DataBlockWords, 0);
@@ -415,6 +486,7 @@ std::string SummaryJson(const ReplayReport& report) {
         divergences.push_back(DivergenceJson(divergence));
     }
     const Json summary{
+        {"selected", report.selected},
         {"replayed", report.replayed},
         {"judged",
          {{"total", report.counts.Judged()},
@@ -443,19 +515,21 @@ trace::Trace ReadReplayTrace(const ReplayOptions& options) {
         throw Failure("replay: no cycle of the trace was selected");
     }
     JudgingCounts planned;
-    for (const JudgingStep& step : PlanJudging(trace, JudgingOptionsOf(options)).steps) {
+    const JudgingPlan plan = PlanJudging(trace, JudgingOptionsOf(options));
+    for (const JudgingStep& step : plan.steps) {
         planned.Add(step);
     }
-    if (planned.Judged() == 0) {
-        std::string why;
-        for (const NotJudgedCount& count : planned.notJudged) {
-            why +=
-                (why.empty() ? "" : ", ") + std::to_string(count.cycles) + " " + ReasonText(count);
-        }
-        throw Failure("replay: no cycle of the selection can be judged (" + why +
-                      "): the trace shows no fresh link to start from, or no whole cycle after "
-                      "it; for a path server that keeps no state, --from-start and --across-gaps "
-                      "judge anyway");
+    if (planned.Judged() == 0 && options.minJudged.Of(plan.steps.size()) != 0) {
+        // A trace with a fresh point is of a path server whose state the trace follows from
+        // there: judging it past a gap or from before its Init would raise false alarms, so
+        // the options that do that are offered only for a trace that shows no fresh link.
+        throw NotJudgedError(
+            "replay: no cycle of the selection can be judged: judged 0 of " +
+            std::to_string(plan.steps.size()) + " cycles; not judged: " + ReasonsText(planned) +
+            (trace.freshBefore.empty() ? "; the trace shows no fresh link to start from, and for a "
+                                         "path server that keeps no state --from-start and "
+                                         "--across-gaps judge anyway"
+                                       : ""));
     }
     return trace;
 }
@@ -472,6 +546,24 @@ std::string ReplayFailureText(const ReplayReport& report) {
         return "replay: stopped before the end of the trace";
     }
     return "";
+}
+
+std::string JudgedOfText(const ReplayReport& report) {
+    return "judged " + std::to_string(report.counts.Judged()) + " of " +
+           std::to_string(report.selected) + " cycles";
+}
+
+std::string NotJudgedText(const ReplayReport& report, const MinJudged& minJudged) {
+    const uint64_t required = minJudged.Of(report.selected);
+    if (report.counts.Judged() >= required) {
+        return "";
+    }
+    std::string text = "replay: " + JudgedOfText(report) + ", fewer than the " +
+                       std::to_string(required) + " required";
+    if (const std::string reasons = ReasonsText(report.counts); !reasons.empty()) {
+        text += "; not judged: " + reasons;
+    }
+    return text;
 }
 
 int Replay(const ReplayOptions& options) {
@@ -527,11 +619,21 @@ int Replay(const ReplayOptions& options) {
             static_cast<unsigned long long>(*report.silentAt),
             program ? " until the path server was started again" : "");
     }
+    if (!options.json) {
+        std::printf("replay: %s\n", JudgedOfText(report).c_str());
+    }
     std::fflush(stdout);
     if (const std::string failure = ReplayFailureText(report); !failure.empty()) {
         throw Failure(failure);
     }
-    return report.divergences.empty() ? ExitOk : ExitFailure;
+    if (!report.divergences.empty()) {
+        return ExitFailure;
+    }
+    // Silence is not success: a replay that judged too little has shown nothing.
+    if (const std::string why = NotJudgedText(report, options.minJudged); !why.empty()) {
+        throw NotJudgedError(why + "; --min-judged N or P% accepts fewer");
+    }
+    return ExitOk;
 }
 
 }  // namespace vekctl

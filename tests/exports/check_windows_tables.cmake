@@ -34,7 +34,8 @@ set(vekctl_exports
     vekctl_remove_namespace=5 vekctl_describe=6 vekctl_read=7 vekctl_write=8
     vekctl_write_table=9 vekctl_read_word=10 vekctl_write_word=11 vekctl_post=12
     vekctl_wait_echo=13 vekctl_post_until_answered=14 vekctl_wait_ready=15
-    vekctl_parse_word=16 vekctl_record_start=17 vekctl_record_stop=18 vekctl_replay=19)
+    vekctl_parse_word=16 vekctl_record_start=17 vekctl_record_stop=18 vekctl_replay=19
+    vekctl_replay_ex=20)
 set(platform_operations
     RtCloseHandle RtCreateEventA RtCreateSharedMemoryA RtOpenEventA RtOpenSharedMemoryA
     RtPrintf RtResetEvent RtSetEvent RtWaitForSingleObject)
