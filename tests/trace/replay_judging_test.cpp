@@ -156,7 +156,7 @@ TEST(ReplayJudging, EachRuleOfTheTraceDecidesWhatIsJudged) {
 // zero, and a command seen other than by its event is a gap.
 TEST(ReplayJudging, AVersion1TraceJudgesThroughItsMapping) {
     std::string header = HeaderLine(HeaderInfo{1000, 1, 1, "x"});
-    header.replace(header.find("\"version\":2"), 11, "\"version\":1");
+    header.replace(header.find("\"version\":3"), 11, "\"version\":1");
     const std::string cycles =
         "{\"type\":\"command\",\"t_us\":10,\"cycle\":1,\"code\":101,\"seen\":\"event\"}\n"
         "{\"type\":\"echo\",\"t_us\":20,\"cycle\":1,\"code\":101,\"seen\":\"event\"}\n"
