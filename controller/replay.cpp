@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "controller/error.h"
+#include "controller/journal_replay.h"
 #include "controller/place.h"
 #include "controller/stop.h"
 #include "controller/trace_replay.h"
@@ -150,6 +151,11 @@ std::string ItemText(const Divergence& divergence) {
                                     : divergence.item + " (" + WordList(divergence.words) + ")";
 }
 
+// What one side of a journal's divergence has: its words, or that it stored nothing there.
+std::string SideText(const std::vector<int32_t>& words, bool stored) {
+    return stored ? WordsText(words) : "not stored";
+}
+
 Json DivergenceJson(const Divergence& divergence) {
     return Json{{"cycle", divergence.cycle},
                 {"command", divergence.command},
@@ -160,7 +166,10 @@ Json DivergenceJson(const Divergence& divergence) {
                 {"words", divergence.words},
                 {"recorded", divergence.recorded},
                 {"actual", divergence.actual},
-                {"other_items", divergence.otherItems}};
+                {"other_items", divergence.otherItems},
+                {"store", divergence.store ? Json(*divergence.store) : Json(nullptr)},
+                {"actual_item",
+                 divergence.actualItem.empty() ? Json(nullptr) : Json(divergence.actualItem)}};
 }
 
 template <typename T>
@@ -249,6 +258,132 @@ JudgingOptions JudgingOptionsOf(const ReplayOptions& options) {
     return judging;
 }
 
+namespace {
+
+// How long the records of a cycle may take to come after its echo: the library commits the
+// echo's record before it posts the echo, so they are there at once, unless the drain's
+// process had no processor.
+constexpr uint32_t RecordsAfterEchoMs = 2000;
+
+// A journal's trace: for each cycle played, the controller's words as the recorded path server
+// read them, the recorded code, and then the journal of the path server under test compared
+// with the recording's (journal_replay.h). The journal is laid out before the path server
+// under test is started, or, when it is started by hand, before the first command: its Init
+// must come after, so that the journal has it from its first call on.
+void ReplayJournal(const Trace& trace, const ReplayOptions& options, ControllerLink& link,
+                   PathServerProgram* program, const JudgingPlan& plan, ReplayReport& report) {
+    JournalCycles journal;
+    LastStores stores = NoStores();
+    std::optional<std::pair<Clock::time_point, int64_t>> lastDue;
+    bool started = program != nullptr;  // a program's Init is awaited where it is started
+    bool silent = false;
+    const auto awaitInit = [&](uint32_t waitMs) {
+        if (!journal.AwaitInit(waitMs)) {
+            throw Failure(
+                "replay: the path server under test did not Init with the replay's journal "
+                "within " +
+                std::to_string(waitMs) +
+                " ms (start it after the replay has begun, in the same RTAPI_NAMESPACE, or give "
+                "--path-server; a path server on another library writes no journal)");
+        }
+        stores = NoStores();
+    };
+    std::size_t next = 0;
+    for (const Cycle& cycle : trace.cycles) {
+        const JudgingStep* step = next < plan.steps.size() && plan.steps[next].cycle == &cycle
+                                      ? &plan.steps[next++]
+                                      : nullptr;
+        if (step == nullptr) {
+            continue;
+        }
+        if (!step->play) {
+            report.counts.Add(*step);
+            continue;
+        }
+        if (StopRequested()) {
+            report.stopped = true;
+            return;
+        }
+        if (step->startServer) {
+            StartFresh(*program, link, options.startTimeoutMs);
+            awaitInit(options.startTimeoutMs);
+            silent = false;
+        } else if (!started) {
+            awaitInit(options.startTimeoutMs);
+        }
+        started = true;
+        const bool judged = step->verdict != Verdict::NotJudged;
+        if (!judged && (silent || (program != nullptr && program->Ended()))) {
+            report.counts.Add(*step);
+            continue;
+        }
+        if (options.recordedTiming) {
+            const auto due = lastDue ? lastDue->first + KeptGap(lastDue->second, cycle.commandUs,
+                                                                options.maxGapMs)
+                                     : Clock::now();
+            if (!SleepUntilUnlessStopped(due)) {
+                report.stopped = true;
+                return;
+            }
+            lastDue = {due, cycle.commandUs};
+        }
+        for (const auto& [word, value] : JournalInput(cycle, stores)) {
+            if (link.DataWord(word) != value) {
+                link.StoreDataWord(word, value);
+            }
+        }
+        const std::optional<int32_t> echo =
+            PostAndWait(link, cycle.command, options.timeoutMs, 0, program);
+        ++report.replayed;
+        if (!echo && StopRequested()) {
+            report.stopped = true;
+            return;
+        }
+        if (!echo && !judged) {
+            silent = true;
+            report.silentAt = cycle.number;
+            report.counts.Add(*step);
+            continue;
+        }
+        if (!echo) {
+            report.timedOut = cycle.number;
+            report.waitedMs = options.timeoutMs;
+            if (program != nullptr) {
+                report.serverEnded = program->Ended();
+            }
+            return;
+        }
+        const std::optional<JournalCycle> actual = journal.Next(RecordsAfterEchoMs);
+        if (!actual || actual->lost || actual->attached) {
+            throw Failure("replay: cycle " + std::to_string(cycle.number) +
+                          ": the journal of the path server under test " +
+                          (!actual ? "has no record of it"
+                           : actual->lost
+                               ? "lost records of it (its ring was full: the replay fell behind)"
+                               : "joined it late") +
+                          ", so its answer cannot be compared");
+        }
+        NoteStores(*actual, stores);
+        report.counts.Add(*step);
+        if (!judged) {
+            continue;
+        }
+        for (const Place& place : UnrecordedReads(cycle, *actual)) {
+            report.unrecordedReads.push_back({cycle.number, place.Text()});
+        }
+        if (std::optional<Divergence> found = CompareJournalCycle(cycle, *actual)) {
+            if (!report.first) {
+                report.first = found;
+            }
+            report.divergences.push_back(std::move(*found));
+        } else {
+            ++report.matched;
+        }
+    }
+}
+
+}  // namespace
+
 ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, ControllerLink& link,
                          PathServerProgram* program) {
     ReplayReport report;
@@ -257,6 +392,10 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
     const JudgingPlan plan = PlanJudging(trace, judging);
     report.selected = plan.steps.size();
     report.beganAgain = plan.beganAgain;
+    if (trace.source == TraceSource::Journal) {
+        ReplayJournal(trace, options, link, program, plan, report);
+        return report;
+    }
     std::vector<int32_t> block = trace.initial;
     std::vector<int32_t> before(vekps::DataBlockWords, 0);
     // When the last cycle posted was due, and its recorded time.
@@ -447,9 +586,19 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
 
 std::string DivergenceText(const Divergence& divergence) {
     std::string text = "cycle " + std::to_string(divergence.cycle) + " (command " +
-                       std::to_string(divergence.command) + ", " + divergence.where +
-                       "): " + ItemText(divergence) + ": recorded " +
-                       WordsText(divergence.recorded) + ", actual " + WordsText(divergence.actual);
+                       std::to_string(divergence.command) + ", " + divergence.where + "): ";
+    if (divergence.store) {
+        // A journal's store: both sides' places and words, in the order of the cycle.
+        const bool recorded = !divergence.recorded.empty();
+        const bool actual = !divergence.actual.empty();
+        text += "store " + std::to_string(*divergence.store) + ", " + ItemText(divergence) +
+                ": recorded " + SideText(divergence.recorded, recorded) + ", actual " +
+                (divergence.actualItem.empty() || !recorded ? "" : divergence.actualItem + " ") +
+                SideText(divergence.actual, actual);
+    } else {
+        text += ItemText(divergence) + ": recorded " + WordsText(divergence.recorded) +
+                ", actual " + WordsText(divergence.actual);
+    }
     if (divergence.otherItems != 0) {
         text += " (and " + std::to_string(divergence.otherItems) + " more item(s) in this cycle)";
     }
@@ -485,6 +634,10 @@ std::string SummaryJson(const ReplayReport& report) {
     for (const Divergence& divergence : report.divergences) {
         divergences.push_back(DivergenceJson(divergence));
     }
+    Json unrecorded = Json::array();
+    for (const UnrecordedRead& read : report.unrecordedReads) {
+        unrecorded.push_back(Json{{"cycle", read.cycle}, {"item", read.item}});
+    }
     const Json summary{
         {"selected", report.selected},
         {"replayed", report.replayed},
@@ -497,6 +650,7 @@ std::string SummaryJson(const ReplayReport& report) {
         {"not_judged", {{"total", report.counts.NotJudgedTotal()}, {"reasons", reasons}}},
         {"first_divergence", report.first ? DivergenceJson(*report.first) : Json(nullptr)},
         {"divergences", divergences},
+        {"unrecorded_reads", unrecorded},
         {"began_again", OrNull(report.beganAgain)},
         {"silent_at", OrNull(report.silentAt)},
         {"timed_out", OrNull(report.timedOut)},
@@ -598,6 +752,13 @@ int Replay(const ReplayOptions& options) {
             std::fprintf(stderr, "replay: and %zu more divergences (--json lists every one)\n",
                          report.divergences.size() - NamedDivergences - 1);
         }
+    }
+    for (std::size_t k = 0; k < report.unrecordedReads.size() && k < NamedDivergences; ++k) {
+        const UnrecordedRead& read = report.unrecordedReads[k];
+        std::fprintf(stderr,
+                     "replay: cycle %llu: the path server under test read %s, for which the "
+                     "recording has no value\n",
+                     static_cast<unsigned long long>(read.cycle), read.item.c_str());
     }
     if (options.json) {
         std::printf("%s\n", SummaryJson(report).c_str());

@@ -69,6 +69,18 @@ struct Divergence {
     std::vector<int32_t> recorded;  // what the trace has after the echo
     std::vector<int32_t> actual;    // what the path server left
     uint32_t otherItems = 0;        // further items of the same cycle that differ
+    // A journal's trace: the store of the cycle that differs (1 its first), and the place that
+    // the path server under test stored there when it is not the recorded one; a store that
+    // one side has and the other has not has no words on that side.
+    std::optional<uint32_t> store;
+    std::string actualItem;
+};
+
+// A place that the path server under test read, in a journal's trace, where the recording has
+// no value for it: what it got is whatever the block held.
+struct UnrecordedRead {
+    uint64_t cycle = 0;
+    std::string item;  // "SortStatus[3]"
 };
 
 struct ReplayReport {
@@ -82,10 +94,11 @@ struct ReplayReport {
     // The last cycle not judged whose echo did not come: nothing more was posted until the path
     // server was started again.
     std::optional<uint64_t> silentAt;
-    std::optional<uint64_t> timedOut;        // the judged cycle whose echo did not come
-    uint32_t waitedMs = 0;                   // and how long the replay waited for it
-    std::optional<std::string> serverEnded;  // how a program of --path-server ended by itself
-    bool stopped = false;                    // Ctrl-C
+    std::optional<uint64_t> timedOut;             // the judged cycle whose echo did not come
+    uint32_t waitedMs = 0;                        // and how long the replay waited for it
+    std::optional<std::string> serverEnded;       // how a program of --path-server ended by itself
+    bool stopped = false;                         // Ctrl-C
+    std::vector<UnrecordedRead> unrecordedReads;  // a journal's trace
 };
 
 // Replays the cycles of the trace that the options select, judging them as PlanJudging says.
