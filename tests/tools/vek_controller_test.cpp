@@ -617,7 +617,10 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         {{"replay", "{trace}", "--from", "2"}, 1, "no cycle of the trace was selected"},
         {{"replay", "{trace}", "extra"}, 2, "for --path-server, which is not given"},
         // The trace began on a link in use (AbortBinID was 5) and shows no Init after that.
-        {{"replay", "{trace}"}, 1, "no cycle of the selection can be judged (1 before the first"},
+        {{"replay", "{trace}"},
+         3,
+         "no cycle of the selection can be judged: judged 0 of 1 cycles; not judged: 1 before "
+         "the first"},
         {{"trace", "show", "{trace}", "--from", "-1"}, 2, "'-1' " + cycle},
     };
     if (!vekctl::Built(vekctl::Compression::Zstd)) {
