@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -80,6 +81,8 @@ int32_t Guarded(Body&& body) noexcept {
         return VEKCTL_OK;
     } catch (const UsageError& e) {
         return Keep(VEKCTL_USAGE, e.what());
+    } catch (const NotJudgedError& e) {
+        return Keep(VEKCTL_NOT_JUDGED, e.what());
     } catch (const Failure& e) {
         return Keep(VEKCTL_FAILURE, e.what());
     } catch (const Outcome& e) {
@@ -283,6 +286,80 @@ ReplayOptions ReplayOptionsOf(const char* tracePath, const vekctl_replay_options
     return options;
 }
 
+// The first layout of vekctl_replay_options_ex, and the largest struct that a caller may give.
+constexpr uint32_t ReplayOptionsExSize = 56;
+static_assert(sizeof(vekctl_replay_options_ex) == ReplayOptionsExSize);
+static_assert(offsetof(vekctl_replay_options_ex, min_judged) == 48);
+constexpr uint32_t MaxOptionsSize = 4096;
+
+// The caller's struct as this library knows it: the members it has (size says how many), and
+// zeros for the rest. Bytes past what this library knows must be zero: a newer caller's option
+// that this library cannot honour is refused rather than passed over.
+vekctl_replay_options_ex KnownOptions(const vekctl_replay_options_ex* given) {
+    vekctl_replay_options_ex known{};
+    if (given == nullptr) {
+        return known;
+    }
+    uint32_t size = 0;
+    std::memcpy(&size, given, sizeof size);
+    if (size < ReplayOptionsExSize || size > MaxOptionsSize) {
+        throw UsageError("size: '" + std::to_string(size) +
+                         "' is not the size of a vekctl_replay_options_ex (" +
+                         std::to_string(ReplayOptionsExSize) + " bytes, or up to " +
+                         std::to_string(MaxOptionsSize) + " from a newer header)");
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(given);
+    for (uint32_t k = ReplayOptionsExSize; k < size; ++k) {
+        if (bytes[k] != 0) {
+            throw UsageError("size: byte " + std::to_string(k) +
+                             " of the options is not 0: an option that this library does not "
+                             "know (it knows " +
+                             std::to_string(ReplayOptionsExSize) + " bytes)");
+        }
+    }
+    std::memcpy(&known, given, ReplayOptionsExSize);
+    return known;
+}
+
+ReplayOptions ReplayOptionsExOf(const char* tracePath, const vekctl_replay_options_ex* given) {
+    const vekctl_replay_options_ex o = KnownOptions(given);
+    if (o.reserved != 0 || o.reserved2 != 0) {
+        throw UsageError("reserved: '" +
+                         std::to_string(o.reserved != 0 ? o.reserved : o.reserved2) + "' is not 0");
+    }
+    vekctl_replay_options first{};
+    first.from = o.from;
+    first.to = o.to;
+    first.timeout_ms = o.timeout_ms;
+    first.start_timeout_ms = o.start_timeout_ms;
+    first.across_gaps = o.across_gaps;
+    first.from_start = o.from_start;
+    ReplayOptions options = ReplayOptionsOf(tracePath, &first);
+    switch (o.min_judged_kind) {
+        case VEKCTL_JUDGE_ALL:
+            if (o.min_judged != 0) {
+                throw UsageError("min_judged: '" + std::to_string(o.min_judged) +
+                                 "' is given, but min_judged_kind is VEKCTL_JUDGE_ALL");
+            }
+            break;
+        case VEKCTL_JUDGE_CYCLES:
+            options.minJudged = {MinJudged::Kind::Cycles, o.min_judged};
+            break;
+        case VEKCTL_JUDGE_PERCENT:
+            if (o.min_judged > MaxMinJudgedHundredths) {
+                throw UsageError(
+                    "min_judged: '" + std::to_string(o.min_judged) + "' is not a share from 0 to " +
+                    std::to_string(MaxMinJudgedHundredths) + " hundredths of a percent");
+            }
+            options.minJudged = {MinJudged::Kind::Percent, o.min_judged};
+            break;
+        default:
+            throw UsageError("min_judged_kind: '" + std::to_string(o.min_judged_kind) +
+                             "' is not a vekctl_min_judged (0, 1 or 2)");
+    }
+    return options;
+}
+
 // Copies a text into a fixed array, cut to fit and always ended.
 template <std::size_t N>
 void CopyText(char (&to)[N], const std::string& text) {
@@ -390,7 +467,41 @@ vekctl_place Describe(const Place& place) {
     return info;
 }
 
+// Both replay calls: the options checked first, then the namespace, and the trace told
+// before the link is opened, which creates the objects that do not exist yet.
+void RunReplay(const char* namespaceName, const ReplayOptions& replay,
+               vekctl_replay_result* result) {
+    const std::string ns = NamespaceArgument(namespaceName);
+    RequirePointer(result, "result");
+    RequireNamespaces(ns);
+    const trace::Trace trace = ReadReplayTrace(replay);
+    std::unique_ptr<ControllerLink> link;
+    {
+        const std::lock_guard<std::mutex> lock(NamespaceLock());
+        std::optional<NamespaceScope> scope;
+        if (!ns.empty()) {
+            scope.emplace(ns);
+        }
+        link = std::make_unique<ControllerLink>(OpenMode::Control);
+    }
+    const ReplayReport report = ReplayTrace(trace, replay, *link);
+    *result = ResultOf(report);
+    if (report.timedOut) {
+        throw Outcome(VEKCTL_TIMEOUT, ReplayFailureText(report));
+    }
+    if (const std::string failure = ReplayFailureText(report); !failure.empty()) {
+        throw Failure(failure);
+    }
+    // A divergence is a result; a replay that judged too little has shown nothing.
+    if (report.divergences.empty()) {
+        if (const std::string why = NotJudgedText(report, replay.minJudged); !why.empty()) {
+            throw NotJudgedError(why);
+        }
+    }
+}
+
 }  // namespace
+
 }  // namespace vekctl::api
 
 using namespace vekctl;
@@ -416,6 +527,8 @@ const char* VEKCTL_CALL vekctl_status_name(int32_t status) {
             return "unsupported";
         case VEKCTL_INTERNAL:
             return "internal";
+        case VEKCTL_NOT_JUDGED:
+            return "not-judged";
         default:
             return "unknown";
     }
@@ -691,32 +804,14 @@ int32_t VEKCTL_CALL vekctl_record_stop(vekctl_recording* recording,
 int32_t VEKCTL_CALL vekctl_replay(const char* namespaceName, const char* tracePath,
                                   const vekctl_replay_options* options,
                                   vekctl_replay_result* result) {
-    return Guarded([&] {
-        const std::string ns = NamespaceArgument(namespaceName);
-        const ReplayOptions replay = ReplayOptionsOf(tracePath, options);
-        RequirePointer(result, "result");
-        RequireNamespaces(ns);
-        // Everything that can be told from the trace is told before the link is opened, which
-        // creates the objects that do not exist yet.
-        const trace::Trace trace = ReadReplayTrace(replay);
-        std::unique_ptr<ControllerLink> link;
-        {
-            const std::lock_guard<std::mutex> lock(NamespaceLock());
-            std::optional<NamespaceScope> scope;
-            if (!ns.empty()) {
-                scope.emplace(ns);
-            }
-            link = std::make_unique<ControllerLink>(OpenMode::Control);
-        }
-        const ReplayReport report = ReplayTrace(trace, replay, *link);
-        *result = ResultOf(report);
-        if (report.timedOut) {
-            throw Outcome(VEKCTL_TIMEOUT, ReplayFailureText(report));
-        }
-        if (const std::string failure = ReplayFailureText(report); !failure.empty()) {
-            throw Failure(failure);
-        }
-    });
+    return Guarded([&] { RunReplay(namespaceName, ReplayOptionsOf(tracePath, options), result); });
+}
+
+int32_t VEKCTL_CALL vekctl_replay_ex(const char* namespaceName, const char* tracePath,
+                                     const vekctl_replay_options_ex* options,
+                                     vekctl_replay_result* result) {
+    return Guarded(
+        [&] { RunReplay(namespaceName, ReplayOptionsExOf(tracePath, options), result); });
 }
 
 }  // extern "C"

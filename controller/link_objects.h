@@ -32,6 +32,7 @@
 //   TooSmallVerdict(bytes, needed)  "too small: <bytes> bytes, the link needs <needed>; Init
 //                          refuses it", with bytes what the caller knows: a file's size, or
 //                          the view's where only that is known.
+//   ThisProcessId()        this process's id, for messages that name it to another process.
 //   LinkIdentity(ns)       what each of the four objects of namespace ns is right now, in the
 //                          order of InspectLink, cheaply enough to ask every so often: two
 //                          answers that are equal name the same four objects. Empty where an
@@ -117,6 +118,8 @@ std::vector<Holder> HoldersOf(const std::vector<std::string>& paths, bool* all);
 bool ValidNamespaceName(const std::string& ns, std::string* why);
 std::optional<std::string> RefusedView(const void* address, uint64_t neededBytes);
 std::string TooSmallVerdict(uint64_t bytes, uint64_t neededBytes);
+// This process's id, as the system's tools show it.
+int ThisProcessId();
 
 }  // namespace vekps::tools
 

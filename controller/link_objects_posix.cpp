@@ -382,4 +382,8 @@ std::vector<ObjectIdentity> LinkIdentity(const std::string& ns) {
     return identities;
 }
 
+int ThisProcessId() {
+    return static_cast<int>(::getpid());
+}
+
 }  // namespace vekps::tools

@@ -131,4 +131,8 @@ std::vector<ObjectIdentity> LinkIdentity(const std::string&) {
     return {};
 }
 
+int ThisProcessId() {
+    return static_cast<int>(GetCurrentProcessId());
+}
+
 }  // namespace vekps::tools

@@ -12,6 +12,7 @@
 // trace saw it change in the cycle, and must be as it was before the post everywhere else:
 // a word that the path server should not have touched is checked as well.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 
 #include "controller/error.h"
 #include "controller/input_file.h"
+#include "controller/journal_replay.h"
 #include "controller/place.h"
 #include "controller/stop.h"
 #include "controller/trace_replay.h"
@@ -157,6 +159,11 @@ std::string ItemText(const Divergence& divergence) {
                                     : divergence.item + " (" + WordList(divergence.words) + ")";
 }
 
+// What one side of a journal's divergence has: its words, or that it stored nothing there.
+std::string SideText(const std::vector<int32_t>& words, bool stored) {
+    return stored ? WordsText(words) : "not stored";
+}
+
 Json DivergenceJson(const Divergence& divergence) {
     return Json{{"cycle", divergence.cycle},
                 {"command", divergence.command},
@@ -167,7 +174,10 @@ Json DivergenceJson(const Divergence& divergence) {
                 {"words", divergence.words},
                 {"recorded", divergence.recorded},
                 {"actual", divergence.actual},
-                {"other_items", divergence.otherItems}};
+                {"other_items", divergence.otherItems},
+                {"store", divergence.store ? Json(*divergence.store) : Json(nullptr)},
+                {"actual_item",
+                 divergence.actualItem.empty() ? Json(nullptr) : Json(divergence.actualItem)}};
 }
 
 template <typename T>
@@ -175,7 +185,76 @@ Json OrNull(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+// The reasons of counts not judged, "2003 after a gap at cycle 21, 1 unanswered".
+std::string ReasonsText(const JudgingCounts& counts) {
+    std::string text;
+    for (const NotJudgedCount& count : counts.notJudged) {
+        text += (text.empty() ? "" : ", ") + std::to_string(count.cycles) + " " + ReasonText(count);
+    }
+    return text;
+}
+
 }  // namespace
+
+uint64_t MinJudged::Of(uint64_t selected) const {
+    switch (kind) {
+        case Kind::All:
+            break;
+        case Kind::Cycles:
+            return std::min(value, selected);
+        case Kind::Percent: {
+            // In two steps, so that no selection can overflow: the whole hundreds, then the
+            // rest, rounded up.
+            const uint64_t share = std::min(value, MaxMinJudgedHundredths);
+            const uint64_t whole = selected / MaxMinJudgedHundredths * share;
+            const uint64_t rest = selected % MaxMinJudgedHundredths * share;
+            return whole + (rest + MaxMinJudgedHundredths - 1) / MaxMinJudgedHundredths;
+        }
+    }
+    return selected;
+}
+
+MinJudged ParseMinJudged(std::string_view text) {
+    const auto refused = [&] {
+        return UsageError("replay: --min-judged '" + std::string(text) +
+                          "' is neither a count of cycles nor a share from 0% to 100% (with at "
+                          "most two decimals)");
+    };
+    const bool percent = !text.empty() && text.back() == '%';
+    std::string_view number = percent ? text.substr(0, text.size() - 1) : text;
+    std::string_view decimals;
+    if (const std::size_t dot = number.find('.'); percent && dot != std::string_view::npos) {
+        decimals = number.substr(dot + 1);
+        number = number.substr(0, dot);
+        if (decimals.empty() || decimals.size() > 2) {
+            throw refused();
+        }
+    }
+    const auto digits = [](std::string_view part) {
+        return !part.empty() &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    uint64_t value = 0;
+    if (!digits(number) || (!decimals.empty() && !digits(decimals)) ||
+        std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc{}) {
+        throw refused();
+    }
+    if (!percent) {
+        return {MinJudged::Kind::Cycles, value};
+    }
+    if (value > 100) {
+        throw refused();
+    }
+    uint64_t hundredths = value * 100;
+    for (std::size_t k = 0; k < 2; ++k) {
+        hundredths +=
+            k < decimals.size() ? static_cast<uint64_t>(decimals[k] - '0') * (k == 0 ? 10 : 1) : 0;
+    }
+    if (hundredths > MaxMinJudgedHundredths) {
+        throw refused();
+    }
+    return {MinJudged::Kind::Percent, hundredths};
+}
 
 JudgingOptions JudgingOptionsOf(const ReplayOptions& options) {
     JudgingOptions judging;
@@ -187,13 +266,144 @@ JudgingOptions JudgingOptionsOf(const ReplayOptions& options) {
     return judging;
 }
 
+namespace {
+
+// How long the records of a cycle may take to come after its echo: the library commits the
+// echo's record before it posts the echo, so they are there at once, unless the drain's
+// process had no processor.
+constexpr uint32_t RecordsAfterEchoMs = 2000;
+
+// A journal's trace: for each cycle played, the controller's words as the recorded path server
+// read them, the recorded code, and then the journal of the path server under test compared
+// with the recording's (journal_replay.h). The journal is laid out before the path server
+// under test is started, or, when it is started by hand, before the first command: its Init
+// must come after, so that the journal has it from its first call on.
+void ReplayJournal(const Trace& trace, const ReplayOptions& options, ControllerLink& link,
+                   PathServerProgram* program, const JudgingPlan& plan, ReplayReport& report) {
+    JournalCycles journal;
+    LastStores stores = NoStores();
+    std::optional<std::pair<Clock::time_point, int64_t>> lastDue;
+    bool started = program != nullptr;  // a program's Init is awaited where it is started
+    bool silent = false;
+    const auto awaitInit = [&](uint32_t waitMs) {
+        if (!journal.AwaitInit(waitMs)) {
+            throw Failure(
+                "replay: the path server under test did not Init with the replay's journal "
+                "within " +
+                std::to_string(waitMs) +
+                " ms (start it after the replay has begun, in the same RTAPI_NAMESPACE, or give "
+                "--path-server; a path server on another library writes no journal)");
+        }
+        stores = NoStores();
+    };
+    std::size_t next = 0;
+    for (const Cycle& cycle : trace.cycles) {
+        const JudgingStep* step = next < plan.steps.size() && plan.steps[next].cycle == &cycle
+                                      ? &plan.steps[next++]
+                                      : nullptr;
+        if (step == nullptr) {
+            continue;
+        }
+        if (!step->play) {
+            report.counts.Add(*step);
+            continue;
+        }
+        if (StopRequested()) {
+            report.stopped = true;
+            return;
+        }
+        if (step->startServer) {
+            StartFresh(*program, link, options.startTimeoutMs);
+            awaitInit(options.startTimeoutMs);
+            silent = false;
+        } else if (!started) {
+            awaitInit(options.startTimeoutMs);
+        }
+        started = true;
+        const bool judged = step->verdict != Verdict::NotJudged;
+        if (!judged && (silent || (program != nullptr && program->Ended()))) {
+            report.counts.Add(*step);
+            continue;
+        }
+        if (options.recordedTiming) {
+            const auto due = lastDue ? lastDue->first + KeptGap(lastDue->second, cycle.commandUs,
+                                                                options.maxGapMs)
+                                     : Clock::now();
+            if (!SleepUntilUnlessStopped(due)) {
+                report.stopped = true;
+                return;
+            }
+            lastDue = {due, cycle.commandUs};
+        }
+        for (const auto& [word, value] : JournalInput(cycle, stores)) {
+            if (link.DataWord(word) != value) {
+                link.StoreDataWord(word, value);
+            }
+        }
+        const std::optional<int32_t> echo =
+            PostAndWait(link, cycle.command, options.timeoutMs, 0, program);
+        ++report.replayed;
+        if (!echo && StopRequested()) {
+            report.stopped = true;
+            return;
+        }
+        if (!echo && !judged) {
+            silent = true;
+            report.silentAt = cycle.number;
+            report.counts.Add(*step);
+            continue;
+        }
+        if (!echo) {
+            report.timedOut = cycle.number;
+            report.waitedMs = options.timeoutMs;
+            if (program != nullptr) {
+                report.serverEnded = program->Ended();
+            }
+            return;
+        }
+        const std::optional<JournalCycle> actual = journal.Next(RecordsAfterEchoMs);
+        if (!actual || actual->lost || actual->attached) {
+            throw Failure("replay: cycle " + std::to_string(cycle.number) +
+                          ": the journal of the path server under test " +
+                          (!actual ? "has no record of it"
+                           : actual->lost
+                               ? "lost records of it (its ring was full: the replay fell behind)"
+                               : "joined it late") +
+                          ", so its answer cannot be compared");
+        }
+        NoteStores(*actual, stores);
+        report.counts.Add(*step);
+        if (!judged) {
+            continue;
+        }
+        for (const Place& place : UnrecordedReads(cycle, *actual)) {
+            report.unrecordedReads.push_back({cycle.number, place.Text()});
+        }
+        if (std::optional<Divergence> found = CompareJournalCycle(cycle, *actual)) {
+            if (!report.first) {
+                report.first = found;
+            }
+            report.divergences.push_back(std::move(*found));
+        } else {
+            ++report.matched;
+        }
+    }
+}
+
+}  // namespace
+
 ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, ControllerLink& link,
                          PathServerProgram* program) {
     ReplayReport report;
     JudgingOptions judging = JudgingOptionsOf(options);
     judging.restarts = program != nullptr;
     const JudgingPlan plan = PlanJudging(trace, judging);
+    report.selected = plan.steps.size();
     report.beganAgain = plan.beganAgain;
+    if (trace.source == TraceSource::Journal) {
+        ReplayJournal(trace, options, link, program, plan, report);
+        return report;
+    }
     std::vector<int32_t> block = trace.initial;
     std::vector<int32_t> before(vekps::DataBlockWords, 0);
     // When the last cycle posted was due, and its recorded time.
@@ -384,9 +594,19 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
 
 std::string DivergenceText(const Divergence& divergence) {
     std::string text = "cycle " + std::to_string(divergence.cycle) + " (command " +
-                       std::to_string(divergence.command) + ", " + divergence.where +
-                       "): " + ItemText(divergence) + ": recorded " +
-                       WordsText(divergence.recorded) + ", actual " + WordsText(divergence.actual);
+                       std::to_string(divergence.command) + ", " + divergence.where + "): ";
+    if (divergence.store) {
+        // A journal's store: both sides' places and words, in the order of the cycle.
+        const bool recorded = !divergence.recorded.empty();
+        const bool actual = !divergence.actual.empty();
+        text += "store " + std::to_string(*divergence.store) + ", " + ItemText(divergence) +
+                ": recorded " + SideText(divergence.recorded, recorded) + ", actual " +
+                (divergence.actualItem.empty() || !recorded ? "" : divergence.actualItem + " ") +
+                SideText(divergence.actual, actual);
+    } else {
+        text += ItemText(divergence) + ": recorded " + WordsText(divergence.recorded) +
+                ", actual " + WordsText(divergence.actual);
+    }
     if (divergence.otherItems != 0) {
         text += " (and " + std::to_string(divergence.otherItems) + " more item(s) in this cycle)";
     }
@@ -422,7 +642,12 @@ std::string SummaryJson(const ReplayReport& report) {
     for (const Divergence& divergence : report.divergences) {
         divergences.push_back(DivergenceJson(divergence));
     }
+    Json unrecorded = Json::array();
+    for (const UnrecordedRead& read : report.unrecordedReads) {
+        unrecorded.push_back(Json{{"cycle", read.cycle}, {"item", read.item}});
+    }
     const Json summary{
+        {"selected", report.selected},
         {"replayed", report.replayed},
         {"judged",
          {{"total", report.counts.Judged()},
@@ -433,6 +658,7 @@ std::string SummaryJson(const ReplayReport& report) {
         {"not_judged", {{"total", report.counts.NotJudgedTotal()}, {"reasons", reasons}}},
         {"first_divergence", report.first ? DivergenceJson(*report.first) : Json(nullptr)},
         {"divergences", divergences},
+        {"unrecorded_reads", unrecorded},
         {"began_again", OrNull(report.beganAgain)},
         {"silent_at", OrNull(report.silentAt)},
         {"timed_out", OrNull(report.timedOut)},
@@ -451,19 +677,21 @@ trace::Trace ReadReplayTrace(const ReplayOptions& options) {
         throw Failure("replay: no cycle of the trace was selected");
     }
     JudgingCounts planned;
-    for (const JudgingStep& step : PlanJudging(trace, JudgingOptionsOf(options)).steps) {
+    const JudgingPlan plan = PlanJudging(trace, JudgingOptionsOf(options));
+    for (const JudgingStep& step : plan.steps) {
         planned.Add(step);
     }
-    if (planned.Judged() == 0) {
-        std::string why;
-        for (const NotJudgedCount& count : planned.notJudged) {
-            why +=
-                (why.empty() ? "" : ", ") + std::to_string(count.cycles) + " " + ReasonText(count);
-        }
-        throw Failure("replay: no cycle of the selection can be judged (" + why +
-                      "): the trace shows no fresh link to start from, or no whole cycle after "
-                      "it; for a path server that keeps no state, --from-start and --across-gaps "
-                      "judge anyway");
+    if (planned.Judged() == 0 && options.minJudged.Of(plan.steps.size()) != 0) {
+        // A trace with a fresh point is of a path server whose state the trace follows from
+        // there: judging it past a gap or from before its Init would raise false alarms, so
+        // the options that do that are offered only for a trace that shows no fresh link.
+        throw NotJudgedError(
+            "replay: no cycle of the selection can be judged: judged 0 of " +
+            std::to_string(plan.steps.size()) + " cycles; not judged: " + ReasonsText(planned) +
+            (trace.freshBefore.empty() ? "; the trace shows no fresh link to start from, and for a "
+                                         "path server that keeps no state --from-start and "
+                                         "--across-gaps judge anyway"
+                                       : ""));
     }
     return trace;
 }
@@ -480,6 +708,24 @@ std::string ReplayFailureText(const ReplayReport& report) {
         return "replay: stopped before the end of the trace";
     }
     return "";
+}
+
+std::string JudgedOfText(const ReplayReport& report) {
+    return "judged " + std::to_string(report.counts.Judged()) + " of " +
+           std::to_string(report.selected) + " cycles";
+}
+
+std::string NotJudgedText(const ReplayReport& report, const MinJudged& minJudged) {
+    const uint64_t required = minJudged.Of(report.selected);
+    if (report.counts.Judged() >= required) {
+        return "";
+    }
+    std::string text = "replay: " + JudgedOfText(report) + ", fewer than the " +
+                       std::to_string(required) + " required";
+    if (const std::string reasons = ReasonsText(report.counts); !reasons.empty()) {
+        text += "; not judged: " + reasons;
+    }
+    return text;
 }
 
 int Replay(const ReplayOptions& options) {
@@ -518,6 +764,13 @@ int Replay(const ReplayOptions& options) {
                          report.divergences.size() - NamedDivergences - 1);
         }
     }
+    for (std::size_t k = 0; k < report.unrecordedReads.size() && k < NamedDivergences; ++k) {
+        const UnrecordedRead& read = report.unrecordedReads[k];
+        std::fprintf(stderr,
+                     "replay: cycle %llu: the path server under test read %s, for which the "
+                     "recording has no value\n",
+                     static_cast<unsigned long long>(read.cycle), read.item.c_str());
+    }
     if (options.json) {
         std::printf("%s\n", SummaryJson(report).c_str());
     } else {
@@ -538,6 +791,9 @@ int Replay(const ReplayOptions& options) {
             static_cast<unsigned long long>(*report.silentAt),
             program ? " until the path server was started again" : "");
     }
+    if (!options.json) {
+        std::printf("replay: %s\n", JudgedOfText(report).c_str());
+    }
     std::fflush(stdout);
     if (!outlived.empty()) {
         std::fprintf(stderr, "vek-controller: replay: the path server %s: %s\n",
@@ -546,7 +802,14 @@ int Replay(const ReplayOptions& options) {
     if (const std::string failure = ReplayFailureText(report); !failure.empty()) {
         throw Failure(failure);
     }
-    return report.divergences.empty() && outlived.empty() ? ExitOk : ExitFailure;
+    if (!report.divergences.empty() || !outlived.empty()) {
+        return ExitFailure;
+    }
+    // Silence is not success: a replay that judged too little has shown nothing.
+    if (const std::string why = NotJudgedText(report, options.minJudged); !why.empty()) {
+        throw NotJudgedError(why + "; --min-judged N or P% accepts fewer");
+    }
+    return ExitOk;
 }
 
 }  // namespace vekctl

@@ -1,5 +1,6 @@
 #include "controller/replay_judging.h"
 
+#include <map>
 #include <set>
 
 namespace vekctl {
@@ -18,10 +19,40 @@ bool EchoCodeKnown(const trace::Trace& trace, const Cycle& cycle) {
            cycle.echoWhy == trace::Name(trace::NotWhole::AfterTake);
 }
 
+// A journal's cycle whose records the library dropped in part: what the path server was given
+// is not known whole, so neither is its state from there on.
+bool Lost(const Cycle& cycle) {
+    const std::string lost = trace::Name(trace::NotWhole::Lost);
+    return cycle.commandWhy == lost || cycle.echoWhy == lost;
+}
+
 }  // namespace
+
+std::optional<Place> NotReproducibleAt(const Cycle& cycle) {
+    // Per word, what the path server last had of it in this cycle: the value that it read, or
+    // the one that it stored. A later read that gives another value tells of a change by the
+    // controller while the path server worked.
+    std::map<uint32_t, int32_t> known;
+    for (const trace::JournalItem& item : cycle.journal) {
+        const std::vector<uint32_t> words = item.item.Words();
+        for (std::size_t k = 0; k < words.size() && k < item.words.size(); ++k) {
+            const auto [at, first] = known.try_emplace(words[k], item.words[k]);
+            if (item.access == trace::JournalAccess::Write) {
+                at->second = item.words[k];
+            } else if (!first && at->second != item.words[k]) {
+                return item.item;
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options) {
     const std::set<uint64_t> fresh(trace.freshBefore.begin(), trace.freshBefore.end());
+    // A journal's joined line: the library attached to a path server that ran before, whose
+    // state is not known; it is a gap.
+    const std::set<uint64_t> joined(trace.joinedBefore.begin(), trace.joinedBefore.end());
+    const bool journal = trace.source == trace::TraceSource::Journal;
     JudgingPlan plan;
     bool started = false;
     // The path server under test is to be (re)started before the next cycle played.
@@ -72,7 +103,11 @@ JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options
             plan.steps.push_back(step);
             continue;
         }
-        if (!cycle.commandWhole && options.acrossGaps) {
+        // A journal's gaps: a cycle with a loss, a joined line before it. Either leaves what
+        // the path server was given unknown.
+        const bool journalGap =
+            journal && (Lost(cycle) || (joined.count(cycle.number) != 0 && !freshHere));
+        if ((!cycle.commandWhole || journalGap) && options.acrossGaps) {
             // What the controller posted there is not known for certain, the code included (a
             // recorder that fell behind may have read it for a later handshake).
             step.why = NotJudgedWhy::Gap;
@@ -82,12 +117,19 @@ JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options
         step.play = true;
         step.startServer = startPending;
         startPending = false;
-        if (!cycle.commandWhole && !gap) {
+        if ((!cycle.commandWhole || journalGap) && !gap) {
             gap = cycle.number;
         }
         if (gap) {
             step.why = NotJudgedWhy::AfterGap;
             step.at = *gap;
+        } else if (journal && NotReproducibleAt(cycle)) {
+            // Played, so that the path server under test goes on as the recorded one did as
+            // far as it can; what it knows after is not known, so judging pauses here.
+            step.why = NotJudgedWhy::NotReproducible;
+            if (!options.acrossGaps) {
+                gap = cycle.number;
+            }
         } else if (cycle.commandWhole && cycle.echoWhole) {
             step.verdict = Verdict::Words;
         } else if (EchoCodeKnown(trace, cycle)) {
@@ -141,6 +183,8 @@ std::string ReasonWord(NotJudgedWhy why) {
             return "began-again";
         case NotJudgedWhy::EchoUnknown:
             return "echo-unknown";
+        case NotJudgedWhy::NotReproducible:
+            return "not-reproducible";
         case NotJudgedWhy::Unanswered:
             break;
     }
@@ -160,6 +204,8 @@ std::string ReasonText(const NotJudgedCount& count) {
             return "after the path server began again at cycle " + at;
         case NotJudgedWhy::EchoUnknown:
             return "with their echo code unknown (read after the next command could be answered)";
+        case NotJudgedWhy::NotReproducible:
+            return "not reproducible (a place read twice with two values in one cycle)";
         case NotJudgedWhy::Unanswered:
             break;
     }

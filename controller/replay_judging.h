@@ -51,6 +51,10 @@ enum class NotJudgedWhy {
     Unanswered,   // a recorded command without an echo: not played
     EchoUnknown,  // its input is known, but neither its answer nor its echo code: the code was
                   // read after the path server could have answered the next command; played
+    NotReproducible,  // a journal's cycle in which the path server read one place twice and
+                      // got two values that it had not stored itself: the controller changed
+                      // the place while the path server worked, which a replay cannot do
+                      // again. Played, and a gap: judging pauses after it
 };
 
 // One selected cycle, as the replay plays it.
@@ -72,6 +76,11 @@ struct JudgingPlan {
 
 JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options);
 
+// A journal's cycle that a replay cannot play as it was recorded: the first place that the
+// path server read twice with two values, the second not its own store since the first read
+// ("SortStatus[4]"); none when the cycle can be played.
+std::optional<Place> NotReproducibleAt(const trace::Cycle& cycle);
+
 // Cycles not judged for one reason; gaps and fresh points count apart, each by its cycle.
 struct NotJudgedCount {
     NotJudgedWhy why = NotJudgedWhy::BeforeFresh;
@@ -89,7 +98,8 @@ struct JudgingCounts {
     uint64_t NotJudgedTotal() const;
 };
 
-// "before-fresh", "after-gap", "began-again", "unanswered": the reason as --json gives it.
+// "before-fresh", "after-gap", "began-again", "unanswered", "not-reproducible": the reason as
+// --json gives it.
 std::string ReasonWord(NotJudgedWhy why);
 // "after a gap at cycle 12": the reason as people read it.
 std::string ReasonText(const NotJudgedCount& count);

@@ -25,19 +25,22 @@ NLOHMANN_JSON_SERIALIZE_ENUM(Phase, {{Phase::Invalid, nullptr},
 NLOHMANN_JSON_SERIALIZE_ENUM(CommandSeen, {{CommandSeen::Invalid, nullptr},
                                            {CommandSeen::Event, "event"},
                                            {CommandSeen::Code, "code"},
-                                           {CommandSeen::Inferred, "inferred"}})
+                                           {CommandSeen::Inferred, "inferred"},
+                                           {CommandSeen::Journal, "journal"}})
 NLOHMANN_JSON_SERIALIZE_ENUM(EchoSeen, {{EchoSeen::Invalid, nullptr},
                                         {EchoSeen::Event, "event"},
                                         {EchoSeen::Overlapped, "overlapped"},
                                         {EchoSeen::Code, "code"},
-                                        {EchoSeen::Missed, "missed"}})
+                                        {EchoSeen::Missed, "missed"},
+                                        {EchoSeen::Journal, "journal"}})
 NLOHMANN_JSON_SERIALIZE_ENUM(NotWhole, {{NotWhole::Invalid, nullptr},
                                         {NotWhole::Missed, "missed"},
                                         {NotWhole::CountJumped, "count-jumped"},
                                         {NotWhole::AfterEcho, "after-echo"},
                                         {NotWhole::AfterTake, "after-take"},
                                         {NotWhole::AfterCommand, "after-command"},
-                                        {NotWhole::InitUnseen, "init-unseen"}})
+                                        {NotWhole::InitUnseen, "init-unseen"},
+                                        {NotWhole::Lost, "lost"}})
 NLOHMANN_JSON_SERIALIZE_ENUM(EndReason, {{EndReason::Invalid, nullptr},
                                          {EndReason::Stopped, "stopped"},
                                          {EndReason::Duration, "duration"},
@@ -81,6 +84,9 @@ std::string Name(NotWhole why) {
 }
 std::string Name(EndReason reason) {
     return WordOf(reason);
+}
+std::string Name(TraceSource source) {
+    return source == TraceSource::Journal ? "journal" : "observer";
 }
 
 std::string LayoutDigestText() {
@@ -161,6 +167,7 @@ std::string HeaderLine(const HeaderInfo& header) {
     Json line{{"type", "header"},
               {"format", FormatName},
               {"version", FormatVersion},
+              {"source", Name(header.source)},
               {"layout",
                {{"data_block_bytes", vekps::DataBlockSize},
                 {"control_block_bytes", vekps::ControlBlockSize},
@@ -545,7 +552,7 @@ class PieceReader {
             Fail("not a vekpslink trace (format '" + Excerpt(format) + "')");
         }
         const int64_t version = Integer(event, "version", 0, INT32_MAX);
-        if (version != 1 && version != FormatVersion) {
+        if (version < 1 || version > FormatVersion) {
             Fail("trace format version " + std::to_string(version) +
                  "; this vek-controller reads 1 to " + std::to_string(FormatVersion));
         }

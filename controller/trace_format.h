@@ -18,7 +18,8 @@ namespace vekctl::trace {
 
 inline constexpr const char* FormatName = "vekpslink-trace";
 inline constexpr const char* IndexFormatName = "vekpslink-trace-index";
-inline constexpr int FormatVersion = 2;
+// Version 3 has the journal's lines and the header's "source"; the reader reads 1 to 3.
+inline constexpr int FormatVersion = 3;
 inline constexpr const char* IndexFileName = "index.json";
 // The index's own version: 2 has "dropped"; the reader reads 1 and 2.
 inline constexpr int IndexVersion = 2;
@@ -34,10 +35,10 @@ const std::vector<Place>& AllItems();
 // it is what a word that the format does not have reads as, and the reader refuses it.
 enum class Phase { Invalid, Setup, Answer };
 // How the recorder knew of a command: a snapshot at its event, its code changing without the
-// event being seen, or told by its echo.
-enum class CommandSeen { Invalid, Event, Code, Inferred };
+// event being seen, told by its echo, or the path server's own journal.
+enum class CommandSeen { Invalid, Event, Code, Inferred, Journal };
 // How the recorder knew of an echo (Cycle::echoSeen).
-enum class EchoSeen { Invalid, Event, Overlapped, Code, Missed };
+enum class EchoSeen { Invalid, Event, Overlapped, Code, Missed, Journal };
 // Why a command or an echo is not whole (Cycle::commandWhy, Cycle::echoWhy): the recorder saw
 // no set of its event ("missed"); the event's set count rose by more than one between two looks
 // ("count-jumped"); the words that the other side may write as soon as it takes the handshake
@@ -47,7 +48,8 @@ enum class EchoSeen { Invalid, Event, Overlapped, Code, Missed };
 // taken the echo ("after-echo"); the path server's words were copied after it could have taken
 // the next command ("after-command"); a path server's Init zero-filled the link before this
 // command and no look saw the link all zero, so the command is the first of a new path server
-// whose Init the trace does not mark fresh ("init-unseen").
+// whose Init the trace does not mark fresh ("init-unseen"); the path server's journal dropped
+// records of the cycle for want of room, or held records that could not be read ("lost").
 enum class NotWhole {
     Invalid,
     Missed,
@@ -55,7 +57,8 @@ enum class NotWhole {
     AfterEcho,
     AfterTake,
     AfterCommand,
-    InitUnseen
+    InitUnseen,
+    Lost
 };
 // Why the recorder ended a file.
 enum class EndReason { Invalid, Stopped, Duration, Cycles, UntilEcho, Split };
@@ -67,6 +70,30 @@ std::string Name(CommandSeen seen);
 std::string Name(EchoSeen seen);
 std::string Name(NotWhole why);
 std::string Name(EndReason reason);
+
+// Where a trace comes from: an observer of the two blocks, or the journal that the path
+// server's own library wrote (journal_drain.h).
+enum class TraceSource { Observer, Journal };
+std::string Name(TraceSource source);
+
+// Whether the path server loaded an item (a getter gave it) or stored it (a setter).
+enum class JournalAccess { Read, Write };
+
+// One item of the block as the path server's library loaded or stored it, in the order it did:
+// the exported function, the item (Place::Entry), and its words.
+struct JournalItem {
+    JournalAccess access = JournalAccess::Read;
+    std::string call;  // "GetSortStatus"
+    Place item;
+    std::vector<int32_t> words;
+    // Called outside a Check_Command to Echo_Command pair: before the cycle's command.
+    bool outside = false;
+
+    bool operator==(const JournalItem& other) const {
+        return access == other.access && call == other.call && item.field == other.item.field &&
+               item.index == other.item.index && words == other.words && outside == other.outside;
+    }
+};
 
 struct Change {
     Place item;
@@ -101,7 +128,10 @@ struct Cycle {
     std::string echoWhy;
     std::vector<Change> setup;   // what changed before the command was posted
     std::vector<Change> answer;  // what changed between the command and its echo
-    std::string where;           // "FILE:LINE" of the command, for messages
+    // A journal's trace: what the path server read and wrote in this cycle, in order, the calls
+    // before its command (outside) first. A journal cycle has no setup and no answer.
+    std::vector<JournalItem> journal;
+    std::string where;  // "FILE:LINE" of the command, for messages
 };
 
 // The oldest pieces that a recording within --max-total has dropped, as its index says.
@@ -113,15 +143,19 @@ struct Dropped {
 };
 
 struct Trace {
-    int version = FormatVersion;     // the header's
-    std::vector<std::string> files;  // the pieces read, in order
-    std::optional<Dropped> dropped;  // of a folder whose oldest pieces were dropped
-    std::vector<int32_t> initial;    // the block when the recording began, every word
-    std::vector<Cycle> cycles;       // in order; the last one may have no echo
-    std::vector<Change> trailing;    // changes after the last cycle, with no command after them
+    int version = FormatVersion;                 // the header's
+    TraceSource source = TraceSource::Observer;  // the header's; a trace before version 3: observer
+    std::vector<std::string> files;              // the pieces read, in order
+    std::optional<Dropped> dropped;              // of a folder whose oldest pieces were dropped
+    std::vector<int32_t> initial;                // the block when the recording began, every word
+    std::vector<Cycle> cycles;                   // in order; the last one may have no echo
+    std::vector<Change> trailing;  // changes after the last cycle, with no command after them
     // The cycle before whose command the recorder saw both blocks all zero (a path server's
     // Init), for every fresh line, in order.
     std::vector<uint64_t> freshBefore;
+    // A journal's trace: the cycles before whose command the library attached to a running
+    // path server (a joined line), whose state before is unknown, in order.
+    std::vector<uint64_t> joinedBefore;
     int64_t intervalUs = 0;
     int64_t endUs = 0;                   // t_us of the last line
     std::optional<EndReason> endReason;  // empty when the recording did not end cleanly
@@ -162,6 +196,8 @@ struct HeaderInfo {
     // The path server's answer time that the recorder was promised (--answer-after-us), written
     // only when there is one: readers take no notice of a member that they do not know.
     uint32_t answerAfterUs = 0;
+    // Written in every header of version 3; "observer" is the wider word.
+    TraceSource source = TraceSource::Observer;
 };
 std::string HeaderLine(const HeaderInfo& header);
 std::string StateLine(const Place& item, const std::vector<int32_t>& words);

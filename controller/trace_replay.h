@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "controller/controller_link.h"
@@ -14,6 +15,28 @@
 #include "controller/trace_format.h"
 
 namespace vekctl {
+
+// How many cycles of the selection a replay must judge to pass. A cycle that is not judged
+// shows nothing of the path server under test, so by default every cycle of the selection must
+// be judged; a caller that knows its trace has gaps accepts fewer, as a count or a share.
+struct MinJudged {
+    enum class Kind : uint8_t {
+        All,      // every cycle of the selection
+        Cycles,   // at least `value` cycles (all of them when the selection holds fewer)
+        Percent,  // at least `value` hundredths of a percent of them, rounded up
+    };
+    Kind kind = Kind::All;
+    uint64_t value = 0;
+
+    // The cycles that a selection of `selected` cycles must have judged.
+    uint64_t Of(uint64_t selected) const;
+};
+
+// The largest share: 100 %, in hundredths of a percent.
+inline constexpr uint64_t MaxMinJudgedHundredths = 10000;
+
+// "250" (cycles) or "99.5%" (a share, with at most two decimals); UsageError otherwise.
+MinJudged ParseMinJudged(std::string_view text);
 
 struct ReplayOptions {
     std::string path;  // a trace file, or a folder of pieces
@@ -26,6 +49,7 @@ struct ReplayOptions {
     bool acrossGaps = false;          // JudgingOptions
     bool fromStart = false;           // JudgingOptions
     bool json = false;                // the summary as one JSON object on standard output
+    MinJudged minJudged;              // how many cycles of the selection must be judged
     // The path server under test and its arguments, which the replay starts itself and starts
     // again wherever the recorded one began again; empty: it is started by hand.
     std::vector<std::string> pathServer;
@@ -45,9 +69,22 @@ struct Divergence {
     std::vector<int32_t> recorded;  // what the trace has after the echo
     std::vector<int32_t> actual;    // what the path server left
     uint32_t otherItems = 0;        // further items of the same cycle that differ
+    // A journal's trace: the store of the cycle that differs (1 its first), and the place that
+    // the path server under test stored there when it is not the recorded one; a store that
+    // one side has and the other has not has no words on that side.
+    std::optional<uint32_t> store;
+    std::string actualItem;
+};
+
+// A place that the path server under test read, in a journal's trace, where the recording has
+// no value for it: what it got is whatever the block held.
+struct UnrecordedRead {
+    uint64_t cycle = 0;
+    std::string item;  // "SortStatus[3]"
 };
 
 struct ReplayReport {
+    uint64_t selected = 0;  // cycles of the selection, judged or not
     uint64_t replayed = 0;  // cycles posted
     uint64_t matched = 0;   // of the judged, cycles whose every judged word and echo matched
     JudgingCounts counts;   // of the cycles played so far and those not played
@@ -57,10 +94,11 @@ struct ReplayReport {
     // The last cycle not judged whose echo did not come: nothing more was posted until the path
     // server was started again.
     std::optional<uint64_t> silentAt;
-    std::optional<uint64_t> timedOut;        // the judged cycle whose echo did not come
-    uint32_t waitedMs = 0;                   // and how long the replay waited for it
-    std::optional<std::string> serverEnded;  // how a program of --path-server ended by itself
-    bool stopped = false;                    // Ctrl-C
+    std::optional<uint64_t> timedOut;             // the judged cycle whose echo did not come
+    uint32_t waitedMs = 0;                        // and how long the replay waited for it
+    std::optional<std::string> serverEnded;       // how a program of --path-server ended by itself
+    bool stopped = false;                         // Ctrl-C
+    std::vector<UnrecordedRead> unrecordedReads;  // a journal's trace
 };
 
 // Replays the cycles of the trace that the options select, judging them as PlanJudging says.
@@ -83,9 +121,17 @@ trace::Trace ReadReplayTrace(const ReplayOptions& options);
 // Why a replay that ran did not come to the end of its cycles (a judged cycle without its echo,
 // or a stop), as the one line of an error; empty when it did.
 std::string ReplayFailureText(const ReplayReport& report);
+// "judged 20 of 2023 cycles": how much of its selection a replay judged, which every face
+// gives as its last word on a replay.
+std::string JudgedOfText(const ReplayReport& report);
+// Why a replay judged fewer cycles than `minJudged` requires, as the one line of an error
+// ("replay: judged 20 of 2023 cycles, fewer than the 2023 required; not judged: 2003 after a
+// gap at cycle 21"); empty when it judged enough. The faces add how their caller accepts fewer.
+std::string NotJudgedText(const ReplayReport& report, const MinJudged& minJudged);
 
 // `vek-controller replay`: reads the trace, replays it over the link and prints the report;
-// the exit status, or UsageError or Failure (error.h).
+// the exit status (ExitFailure for a divergence), or UsageError, Failure or NotJudgedError
+// (error.h).
 int Replay(const ReplayOptions& options);
 
 }  // namespace vekctl

@@ -70,15 +70,17 @@ enum vekctl_status {
                                object cannot be created; vek-controller's exit status 1 */
     VEKCTL_TIMEOUT = 3,     /* the wait ended without what it waited for */
     VEKCTL_UNSUPPORTED = 4, /* the platform cannot do it: a namespace on the real platform */
-    VEKCTL_INTERNAL = 5     /* a fault inside the library (out of memory, a broken rule) */
+    VEKCTL_INTERNAL = 5,    /* a fault inside the library (out of memory, a broken rule) */
+    VEKCTL_NOT_JUDGED = 6   /* a replay judged fewer cycles of its selection than it must;
+                               vek-controller's exit status 3 */
 };
 
 /* The calling thread's text of its last call: "" after VEKCTL_OK. The pointer stays valid
  * until the thread's next call of this library. Never NULL. */
 VEKCTL_API const char* VEKCTL_CALL vekctl_last_error(void);
 
-/* "ok", "usage", "failure", "timeout", "unsupported", "internal"; "unknown" for any other
- * value. */
+/* "ok", "usage", "failure", "timeout", "unsupported", "internal", "not-judged"; "unknown" for
+ * any other value. */
 VEKCTL_API const char* VEKCTL_CALL vekctl_status_name(int32_t status);
 
 /* ---- The link ------------------------------------------------------------------------ */
@@ -294,10 +296,14 @@ typedef struct vekctl_replay_result {
  * controller (NULL or "": as vekctl_open), against a path server that runs there, judging its
  * answers as vek-controller replay does. A path server that diverged is a result, not an
  * error: the call returns VEKCTL_OK with result->diverged set, and result->first names the
- * first divergence. The call fails before it opens the link when the path is not a trace or
- * no cycle of the selection can be judged (VEKCTL_FAILURE), or the options are out of range
- * (VEKCTL_USAGE). A judged cycle whose echo did not come is VEKCTL_TIMEOUT, with *result
- * written for the cycles until then. It installs no signal handlers and prints nothing. */
+ * first divergence. Every cycle of the selection must be judged: a replay that judged fewer and
+ * saw no divergence returns VEKCTL_NOT_JUDGED, with *result written and the text "replay:
+ * judged N of M cycles, fewer than the M required (the reasons)"; vekctl_replay_ex accepts
+ * fewer. (One that diverged returns VEKCTL_OK with the divergence, however much it judged.) The
+ * call fails before it opens the link when the path is not a trace (VEKCTL_FAILURE), when no cycle
+ * of the selection can be judged (VEKCTL_NOT_JUDGED, *result not written), or when the options are
+ * out of range (VEKCTL_USAGE). A judged cycle whose echo did not come is VEKCTL_TIMEOUT, with
+ * *result written for the cycles until then. It installs no signal handlers and prints nothing. */
 VEKCTL_API int32_t VEKCTL_CALL vekctl_replay(const char* namespaceName, const char* tracePath,
                                              const vekctl_replay_options* options,
                                              vekctl_replay_result* result);
@@ -355,6 +361,43 @@ VEKCTL_API int32_t VEKCTL_CALL vekctl_program_stop(vekctl_program* program,
 /* Stops the program as vekctl_program_stop does if it was not stopped, without reporting
  * what outlived it, and releases it (NULL: nothing). */
 VEKCTL_API int32_t VEKCTL_CALL vekctl_program_free(vekctl_program* program);
+
+/* How many cycles of the selection a replay must judge (vekctl_replay_options_ex::min_judged). */
+enum vekctl_min_judged {
+    VEKCTL_JUDGE_ALL = 0,    /* every cycle of the selection */
+    VEKCTL_JUDGE_CYCLES = 1, /* at least min_judged cycles (all of a selection of fewer) */
+    VEKCTL_JUDGE_PERCENT = 2 /* at least min_judged hundredths of a percent of the selection,
+                                rounded up: 0 to 10000 (9950 is 99.5 %) */
+};
+
+/* vekctl_replay_options with a size, so that it can grow: a caller sets size to
+ * sizeof(vekctl_replay_options_ex) as it was built, and the library takes every member that it
+ * does not know of as zero. A larger size from a newer header is taken when every byte past
+ * the members that this library knows is zero, so a member that a caller sets and the library
+ * cannot honour is refused (VEKCTL_USAGE) rather than passed over; a size below this first
+ * layout's (56 bytes), or above 4096, is refused too. Zero leaves an option out, as in
+ * vekctl_replay_options. */
+typedef struct vekctl_replay_options_ex {
+    uint32_t size;             /* sizeof(vekctl_replay_options_ex) */
+    uint32_t reserved;         /* 0 */
+    uint64_t from;             /* first cycle to replay; 0: the first */
+    uint64_t to;               /* last cycle to replay; 0: the last */
+    uint32_t timeout_ms;       /* for each echo, 1 to 3600000; 0: 5000 */
+    uint32_t start_timeout_ms; /* for the first answer, 1 to 3600000; 0: 20000 */
+    int32_t across_gaps;       /* 1: judge past gaps (--across-gaps); 0: not */
+    int32_t from_start;        /* 1: judge from the first cycle (--from-start); 0: not */
+    int32_t min_judged_kind;   /* a vekctl_min_judged (--min-judged); 0: every cycle */
+    uint32_t reserved2;        /* 0 */
+    uint64_t min_judged;       /* cycles, or hundredths of a percent, as min_judged_kind says */
+} vekctl_replay_options_ex;
+
+/* vekctl_replay with the options of vekctl_replay_options_ex (NULL: the defaults, every cycle
+ * judged). A replay that judged at least what min_judged requires returns VEKCTL_OK (with
+ * result->diverged as the path server answered); one that judged fewer VEKCTL_NOT_JUDGED, as
+ * vekctl_replay does. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_replay_ex(const char* namespaceName, const char* tracePath,
+                                                const vekctl_replay_options_ex* options,
+                                                vekctl_replay_result* result);
 
 #ifdef __cplusplus
 }

@@ -252,8 +252,8 @@ struct ReplayResult : vekctl_replay_result {
 };
 
 // Replays a trace against the path server that runs in a namespace (empty: the
-// environment's). A divergence is a result; a time-out, a file that is no trace or options
-// out of range are Error.
+// environment's). A divergence is a result; a time-out, a file that is no trace, options out
+// of range and a replay that judged fewer cycles than its selection holds are Error.
 inline ReplayResult Replay(const std::string& trace, const std::string& ns = {},
                            const vekctl_replay_options& options = {}) {
     ReplayResult result{};
@@ -311,6 +311,17 @@ class Program {
   private:
     vekctl_program* program_ = nullptr;
 };
+
+// The same with vekctl_replay_options_ex, whose min_judged accepts fewer cycles judged than
+// the whole selection (its size is set here). A replay that judged too little is Error with
+// VEKCTL_NOT_JUDGED.
+inline ReplayResult Replay(const std::string& trace, const std::string& ns,
+                           vekctl_replay_options_ex options) {
+    options.size = sizeof options;
+    ReplayResult result{};
+    detail::Check(vekctl_replay_ex(ns.c_str(), trace.c_str(), &options, &result));
+    return result;
+}
 
 }  // namespace vekctl
 

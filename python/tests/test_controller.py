@@ -321,3 +321,50 @@ def test_a_changed_answer_fails_the_assertion_with_its_line(path_server, tmp_pat
     assert (result.diverged, result.first.cycle, result.first.item, result.first.entry,
             result.first.recorded, result.first.actual) == (1, cycle, "NextDie[0]", 0, [99], [17])
     assert not result.passed
+
+
+def test_a_replay_that_judged_too_little_fails_unless_fewer_are_accepted(path_server, tmp_path):
+    path_server.wait_init()
+    # This build's header, from a recording of nothing; then two hellos from a fresh link, the
+    # second one a gap: a replay judges one of the two cycles.
+    recorded = tmp_path / "nothing.jsonl"
+    with path_server.controller.record(recorded):
+        pass
+    header = recorded.read_text().splitlines()[0]
+    lines = [
+        {"type": "fresh", "t_us": 1, "cycle": 1},
+        {"type": "command", "t_us": 2, "cycle": 1, "code": 100, "seen": "event", "whole": True},
+        {"type": "echo", "t_us": 3, "cycle": 1, "code": 100, "seen": "event", "whole": True},
+        {"type": "command", "t_us": 4, "cycle": 2, "code": 100, "seen": "inferred",
+         "whole": False, "why": "count-jumped"},
+        {"type": "echo", "t_us": 5, "cycle": 2, "code": 100, "seen": "event", "whole": True},
+    ]
+    trace = tmp_path / "gap.jsonl"
+    trace.write_text("\n".join([header] + [json.dumps(line) for line in lines]) + "\n")
+
+    with pytest.raises(vekpslink.NotJudgedError) as raised:
+        vekpslink.assert_replays(trace, path_server.namespace)
+    assert str(raised.value) == (f"replay of {trace}: judged 1 of 2 cycles, fewer than the 2 "
+                                 "required; not judged: 1 after a gap at cycle 2; min_judged "
+                                 "accepts fewer")
+    # A failed assertion of a test, and one of the package's errors.
+    assert isinstance(raised.value, AssertionError) and isinstance(raised.value, vekpslink.Error)
+    assert (raised.value.result.judged, raised.value.result.selected) == (1, 2)
+    for accepted in (1, 0, "50%", "50.0%", "0%"):
+        assert vekpslink.assert_replays(trace, path_server.namespace,
+                                        min_judged=accepted).judged == 1
+    for required in (2, "51%", "50.01%", "100%"):
+        with pytest.raises(vekpslink.NotJudgedError):
+            vekpslink.replay(trace, path_server.namespace, min_judged=required)
+    # Nothing of the selection can be judged: refused before the replay began.
+    with pytest.raises(vekpslink.NotJudgedError) as raised:
+        vekpslink.replay(trace, path_server.namespace, from_cycle=2)
+    assert raised.value.result is None
+    assert str(raised.value).startswith("replay: no cycle of the selection can be judged")
+    for wrong, error in ((-1, vekpslink.UsageError), ("101%", vekpslink.UsageError),
+                         ("1.234%", vekpslink.UsageError), ("5", vekpslink.UsageError),
+                         ("50%\0", vekpslink.UsageError), (True, TypeError), (0.5, TypeError)):
+        with pytest.raises(error):
+            vekpslink.replay(trace, path_server.namespace, min_judged=wrong)
+    assert path_server.controller.post_until_answered(199) == 199
+    assert path_server.wait() == 0

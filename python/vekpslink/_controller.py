@@ -3,12 +3,13 @@
 import collections.abc
 import ctypes
 import os
+import re
 import time
 from dataclasses import dataclass
 
 from vekpslink import _library
 
-OK, USAGE, FAILURE, TIMEOUT, UNSUPPORTED, INTERNAL = range(6)
+OK, USAGE, FAILURE, TIMEOUT, UNSUPPORTED, INTERNAL, NOT_JUDGED = range(7)
 CONTROL, OBSERVE = 0, 1
 PLACE_WORD, PLACE_RECORD, PLACE_ENTRY, PLACE_TABLE = range(4)
 
@@ -49,8 +50,22 @@ class InternalError(Error):
     status = INTERNAL
 
 
+class NotJudgedError(Error, AssertionError):
+    """A replay judged fewer cycles of its selection than it must: every one of them, unless
+    min_judged accepts fewer. A cycle not judged shows nothing of the path server, so a replay
+    that judged too little has not shown that it answers as recorded. Also an AssertionError,
+    so that a test fails on it. result: the ReplayResult of the replay, or None when it was
+    refused before it began (no cycle of the selection can be judged)."""
+
+    status = NOT_JUDGED
+
+    def __init__(self, text, result=None):
+        super().__init__(text)
+        self.result = result
+
+
 _ERRORS = {e.status: e for e in (UsageError, FailureError, TimeoutError, UnsupportedError,
-                                 InternalError)}
+                                 InternalError, NotJudgedError)}
 
 
 def _check(status):
@@ -432,44 +447,90 @@ class ReplayResult:
     def judged(self):
         return self.judged_words + self.judged_echo_only
 
+    @property
+    def selected(self):
+        """The cycles of the selection, judged or not."""
+        return self.judged + self.not_judged
+
+
+# A share of the selection: "95%" or "99.5%", at most two decimals.
+_SHARE = re.compile(r"([0-9]{1,3})(?:\.([0-9]{1,2}))?%")
+
+
+def _min_judged(value):
+    """min_judged as the library takes it: (kind, value). None: every cycle; an int: that many
+    cycles; a str "P%": that share of the selection, in hundredths of a percent."""
+    if value is None:
+        return _library.JUDGE_ALL, 0
+    if isinstance(value, bool) or not isinstance(value, (int, str)):
+        raise TypeError(f"min_judged is an int or a str such as '95%', not "
+                        f"{type(value).__name__}")
+    if isinstance(value, int):
+        if not 0 <= value < 2**64:
+            raise UsageError(f"min_judged: '{value}' is not a whole number from 0")
+        return _library.JUDGE_CYCLES, value
+    share = _SHARE.fullmatch(value)
+    hundredths = (int(share.group(1)) * 100 + int((share.group(2) or "0").ljust(2, "0"))
+                  if share else None)
+    if hundredths is None or hundredths > 10000:
+        raise UsageError(f"min_judged: {value!r} is neither a count of cycles nor a share from "
+                         "'0%' to '100%' (with at most two decimals)")
+    return _library.JUDGE_PERCENT, hundredths
+
 
 def replay(trace, namespace=None, *, from_cycle=None, to_cycle=None, timeout_ms=None,
-           start_timeout_ms=None, across_gaps=False, from_start=False):
+           start_timeout_ms=None, across_gaps=False, from_start=False, min_judged=None):
     """Replays a trace (a file or a folder of pieces) as the controller against the path
     server that runs in a namespace (None: the environment's), judging its answers as
-    vek-controller replay does. A divergence is a result (ReplayResult.first); TimeoutError
-    when a judged cycle's echo did not come, FailureError for a file that is no trace or a
-    selection that cannot be judged."""
+    vek-controller replay does. A divergence is a result (ReplayResult.first). Every cycle of
+    the selection must be judged: NotJudgedError when fewer were and none diverged, unless
+    min_judged accepts fewer (an int: that many cycles; a str such as "95%": that share of the
+    selection). TimeoutError when a judged cycle's echo did not come, FailureError for a file
+    that is no trace."""
     lib = _library.load()
-    options = _library.vekctl_replay_options()
+    options = _library.vekctl_replay_options_ex()
+    options.size = ctypes.sizeof(options)
     options.from_ = _option(from_cycle, "from", 64)
     options.to = _option(to_cycle, "to", 64)
     options.timeout_ms = _option(timeout_ms, "timeout_ms", 32)
     options.start_timeout_ms = _option(start_timeout_ms, "start_timeout_ms", 32)
     options.across_gaps = _flag(across_gaps, "across_gaps")
     options.from_start = _flag(from_start, "from_start")
+    options.min_judged_kind, options.min_judged = _min_judged(min_judged)
     result = _library.vekctl_replay_result()
-    _check(lib.vekctl_replay(_encode(namespace, "namespace"), _path(trace, "trace"),
-                             ctypes.byref(options), ctypes.byref(result)))
+    status = lib.vekctl_replay_ex(_encode(namespace, "namespace"), _path(trace, "trace"),
+                                  ctypes.byref(options), ctypes.byref(result))
+    if status not in (OK, NOT_JUDGED):
+        _check(status)
     first = None
     if result.diverged:
         d = result.first
         first = Divergence(d.cycle, d.command, _text(d.where), _text(d.item), _text(d.field),
                            d.entry if d.has_entry else None, list(d.recorded[: d.values]),
                            list(d.actual[: d.values]), d.other_items, _text(d.text))
-    return ReplayResult(result.replayed, result.judged_words, result.judged_echo_only,
-                        result.not_judged, result.matched, result.diverged, first)
+    outcome = ReplayResult(result.replayed, result.judged_words, result.judged_echo_only,
+                           result.not_judged, result.matched, result.diverged, first)
+    if status == NOT_JUDGED:
+        # A replay that ran has counted every cycle of its selection, which is never empty.
+        raise NotJudgedError(lib.vekctl_last_error().decode("utf-8", "replace"),
+                             outcome if outcome.selected else None)
+    return outcome
 
 
 def assert_replays(trace, namespace=None, **options):
     """Replays a trace as one test assertion: AssertionError with the first divergence's line
-    when the path server diverged, or when no cycle was judged; the ReplayResult otherwise."""
-    result = replay(trace, namespace, **options)
+    when the path server diverged, NotJudgedError (an AssertionError too) when it judged fewer
+    cycles than the selection holds (or than min_judged accepts); the ReplayResult
+    otherwise."""
+    try:
+        result = replay(trace, namespace, **options)
+    except NotJudgedError as error:
+        raise NotJudgedError(f"replay of {_shown_path(trace)}: "
+                             f"{str(error).removeprefix('replay: ')}; min_judged accepts fewer",
+                             error.result) from None
     if result.diverged:
         more = f" ({result.diverged} cycles diverged)" if result.diverged > 1 else ""
         raise AssertionError(f"replay of {_shown_path(trace)}: {result.first.text}{more}")
-    if result.judged == 0:
-        raise AssertionError(f"replay of {_shown_path(trace)}: no cycle was judged")
     return result
 
 

@@ -63,6 +63,23 @@ class vekctl_replay_options(ctypes.Structure):
     ]
 
 
+class vekctl_replay_options_ex(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
+        ("from_", ctypes.c_uint64),
+        ("to", ctypes.c_uint64),
+        ("timeout_ms", ctypes.c_uint32),
+        ("start_timeout_ms", ctypes.c_uint32),
+        ("across_gaps", ctypes.c_int32),
+        ("from_start", ctypes.c_int32),
+        ("min_judged_kind", ctypes.c_int32),
+        ("reserved2", ctypes.c_uint32),
+        ("min_judged", ctypes.c_uint64),
+    ]
+
+
+JUDGE_ALL, JUDGE_CYCLES, JUDGE_PERCENT = range(3)
 DIVERGENCE_VALUES = 32
 
 
@@ -140,6 +157,8 @@ _SIGNATURES = {
     "vekctl_program_ended": (_i32, [_link, ctypes.POINTER(vekctl_program_end)]),
     "vekctl_program_stop": (_i32, [_link, ctypes.POINTER(vekctl_program_end)]),
     "vekctl_program_free": (_i32, [_link]),
+    "vekctl_replay_ex": (_i32, [_text, _text, ctypes.POINTER(vekctl_replay_options_ex),
+                                ctypes.POINTER(vekctl_replay_result)]),
 }
 
 

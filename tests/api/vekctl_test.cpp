@@ -78,6 +78,11 @@ int32_t ReplayWith(const char* path, const vekctl_replay_options* options) {
     return vekctl_replay(nullptr, path, options, &result);
 }
 
+int32_t ReplayExWith(const char* path, const vekctl_replay_options_ex* options) {
+    vekctl_replay_result result{};
+    return vekctl_replay_ex(nullptr, path, options, &result);
+}
+
 // notATrace: a file of one line that is no JSON.
 std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrace) {
     static const int32_t one[1] = {1};
@@ -335,6 +340,53 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
              return vekctl_replay(nullptr, notATrace.c_str(), nullptr, nullptr);
          },
          VEKCTL_USAGE, "result is NULL"},
+        {"options of no size",
+         [notATrace](vekctl_link*, vekctl_link*) {
+             vekctl_replay_options_ex options{};
+             return ReplayExWith(notATrace.c_str(), &options);
+         },
+         VEKCTL_USAGE,
+         "size: '0' is not the size of a vekctl_replay_options_ex (56 bytes, or up to 4096 from a "
+         "newer header)"},
+        {"options of a newer header that set what this library does not know",
+         [notATrace](vekctl_link*, vekctl_link*) {
+             struct Newer {
+                 vekctl_replay_options_ex known;
+                 uint64_t unknown;
+             } newer{};
+             newer.known.size = sizeof newer;
+             newer.unknown = 1;
+             return ReplayExWith(notATrace.c_str(), &newer.known);
+         },
+         VEKCTL_USAGE,
+         "size: byte 56 of the options is not 0: an option that this library does not know (it "
+         "knows 56 bytes)"},
+        {"a share of more than all",
+         [notATrace](vekctl_link*, vekctl_link*) {
+             vekctl_replay_options_ex options{};
+             options.size = sizeof options;
+             options.min_judged_kind = VEKCTL_JUDGE_PERCENT;
+             options.min_judged = 10001;
+             return ReplayExWith(notATrace.c_str(), &options);
+         },
+         VEKCTL_USAGE,
+         "min_judged: '10001' is not a share from 0 to 10000 hundredths of a percent"},
+        {"a count of cycles for every cycle",
+         [notATrace](vekctl_link*, vekctl_link*) {
+             vekctl_replay_options_ex options{};
+             options.size = sizeof options;
+             options.min_judged = 5;
+             return ReplayExWith(notATrace.c_str(), &options);
+         },
+         VEKCTL_USAGE, "min_judged: '5' is given, but min_judged_kind is VEKCTL_JUDGE_ALL"},
+        {"an unknown kind of minimum",
+         [notATrace](vekctl_link*, vekctl_link*) {
+             vekctl_replay_options_ex options{};
+             options.size = sizeof options;
+             options.min_judged_kind = 3;
+             return ReplayExWith(notATrace.c_str(), &options);
+         },
+         VEKCTL_USAGE, "min_judged_kind: '3' is not a vekctl_min_judged (0, 1 or 2)"},
     };
 }
 
@@ -419,6 +471,7 @@ TEST(VekctlErrors, EachThreadKeepsItsOwnTextAndSuccessClearsIt) {
     EXPECT_EQ(vekctl_describe("SortStatus", &place), VEKCTL_OK);
     EXPECT_EQ(std::string(vekctl_last_error()), "");
     EXPECT_STREQ(vekctl_status_name(VEKCTL_TIMEOUT), "timeout");
+    EXPECT_STREQ(vekctl_status_name(VEKCTL_NOT_JUDGED), "not-judged");
     EXPECT_STREQ(vekctl_status_name(42), "unknown");
 }
 
@@ -542,6 +595,88 @@ TEST(VekctlLive, ThePathServerAnswersACycleAndStops) {
     ASSERT_TRUE(SetNamespaceVariable(ns.Name().c_str()));
 }
 
+// Silence is not success: a replay that judged fewer cycles than its selection holds returns a
+// status of its own, with the result written, unless the caller accepts fewer through
+// vekctl_replay_ex. The trace: two hellos from a fresh link, the second one a gap.
+TEST(VekctlLive, AReplayThatJudgedTooLittleFailsUnlessFewerAreAccepted) {
+    ScopedNamespace ns;
+    const std::string name = ns.Name();
+    const ProgramResult layout = RunProgram(Tool, {"layout", "--json"});
+    const std::size_t at = layout.output.find("\"digest\": \"");
+    ASSERT_NE(at, std::string::npos) << layout.output;
+    const std::string digest = layout.output.substr(at + 11, 18);
+    const std::string path = "vekctl_too_little_" + name + ".jsonl";
+    std::ofstream(path, std::ios::binary)
+        << R"({"type":"header","format":"vekpslink-trace","version":2,"layout":{"data_block_bytes":41296,"control_block_bytes":16,"digest":")"
+        << digest
+        << R"("},"started_utc":"x","interval_us":1000,"piece":1,"first_cycle":1})"
+           "\n"
+        << R"({"type":"fresh","t_us":1,"cycle":1})"
+           "\n"
+        << R"({"type":"command","t_us":2,"cycle":1,"code":100,"seen":"event","whole":true})"
+           "\n"
+        << R"({"type":"echo","t_us":3,"cycle":1,"code":100,"seen":"event","whole":true})"
+           "\n"
+        << R"({"type":"command","t_us":4,"cycle":2,"code":100,"seen":"inferred","whole":false,"why":"count-jumped"})"
+           "\n"
+        << R"({"type":"echo","t_us":5,"cycle":2,"code":100,"seen":"event","whole":true})"
+           "\n";
+    PeerProcess server = PeerProcess::StartProgram(PathServer, {});
+
+    vekctl_replay_result result{};
+    ASSERT_EQ(vekctl_replay(name.c_str(), path.c_str(), nullptr, &result), VEKCTL_NOT_JUDGED)
+        << vekctl_last_error();
+    EXPECT_EQ(std::string(vekctl_last_error()),
+              "replay: judged 1 of 2 cycles, fewer than the 2 required; not judged: 1 after a gap "
+              "at cycle 2");
+    EXPECT_EQ(result.judged_words, 1u);
+    EXPECT_EQ(result.not_judged, 1u);
+    EXPECT_EQ(result.diverged, 0u);
+
+    struct Case {
+        int32_t kind;
+        uint64_t minJudged;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {VEKCTL_JUDGE_ALL, 0, VEKCTL_NOT_JUDGED}, {VEKCTL_JUDGE_CYCLES, 2, VEKCTL_NOT_JUDGED},
+        {VEKCTL_JUDGE_CYCLES, 1, VEKCTL_OK},      {VEKCTL_JUDGE_PERCENT, 5001, VEKCTL_NOT_JUDGED},
+        {VEKCTL_JUDGE_PERCENT, 5000, VEKCTL_OK},  {VEKCTL_JUDGE_CYCLES, 0, VEKCTL_OK},
+    };
+    for (const Case& c : cases) {
+        vekctl_replay_options_ex options{};
+        options.size = sizeof options;
+        options.min_judged_kind = c.kind;
+        options.min_judged = c.minJudged;
+        result = {};
+        EXPECT_EQ(vekctl_replay_ex(name.c_str(), path.c_str(), &options, &result), c.status)
+            << c.kind << " " << c.minJudged << ": " << vekctl_last_error();
+        EXPECT_EQ(result.judged_words, 1u);
+    }
+    // A selection that judges nothing is refused before the link is opened, unless nothing is
+    // required.
+    vekctl_replay_options_ex fromTheGap{};
+    fromTheGap.size = sizeof fromTheGap;
+    fromTheGap.from = 2;
+    EXPECT_EQ(vekctl_replay_ex(name.c_str(), path.c_str(), &fromTheGap, &result),
+              VEKCTL_NOT_JUDGED);
+    EXPECT_EQ(std::string(vekctl_last_error()),
+              "replay: no cycle of the selection can be judged: judged 0 of 1 cycles; not judged: 1 "
+              "before the first fresh point");
+    fromTheGap.min_judged_kind = VEKCTL_JUDGE_CYCLES;
+    EXPECT_EQ(vekctl_replay_ex(name.c_str(), path.c_str(), &fromTheGap, &result), VEKCTL_OK)
+        << vekctl_last_error();
+
+    vekctl_link* link = nullptr;
+    ASSERT_EQ(vekctl_open(name.c_str(), VEKCTL_CONTROL, &link), VEKCTL_OK) << vekctl_last_error();
+    int32_t echo = 0;
+    EXPECT_EQ(vekctl_post_until_answered(link, 199, 20000, 0, 0, &echo), VEKCTL_OK);
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(vekctl_close(link), VEKCTL_OK);
+    std::remove(path.c_str());
+    EXPECT_EQ(vekctl_remove_namespace(name.c_str(), nullptr), VEKCTL_OK);
+}
+
 // A command and its echo, taken a little after it came, as a machine's controller paced by
 // its own cycle takes it: the recorder sees the path server's words whole while the echo is
 // set, where a path server and a controller that answer and take within microseconds leave
@@ -626,12 +761,16 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
 
     // The example path server keeps no state: its answer depends on the block alone, so every
     // cycle that the recorder saw whole is judged, whatever came before it.
-    vekctl_replay_options stateless{};
+    // At least those are judged, which the replay is told through vekctl_replay_ex.
+    vekctl_replay_options_ex stateless{};
+    stateless.size = sizeof stateless;
     stateless.from_start = 1;
     stateless.across_gaps = 1;
+    stateless.min_judged_kind = VEKCTL_JUDGE_CYCLES;
+    stateless.min_judged = summary.whole;
     const auto replay = [&](const std::string& file, vekctl_replay_result& result) {
         PeerProcess server = StartAfterInit(link);
-        const int32_t status = vekctl_replay(name.c_str(), file.c_str(), &stateless, &result);
+        const int32_t status = vekctl_replay_ex(name.c_str(), file.c_str(), &stateless, &result);
         server.Wait(5000);
         return status;
     };
@@ -646,8 +785,12 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
         if (status == VEKCTL_OK) {
             EXPECT_EQ(result.diverged, 0u) << result.first.text;
         } else {
-            EXPECT_EQ(status, VEKCTL_FAILURE) << text;
-            EXPECT_EQ(text.rfind("replay: no cycle of the selection can be judged", 0), 0u) << text;
+            // Judged too little, before the replay or after it.
+            EXPECT_EQ(status, VEKCTL_NOT_JUDGED) << text;
+            EXPECT_TRUE(text.rfind("replay: no cycle of the selection can be judged", 0) == 0 ||
+                        text.rfind("replay: judged ", 0) == 0)
+                << text;
+            EXPECT_EQ(result.diverged, 0u) << result.first.text;
         }
         std::remove(path.c_str());
         EXPECT_EQ(vekctl_close(link), VEKCTL_OK);

@@ -617,7 +617,10 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         {{"replay", "{trace}", "--from", "2"}, 1, "no cycle of the trace was selected"},
         {{"replay", "{trace}", "extra"}, 2, "for --path-server, which is not given"},
         // The trace began on a link in use (AbortBinID was 5) and shows no Init after that.
-        {{"replay", "{trace}"}, 1, "no cycle of the selection can be judged (1 before the first"},
+        {{"replay", "{trace}"},
+         3,
+         "no cycle of the selection can be judged: judged 0 of 1 cycles; not judged: 1 before "
+         "the first"},
         {{"trace", "show", "{trace}", "--from", "-1"}, 2, "'-1' " + cycle},
     };
     if (!vekctl::Built(vekctl::Compression::Zstd)) {
@@ -1217,13 +1220,69 @@ TEST_F(WithPathServer, JsonSummaryNamesTheDivergenceAndWhatWasNotJudged) {
     EXPECT_EQ(summary["divergences"].size(), 1u);
     EXPECT_TRUE(summary["began_again"].is_null());
 
-    // Recorded as the path server answers, the cycle matches.
+    // Recorded as the path server answers, the cycle matches; the cycle after the gap is not
+    // judged, which passes only where the caller accepts fewer than the whole selection.
     std::ofstream(path) << OneCycleTrace(1);
-    const ProgramResult good = Vek({"replay", path.string()});
+    const ProgramResult good = Vek({"replay", path.string(), "--min-judged", "1"});
     EXPECT_EQ(good.exitCode, 0) << good.error;
     EXPECT_EQ(good.output,
               "replay: 1 cycles judged, 0 diverged (1 word by word, 0 by their echo code alone); "
-              "1 not judged: 1 after a gap at cycle 2\n");
+              "1 not judged: 1 after a gap at cycle 2\n"
+              "replay: judged 1 of 2 cycles\n");
+    std::filesystem::remove(path);
+    Stop();
+}
+
+// Silence is not success: a replay that judged fewer cycles than its selection holds fails with
+// an exit status of its own, and says how many it judged, unless --min-judged accepts fewer.
+TEST_F(WithPathServer, AReplayThatJudgedTooLittleFailsUnlessFewerAreAccepted) {
+    const auto path = WriteFile("too_little", OneCycleTrace(1));
+    struct Case {
+        std::vector<std::string> minJudged;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{}, 3},
+        {{"--min-judged", "2"}, 3},
+        {{"--min-judged", "51%"}, 3},
+        {{"--min-judged", "50.01%"}, 3},
+        {{"--min-judged", "1"}, 0},
+        {{"--min-judged", "50%"}, 0},
+        {{"--min-judged", "0"}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"replay", path.string()};
+        args.insert(args.end(), c.minJudged.begin(), c.minJudged.end());
+        const std::string named = c.minJudged.empty() ? "(all)" : c.minJudged.back();
+        const ProgramResult replay = Vek(args);
+        EXPECT_EQ(replay.exitCode, c.exitCode) << named << ": " << replay.error;
+        // Its last line on standard output says how much it judged; a failure says why too.
+        EXPECT_TRUE(replay.output.ends_with("\nreplay: judged 1 of 2 cycles\n"))
+            << named << ": " << replay.output;
+        if (c.exitCode == 3) {
+            EXPECT_EQ(replay.error.substr(0, replay.error.find(" required")),
+                      "vek-controller: replay: judged 1 of 2 cycles, fewer than the 2")
+                << named << ": " << replay.error;
+            EXPECT_NE(replay.error.find("; not judged: 1 after a gap at cycle 2; --min-judged N or "
+                                        "P% accepts fewer\n"),
+                      std::string::npos)
+                << replay.error;
+            // The trace has a fresh point: its path server's state is followed from there, and
+            // no hint offers to judge past the gap.
+            EXPECT_EQ(replay.error.find("--across-gaps"), std::string::npos) << replay.error;
+        } else {
+            EXPECT_EQ(replay.error, "") << named;
+        }
+    }
+    // A divergence is the stronger finding: exit 1, however much was judged.
+    std::ofstream(path) << OneCycleTrace(2);
+    EXPECT_EQ(Vek({"replay", path.string()}).exitCode, 1);
+    for (const char* bad : {"x", "-1", "101%", "1.234%", "%", "5.%", "1e3", "1%%"}) {
+        const ProgramResult refused = Vek({"replay", path.string(), "--min-judged", bad});
+        EXPECT_EQ(refused.exitCode, 2) << bad;
+        EXPECT_EQ(refused.error.rfind("vek-controller: replay: --min-judged '", 0), 0u)
+            << bad << ": " << refused.error;
+    }
     std::filesystem::remove(path);
     Stop();
 }
@@ -1259,12 +1318,13 @@ TEST(VekControllerReplay, PathServerIsStartedAgainWhereTheRecordedOneBeganAgain)
     {
         PeerProcess server = PeerProcess::StartProgram(PathServer, {});
         const ProgramResult replay = Vek({"replay", path.string()});
-        EXPECT_EQ(replay.exitCode, 0) << replay.error;
+        EXPECT_EQ(replay.exitCode, 3) << replay.error;
         EXPECT_EQ(replay.output,
                   "replay: 1 cycles judged, 0 diverged (1 word by word, 0 by their echo code "
                   "alone); 1 not judged: 1 after the path server began again at cycle 2\n"
                   "replay: the recorded path server began again at cycle 2; to judge from there, "
-                  "replay --from 2 against a fresh path server, or give --path-server\n");
+                  "replay --from 2 against a fresh path server, or give --path-server\n"
+                  "replay: judged 1 of 2 cycles\n");
         // The stop code of cycle 2 was not posted.
         EXPECT_EQ(Vek({"post", "199", "--wait-echo"}).exitCode, 0);
         EXPECT_EQ(server.Wait(), 0);

@@ -2,6 +2,7 @@
 // recorder writes them, against the rules of replay_judging.h.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "controller/replay_judging.h"
 #include "controller/trace_format.h"
+#include "controller/trace_replay.h"
 
 namespace vekps::test {
 namespace {
@@ -154,7 +156,7 @@ TEST(ReplayJudging, EachRuleOfTheTraceDecidesWhatIsJudged) {
 // zero, and a command seen other than by its event is a gap.
 TEST(ReplayJudging, AVersion1TraceJudgesThroughItsMapping) {
     std::string header = HeaderLine(HeaderInfo{1000, 1, 1, "x"});
-    header.replace(header.find("\"version\":2"), 11, "\"version\":1");
+    header.replace(header.find("\"version\":3"), 11, "\"version\":1");
     const std::string cycles =
         "{\"type\":\"command\",\"t_us\":10,\"cycle\":1,\"code\":101,\"seen\":\"event\"}\n"
         "{\"type\":\"echo\",\"t_us\":20,\"cycle\":1,\"code\":101,\"seen\":\"event\"}\n"
@@ -167,6 +169,37 @@ TEST(ReplayJudging, AVersion1TraceJudgesThroughItsMapping) {
         StateLine(vekctl::Place::Entry(*vekps::FindField("AbortBinID"), 0), {3});
     const Trace inUseTrace = Read(header + inUse + cycles);
     EXPECT_EQ(Described(vekctl::PlanJudging(inUseTrace, {})), "W0 E0 | before-fresh 3");
+}
+
+// How many cycles a selection must have judged: a share is rounded up to whole cycles, and no
+// selection, however long, overflows on the way.
+TEST(ReplayJudging, TheCyclesRequiredOfASelection) {
+    using Kind = vekctl::MinJudged::Kind;
+    struct Required {
+        Kind kind;
+        uint64_t value;
+        uint64_t selected;
+        uint64_t required;
+    };
+    const Required cases[] = {
+        {Kind::All, 0, 2023, 2023},
+        {Kind::Cycles, 5, 3, 3},
+        {Kind::Cycles, 2, 3, 2},
+        {Kind::Percent, 9950, 2023, 2013},  // 2012.885
+        {Kind::Percent, 5000, 2, 1},
+        {Kind::Percent, 5001, 2, 2},
+        {Kind::Percent, 0, 2023, 0},
+        {Kind::Percent, 10000, UINT64_MAX, UINT64_MAX},
+        {Kind::Percent, 1, UINT64_MAX, 1844674407370956},  // 1844674407370955.1615
+    };
+    for (const Required& c : cases) {
+        EXPECT_EQ((vekctl::MinJudged{c.kind, c.value}.Of(c.selected)), c.required)
+            << static_cast<int>(c.kind) << " " << c.value << " of " << c.selected;
+    }
+    EXPECT_EQ(vekctl::ParseMinJudged("99.5%").value, 9950u);
+    EXPECT_EQ(vekctl::ParseMinJudged("7.05%").value, 705u);
+    EXPECT_EQ(vekctl::ParseMinJudged("100%").value, 10000u);
+    EXPECT_EQ(vekctl::ParseMinJudged("250").kind, Kind::Cycles);
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TEST_F(TraceFormatTest, WholenessAndFreshLinesReadBackAndVersion1MapsOntoThem) {
                         CommandLine(30, 2, 102, "inferred", false, "missed"),
                         EchoLine(40, 2, 102, "event", true, "ignored when whole"), FreshLine(50, 3),
                         CommandLine(60, 3, 100, "event", false, "after-echo")}));
-    EXPECT_EQ(trace.version, 2);
+    EXPECT_EQ(trace.version, FormatVersion);
     EXPECT_EQ(trace.freshBefore, (std::vector<uint64_t>{1, 3}));
     ASSERT_EQ(trace.cycles.size(), 3u);
     const std::vector<std::tuple<bool, std::string, bool, std::string>> expected = {
@@ -234,7 +234,7 @@ TEST_F(TraceFormatTest, WholenessAndFreshLinesReadBackAndVersion1MapsOntoThem) {
 
     // Version 1: the same lines without whole; the block starts all zero.
     std::string version1 = HeaderLine(HeaderInfo{1000, 1, 1, "x"});
-    version1.replace(version1.find("\"version\":2"), 11, "\"version\":1");
+    version1.replace(version1.find("\"version\":3"), 11, "\"version\":1");
     const std::vector<std::string> lines = {
         version1,
         "{\"type\":\"command\",\"t_us\":10,\"cycle\":1,\"code\":101,\"seen\":\"event\"}\n",

@@ -31,8 +31,8 @@ constexpr const char* Overview =
     "needs something that holds the link: a running path server, `vek-controller hold` or\n"
     "`vek-controller watch`.\n"
     "\n"
-    "Exit status: 0 success, 1 a failed check or operation, 2 a usage error, 70 an internal\n"
-    "error.";
+    "Exit status: 0 success, 1 a failed check or operation, 2 a usage error, 3 a replay that\n"
+    "judged fewer cycles than it must, 70 an internal error.";
 
 // The subcommand that the parse reached, "trace info" for a nested one; "" before any.
 std::string SubcommandPath(const CLI::App& app) {
@@ -161,6 +161,8 @@ int main(int argc, char** argv) {
         return Say(subcommand, Printable(ParseWhy(e)) + " (see --help)", ExitUsage);
     } catch (const UsageError& e) {
         return Say(SubcommandPath(app), e.what(), ExitUsage);
+    } catch (const NotJudgedError& e) {
+        return Say(SubcommandPath(app), e.what(), ExitNotJudged);
     } catch (const Failure& e) {
         return Say(SubcommandPath(app), e.what(), ExitFailure);
     } catch (const InternalError& e) {

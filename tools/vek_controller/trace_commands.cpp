@@ -336,8 +336,10 @@ void AddReplayCommand(CLI::App& app, int& status) {
         "answers: for each cycle write the controller's fields as recorded, post the code, "
         "wait for the echo and compare every word the path server may write. Judges from the "
         "trace's first fresh link on (a path server's Init), up to a gap (a cycle the recorder "
-        "did not see whole). Prints the first divergence and a summary; exit 1 on a divergence "
-        "or a time-out.");
+        "did not see whole). Prints the first divergence, a summary and, last, how many cycles "
+        "of the selection it judged (\"judged N of M cycles\"). Exit 1 on a divergence or a "
+        "time-out; exit 3 when it judged fewer cycles of the selection than --min-judged "
+        "requires, all of them by default.");
     replay->add_option("FILE", replayOptions.path, "A trace file, or a folder of pieces")
         ->required();
     replay->add_option("--from", replayOptions.from, "First cycle to replay")
@@ -371,6 +373,15 @@ void AddReplayCommand(CLI::App& app, int& status) {
                      "Judge from the first cycle whatever the fresh points, and on where the "
                      "recorded path server began again: for a path server that keeps no state");
     replay->add_flag("--json", replayOptions.json, "The summary as one JSON object");
+    replay
+        ->add_option_function<std::string>(
+            "--min-judged",
+            [&replayOptions](const std::string& text) {
+                replayOptions.minJudged = ParseMinJudged(text);
+            },
+            "Pass when at least N cycles, or P% of the selection (at most two decimals), were "
+            "judged; default: every cycle of the selection")
+        ->type_name("N|P%");
     replay->add_option("--path-server", options->program,
                        "Start this path server (its arguments after --) before the first cycle "
                        "and again wherever the recorded one began again; stop it, and all that "
