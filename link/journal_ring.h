@@ -56,8 +56,7 @@ class JournalWriter {
         header_ = header;
         ring_ = RingOf(header);
         epoch_ = epoch;
-        position_.store(start, std::memory_order_relaxed);
-        lossPending_.store(0, std::memory_order_relaxed);
+        position_.store(start & ~LossPending, std::memory_order_relaxed);
     }
 
     // Reserves `words` (header included) for a record. False, and nothing reserved, when the
@@ -73,11 +72,12 @@ class JournalWriter {
         if (words < RecordHeaderWords || words > MaxRecordWords) {
             return Drop();
         }
-        if (partOfCycle && lossPending_.load(std::memory_order_relaxed) != 0) {
+        uint64_t current = position_.load(std::memory_order_relaxed);
+        if (partOfCycle && (current & LossPending) != 0) {
             return Drop();
         }
-        uint64_t position = position_.load(std::memory_order_relaxed);
         for (;;) {
+            const uint64_t position = current & ~LossPending;
             const uint64_t drained =
                 std::atomic_ref<uint64_t>(header_->drainPosition).load(std::memory_order_acquire);
             // Unsigned: a drain ahead of the writers (a hostile or stale value) gives a huge
@@ -86,15 +86,16 @@ class JournalWriter {
             if (used > RingWords || RingWords - used < words) {
                 return Drop();
             }
-            if (position_.compare_exchange_weak(position, position + words,
+            // The mark of a loss and the position are one word, so the first reservation after
+            // a loss, in the order in which the writers reserve, is the one that carries it.
+            if (position_.compare_exchange_weak(current, position + words,
                                                 std::memory_order_relaxed)) {
-                break;
+                slot.position = position;
+                slot.words = words;
+                slot.flags = (current & LossPending) != 0 ? FlagLossBefore : 0;
+                return true;
             }
         }
-        slot.position = position;
-        slot.words = words;
-        slot.flags = lossPending_.exchange(0, std::memory_order_relaxed) != 0 ? FlagLossBefore : 0;
-        return true;
     }
 
     // Word `offset` of the payload (after the record's header).
@@ -115,7 +116,7 @@ class JournalWriter {
 
   private:
     bool Drop() {
-        lossPending_.store(1, std::memory_order_relaxed);
+        position_.fetch_or(LossPending, std::memory_order_relaxed);
         std::atomic_ref<uint32_t>(header_->lostRecords).fetch_add(1, std::memory_order_relaxed);
         return false;
     }
@@ -123,8 +124,10 @@ class JournalWriter {
     JournalHeader* header_ = nullptr;
     uint32_t* ring_ = nullptr;
     uint32_t epoch_ = 0;
+    // The writers' position, with a loss not yet marked in its top bit (positions never come
+    // near it).
+    static constexpr uint64_t LossPending = uint64_t{1} << 63;
     std::atomic<uint64_t> position_{0};
-    std::atomic<uint32_t> lossPending_{0};
 };
 
 // The drain's half. It trusts nothing of the record but what it checks: a record whose length
