@@ -296,6 +296,27 @@ std::string FreshLine(int64_t tUs, uint64_t cycle) {
     return Line(Json{{"type", "fresh"}, {"t_us", tUs}, {"cycle", cycle}});
 }
 
+std::string JoinedLine(int64_t tUs, uint64_t cycle) {
+    return Line(Json{{"type", "joined"}, {"t_us", tUs}, {"cycle", cycle}});
+}
+
+std::string CloseLine(int64_t tUs) {
+    return Line(Json{{"type", "close"}, {"t_us", tUs}});
+}
+
+std::string JournalItemLine(int64_t tUs, uint64_t cycle, const JournalItem& item) {
+    Json event{{"type", item.access == JournalAccess::Read ? "read" : "write"},
+               {"t_us", tUs},
+               {"cycle", cycle},
+               {"call", item.call}};
+    event = ItemJson(std::move(event), item.item);
+    event["words"] = item.words;
+    if (item.outside) {
+        event["outside"] = true;
+    }
+    return Line(event);
+}
+
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason) {
     return Line(Json{{"type", "end"},
                      {"t_us", tUs},

@@ -214,6 +214,12 @@ std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen
                      const char* why, bool late = false);
 // Both blocks all zero before cycle `cycle`'s command.
 std::string FreshLine(int64_t tUs, uint64_t cycle);
+// A journal's trace: the library attached to a running path server before cycle `cycle`'s
+// command; the path server's Close; an item that the path server read or wrote in cycle
+// `cycle` (an item outside a command's pair belongs to the cycle whose command follows it).
+std::string JoinedLine(int64_t tUs, uint64_t cycle);
+std::string CloseLine(int64_t tUs);
+std::string JournalItemLine(int64_t tUs, uint64_t cycle, const JournalItem& item);
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason);
 
 // Words of one item out of a whole block.

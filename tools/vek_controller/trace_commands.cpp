@@ -258,15 +258,20 @@ void AddRecordCommand(CLI::App& app, int& status) {
     RecordOptions& recordOptions = options->record;
     auto* record = app.add_subcommand(
         "record",
-        "Record what passes over the link to a trace file (JSON Lines): every command and "
-        "echo code and every change of a data-block field, cycle by cycle. Only looks: safe "
-        "beside a live machine. Ends on Ctrl-C, --duration, --cycles or --until-echo; the "
-        "file is valid up to its last cycle even if the recorder is killed. FILE.zst or FILE.gz "
-        "is compressed, and so are the pieces of a folder.");
+        "Record what passes over the link to a trace file (JSON Lines), cycle by cycle. It "
+        "creates the journal that the path server's library writes what it read and wrote to, "
+        "and waits: start it before the path server, whose Init then attaches. Where no library "
+        "attaches while handshakes go by, or with --observer, it observes the two blocks "
+        "instead: every command and echo code and every change of a field. Safe beside a live "
+        "machine: it writes nothing to the link. Ends on Ctrl-C, --duration, --cycles or "
+        "--until-echo; the file is valid up to its last cycle even if the recorder is killed. "
+        "FILE.zst or FILE.gz is compressed, and so are the pieces of a folder.");
     record
         ->add_option("FILE", recordOptions.path,
                      "The trace file; with --max-size or --max-duration a folder of pieces")
         ->required();
+    record->add_flag("--observer", recordOptions.observer,
+                     "Observe the two blocks rather than drain the path server's journal");
     record
         ->add_option("--interval-us", recordOptions.intervalUs,
                      "How often to look at the blocks between handshakes, in microseconds")
@@ -311,6 +316,9 @@ void AddRecordCommand(CLI::App& app, int& status) {
             options->record.untilEcho = ParseWord(*options->untilEcho);
         }
         trace::TraceOutput::CheckOptions(options->record);
+        options->record.notice = [](const std::string& notice) {
+            std::fprintf(stderr, "vek-controller: record: %s\n", notice.c_str());
+        };
         const RecordSummary summary = Record(options->record);
         std::printf("%s\n", RecordSummaryLine(summary).c_str());
         std::fflush(stdout);
