@@ -248,6 +248,9 @@ class JournalRecorder {
 
     // Empty when no library attached while handshakes went by: nothing is left of the file.
     std::optional<RecordSummary> Run() {
+        // The file begins at once, so that a path that cannot be written is refused before
+        // anything waits.
+        BeginOnce();
         if (options_.started) {
             options_.started();
         }
@@ -260,10 +263,14 @@ class JournalRecorder {
                               drain_.Namespace() +
                               "' while the link's handshakes went by; record it as an observer");
             }
+            // The file, or the folder of pieces, is this recorder's own: the observer writes
+            // its trace in its place.
             out_.reset();
+            std::error_code error;
             if (folderMade_) {
-                std::error_code error;
-                std::filesystem::remove(options_.path, error);  // only when it is empty
+                std::filesystem::remove_all(options_.path, error);
+            } else {
+                std::filesystem::remove(options_.path, error);
             }
             return std::nullopt;
         }
@@ -332,6 +339,7 @@ class JournalRecorder {
         }
         BeginOnce();
         lines_.clear();
+        attached_ = true;
         for (const JournalEvent& event : events_) {
             cycles_.Take(event, TimeOf(event), lines_);
             if (event.kind == Kind::Echo && CountReached()) {
@@ -350,15 +358,16 @@ class JournalRecorder {
                 return reason;
             }
             const bool took = Round();
-            if (drain_.Epoch() == 0 && !begun_ && watch_.NobodyAttaches()) {
+            if (drain_.Epoch() == 0 && cycles_.Cycles() == 0 && !attached_ &&
+                watch_.NobodyAttaches()) {
                 return nullptr;
             }
             const int64_t now = Now();
-            if (begun_ && (took || now - flushedUs >= FlushUs)) {
+            if (took || now - flushedUs >= FlushUs) {
                 out_->Flush();
                 flushedUs = now;
             }
-            if (begun_ && cycles_.BetweenCycles() && out_->WantsSplit(now)) {
+            if (cycles_.BetweenCycles() && out_->WantsSplit(now)) {
                 out_->Split(std::vector<int32_t>(vekps::DataBlockWords, 0), now, cycles_.Cycles());
             }
             if (!took) {
@@ -378,6 +387,7 @@ class JournalRecorder {
     AttachWatch watch_;
     bool folderMade_ = false;
     bool begun_ = false;
+    bool attached_ = false;  // a record came: the trace is the journal's
     std::vector<JournalEvent> events_;
     std::string lines_;
 };

@@ -53,16 +53,13 @@ int TraceInfo(const std::string& path, bool json) {
     const Trace trace = ReadTrace(path);
     uint64_t answered = 0;
     std::map<std::string, uint64_t> seen;
-    std::map<int32_t, uint64_t> commands;
-    std::map<int32_t, uint64_t> echoes;
+    const trace::CodeCounts codeCounts = trace::CountCodes(trace);
     // In block order: the field table's order, by the first word.
     std::map<uint32_t, FieldCounts> fields;
     for (const Cycle& cycle : trace.cycles) {
-        ++commands[cycle.command];
         ++seen["command by " + Name(cycle.commandSeen)];
         if (cycle.echo) {
             ++answered;
-            ++echoes[*cycle.echo];
             ++seen["echo by " + Name(cycle.echoSeen)];
         }
         for (const Change& change : cycle.setup) {
@@ -82,6 +79,7 @@ int TraceInfo(const std::string& path, bool json) {
     if (json) {
         Json out;
         out["files"] = trace.files;
+        out["source"] = Name(trace.source);
         out["duration_us"] = trace.endUs;
         out["interval_us"] = trace.intervalUs;
         out["end"] = trace.endReason ? Json(Name(*trace.endReason)) : Json(nullptr);
@@ -97,12 +95,19 @@ int TraceInfo(const std::string& path, bool json) {
                          {"answered", answered},
                          {"unanswered", cycles - answered}};
         out["seen"] = seen;
-        Json codes = {{"command", Json::object()}, {"echo", Json::object()}};
-        for (const auto& [code, count] : commands) {
-            codes["command"][std::to_string(code)] = count;
-        }
-        for (const auto& [code, count] : echoes) {
-            codes["echo"][std::to_string(code)] = count;
+        Json codes = {{"command", Json::object()},
+                      {"echo", Json::object()},
+                      {"command_inferred", Json::object()},
+                      {"echo_inferred", Json::object()}};
+        const std::pair<const char*, const std::map<int32_t, uint64_t>*> kinds[] = {
+            {"command", &codeCounts.commands},
+            {"echo", &codeCounts.echoes},
+            {"command_inferred", &codeCounts.commandsInferred},
+            {"echo_inferred", &codeCounts.echoesInferred}};
+        for (const auto& [kind, counts] : kinds) {
+            for (const auto& [code, count] : *counts) {
+                codes[kind][std::to_string(code)] = count;
+            }
         }
         out["codes"] = codes;
         Json changed = Json::object();
@@ -117,9 +122,14 @@ int TraceInfo(const std::string& path, bool json) {
     }
     std::printf("trace:    %s (%zu file%s)\n", Printable(path).c_str(), trace.files.size(),
                 trace.files.size() == 1 ? "" : "s");
-    std::printf("duration: %s, snapshots every %lld us between handshakes; %s\n",
-                Seconds(trace.endUs).c_str(), static_cast<long long>(trace.intervalUs),
-                EndText(trace).c_str());
+    std::printf("source:   %s\n", Name(trace.source).c_str());
+    if (trace.source == trace::TraceSource::Journal) {
+        std::printf("duration: %s; %s\n", Seconds(trace.endUs).c_str(), EndText(trace).c_str());
+    } else {
+        std::printf("duration: %s, snapshots every %lld us between handshakes; %s\n",
+                    Seconds(trace.endUs).c_str(), static_cast<long long>(trace.intervalUs),
+                    EndText(trace).c_str());
+    }
     if (trace.dropped) {
         std::printf(
             "dropped:  the oldest %llu piece%s (%llu cycles, through cycle %llu, until "
@@ -139,16 +149,26 @@ int TraceInfo(const std::string& path, bool json) {
         seenText += (seenText.empty() ? "" : ", ") + how + " " + std::to_string(count);
     }
     std::printf("seen:     %s\n", seenText.empty() ? "-" : seenText.c_str());
-    auto codesText = [](const std::map<int32_t, uint64_t>& codes) {
-        std::string text;
-        for (const auto& [code, count] : codes) {
-            text +=
-                (text.empty() ? "" : ", ") + std::to_string(code) + " x" + std::to_string(count);
+    // The codes that the trace knows, then apart those it inferred: "199 x1, inferred: 101 x3".
+    auto codesText = [](const std::map<int32_t, uint64_t>& known,
+                        const std::map<int32_t, uint64_t>& inferred) {
+        auto list = [](const std::map<int32_t, uint64_t>& codes) {
+            std::string text;
+            for (const auto& [code, count] : codes) {
+                text += (text.empty() ? "" : ", ") + std::to_string(code) + " x" +
+                        std::to_string(count);
+            }
+            return text;
+        };
+        std::string text = list(known);
+        if (!inferred.empty()) {
+            text += (text.empty() ? "inferred: " : ", inferred: ") + list(inferred);
         }
         return text.empty() ? std::string("-") : text;
     };
-    std::printf("commands: %s\n", codesText(commands).c_str());
-    std::printf("echoes:   %s\n", codesText(echoes).c_str());
+    std::printf("commands: %s\n",
+                codesText(codeCounts.commands, codeCounts.commandsInferred).c_str());
+    std::printf("echoes:   %s\n", codesText(codeCounts.echoes, codeCounts.echoesInferred).c_str());
     std::printf("fields changed (changes before the command / before the echo):\n");
     if (fields.empty()) {
         std::printf("  none\n");
