@@ -5,6 +5,7 @@
 
 #include "controller/error.h"
 #include "controller/input_file.h"
+#include "controller/journal_calls.h"
 #include "link_objects.h"
 #include "standin_common.h"
 
@@ -22,42 +23,6 @@ using vekps::TableCapacity;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The exported functions by ordinal (link/vekpslink.def), 1 to 30.
-constexpr const char* CallNames[] = {
-    nullptr,
-    "GetAbortBinID",
-    "GetBTAlignCalParameters",
-    "GetBTAlignParameters",
-    "GetBTVisionAlignResult",
-    "GetChangeBinData",
-    "GetClearBinMiniDieCount",
-    "GetCurrentPreloadBinData",
-    "GetDebugParameters",
-    "GetDiePitch",
-    "GetNextIndexDieResule",
-    "GetNextPreloadBinData",
-    "GetPrescanDatas",
-    "GetSortStatus",
-    "GetTargetBinData",
-    "GetVisionAddressResult",
-    "SetBTAlignCalParameters",
-    "SetBTAlignParameters",
-    "SetBTVisionAlignRefPos",
-    "SetChangeBinData",
-    "SetCurrentBinFull",
-    "SetCurrentPreloadBinData",
-    "SetDebugParameters",
-    "SetDiePitch",
-    "SetNextBin",
-    "SetNextDie2",
-    "SetNextDie",
-    "SetNextIndexDieLoc",
-    "SetNextPreloadBinData",
-    "SetPrescanDatas",
-    "SetTargetBinFrameList",
-};
-static_assert(std::size(CallNames) == 31);
 
 // A call whose words are the words of one field in order: a word field's one word, or a
 // record's words from 0, all of them.
@@ -323,10 +288,6 @@ std::atomic_ref<T> Shared(T& word) {
 }
 
 }  // namespace
-
-const char* JournalCallName(uint32_t ordinal) {
-    return ordinal >= 1 && ordinal < std::size(CallNames) ? CallNames[ordinal] : nullptr;
-}
 
 bool DecodeJournalRecord(const uint32_t* words, uint32_t count, std::vector<JournalEvent>& out) {
     if (count < jl::RecordHeaderWords || jl::RecordLength(words[1]) != count) {

@@ -44,10 +44,6 @@ struct JournalEvent {
     std::vector<trace::JournalItem> items;  // Call: in order, none of them outside
 };
 
-// The exported function of a call record's ordinal, or nullptr for an ordinal that no function
-// has.
-const char* JournalCallName(uint32_t ordinal);
-
 // Decodes one record (its header included, `count` words) into events: a Loss first when the
 // record carries FlagLossBefore, then the record's own. False, and nothing added, for a record
 // that no writer of this layout writes (an unknown type or call, words that do not fit it).

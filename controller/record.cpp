@@ -49,6 +49,7 @@
 #include "controller/controller_link.h"
 #include "controller/error.h"
 #include "controller/event_counts.h"
+#include "controller/journal_record.h"
 #include "controller/record.h"
 #include "controller/stop.h"
 #include "controller/trace_format.h"
@@ -1048,6 +1049,7 @@ class Recorder {
         RecordSummary summary;
         cycles_.Tell(summary);
         summary.seconds = static_cast<double>(Now()) / 1e6;
+        summary.source = "observer";
         summary.reason = reason;
         summary.written = out_.Written();
         return summary;
@@ -1167,8 +1169,9 @@ uint64_t SmallestMaxSize() {
 std::string RecordSummaryLine(const RecordSummary& summary) {
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f", summary.seconds);
-    return "record: " + summary.counts + " in " + seconds + " s, " + summary.reason + ", to " +
-           summary.written;
+    return "record: " + summary.counts +
+           (summary.source == "journal" ? " from the journal" : " observed") + " in " + seconds +
+           " s, " + summary.reason + ", to " + summary.written;
 }
 
 std::string RecordWarningLine(const RecordSummary& summary) {
@@ -1189,6 +1192,26 @@ RecordSummary Record(const RecordOptions& options) {
                          std::to_string(SmallestMaxSize()));
     }
     TraceOutput::CheckOptions(options);
+    if (options.observer) {
+        return RecordObserver(options);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    if (std::optional<RecordSummary> summary = RecordJournal(options)) {
+        return *summary;
+    }
+    // The observer takes over the time that is left of --duration.
+    RecordOptions rest = options;
+    if (rest.durationMs) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - began)
+                               .count();
+        rest.durationMs =
+            static_cast<uint32_t>(std::max<int64_t>(1, int64_t{*rest.durationMs} - spent));
+    }
+    return RecordObserver(rest);
+}
+
+RecordSummary RecordObserver(const RecordOptions& options) {
     // The objects as they are named before and after they are opened: the same on both sides
     // are the ones that were opened.
     const std::string ns = ControllerLink::NamespaceName();

@@ -1,5 +1,6 @@
-// record.h: `vek-controller record`, the observer that writes a trace of the link
-// (trace_format.h).
+// record.h: `vek-controller record`, which writes a trace of the link (trace_format.h): from the
+// journal that the path server's own library writes (journal_drain.h), or, where no library
+// journals or on request, by observing the two blocks.
 #ifndef VEKPSLINK_CONTROLLER_RECORD_H
 #define VEKPSLINK_CONTROLLER_RECORD_H
 
@@ -28,9 +29,15 @@ struct RecordOptions {
     // Whether Record installs the Ctrl-C and SIGTERM handlers (stop.h); a library leaves the
     // process's signals alone.
     bool stopHandlers = true;
-    // Called once the link is open and the recorder follows it, before Record waits for the
-    // end; may be empty.
+    // Called once the recorder is ready, before Record waits for the end: the journal exists
+    // and is laid out (so that a path server started now journals from its Init), or, for an
+    // observer, the link is open and the recorder follows it. May be empty.
     std::function<void()> started;
+    // Observe the two blocks even where the path server's library would journal.
+    bool observer = false;
+    // Told what the recorder decided on its own while it records (that it observes the link,
+    // since no library attached to the journal), for standard error; may be empty.
+    std::function<void(const std::string&)> notice;
 };
 // What a recording saw, for its summary line and its warning.
 struct RecordSummary {
@@ -39,6 +46,7 @@ struct RecordSummary {
     uint64_t whole = 0;        // seen whole
     uint64_t notWhole = 0;     // marked, with a reason
     double seconds = 0;        // from the start to the end
+    std::string source;        // "journal" or "observer"
     std::string reason;        // why it ended: "stopped", "duration", "cycles", "until-echo"
     std::string written;       // the file, or the folder of pieces
     std::string counts;        // "N cycles (A answered, W whole)"

@@ -11,6 +11,7 @@
 
 #include "controller/error.h"
 #include "controller/input_file.h"
+#include "controller/journal_calls.h"
 
 namespace vekctl::trace {
 
@@ -143,6 +144,27 @@ bool Version1AnswerKnown(const Cycle& cycle) {
 
 bool AnswerKnown(const Cycle& cycle) {
     return cycle.echo && cycle.commandWhole && cycle.echoWhole;
+}
+
+bool CommandCodeKnown(const Cycle& cycle) {
+    return cycle.commandWhole &&
+           (cycle.commandSeen == CommandSeen::Event || cycle.commandSeen == CommandSeen::Journal);
+}
+
+bool EchoCodeKnown(const Cycle& cycle) {
+    return cycle.echo && cycle.echoWhole &&
+           (cycle.echoSeen == EchoSeen::Event || cycle.echoSeen == EchoSeen::Journal);
+}
+
+CodeCounts CountCodes(const Trace& trace) {
+    CodeCounts counts;
+    for (const Cycle& cycle : trace.cycles) {
+        ++(CommandCodeKnown(cycle) ? counts.commands : counts.commandsInferred)[cycle.command];
+        if (cycle.echo) {
+            ++(EchoCodeKnown(cycle) ? counts.echoes : counts.echoesInferred)[*cycle.echo];
+        }
+    }
+    return counts;
 }
 
 // ---- Writing
@@ -296,6 +318,27 @@ std::string FreshLine(int64_t tUs, uint64_t cycle) {
     return Line(Json{{"type", "fresh"}, {"t_us", tUs}, {"cycle", cycle}});
 }
 
+std::string JoinedLine(int64_t tUs, uint64_t cycle) {
+    return Line(Json{{"type", "joined"}, {"t_us", tUs}, {"cycle", cycle}});
+}
+
+std::string CloseLine(int64_t tUs) {
+    return Line(Json{{"type", "close"}, {"t_us", tUs}});
+}
+
+std::string JournalItemLine(int64_t tUs, uint64_t cycle, const JournalItem& item) {
+    Json event{{"type", item.access == JournalAccess::Read ? "read" : "write"},
+               {"t_us", tUs},
+               {"cycle", cycle},
+               {"call", item.call}};
+    event = ItemJson(std::move(event), item.item);
+    event["words"] = item.words;
+    if (item.outside) {
+        event["outside"] = true;
+    }
+    return Line(event);
+}
+
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason) {
     return Line(Json{{"type", "end"},
                      {"t_us", tUs},
@@ -366,14 +409,15 @@ class PieceReader {
     // `last`: the last file of the recording, which a recorder that was stopped abruptly can
     // leave with its last line cut short.
     PieceReader(Trace& trace, std::vector<int32_t>& block, std::string file, bool first, bool last,
-                std::vector<Change> pendingSetup)
+                std::vector<Change> pendingSetup, std::vector<JournalItem> pendingJournal)
         : trace_(trace),
           block_(block),
           file_(std::move(file)),
           shown_(Printable(file_)),
           first_(first),
           last_(last),
-          pendingSetup_(std::move(pendingSetup)) {}
+          pendingSetup_(std::move(pendingSetup)),
+          pendingJournal_(std::move(pendingJournal)) {}
 
     void Read() {
         try {
@@ -416,6 +460,8 @@ class PieceReader {
 
     // The setup changes after the last command of the last piece.
     std::vector<Change> TakePending() { return std::move(pendingSetup_); }
+    // A journal's items outside a cycle after the last command.
+    std::vector<JournalItem> TakePendingJournal() { return std::move(pendingJournal_); }
     bool Ended() const { return ended_; }
     // "FILE:LINE" where a compressed last unit cut short begins to be left out; empty when
     // there was none.
@@ -556,11 +602,24 @@ class PieceReader {
             Fail("trace format version " + std::to_string(version) +
                  "; this vek-controller reads 1 to " + std::to_string(FormatVersion));
         }
+        // Version 3 says where the trace comes from; the versions before it are an observer's.
+        TraceSource source = TraceSource::Observer;
+        if (version >= 3) {
+            const std::string word = Text(event, "source");
+            if (word != "journal" && word != "observer") {
+                Fail("unknown source '" + Excerpt(word) + "' (journal or observer)");
+            }
+            source = word == "journal" ? TraceSource::Journal : TraceSource::Observer;
+        }
         if (first_) {
             trace_.version = static_cast<int>(version);
+            trace_.source = source;
         } else if (version != trace_.version) {
             Fail("a piece of format version " + std::to_string(version) +
                  " in a recording of version " + std::to_string(trace_.version));
+        } else if (source != trace_.source) {
+            Fail("a piece of source " + Name(source) + " in a recording of source " +
+                 Name(trace_.source));
         }
         const InJson& layout = Member(event, "layout");
         if (!layout.is_object()) {
@@ -643,6 +702,9 @@ class PieceReader {
         }
         trace_.endUs = std::max(trace_.endUs, tUs);
         if (type == "change") {
+            if (Journal()) {
+                Fail("a change line in a trace of source journal");
+            }
             TakeChange(event, tUs);
         } else if (type == "command") {
             const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
@@ -653,10 +715,19 @@ class PieceReader {
             Cycle next;
             next.number = cycle;
             next.command = Code(event);
-            next.commandSeen = WordIn<CommandSeen>(event, "seen", "event, code or inferred");
+            next.commandSeen =
+                WordIn<CommandSeen>(event, "seen", "event, code, inferred or journal");
+            if (Journal() ? next.commandSeen != CommandSeen::Journal &&
+                                next.commandSeen != CommandSeen::Inferred
+                          : next.commandSeen == CommandSeen::Journal) {
+                Fail("a command seen '" + Name(next.commandSeen) + "' in a trace of source " +
+                     Name(trace_.source));
+            }
             next.commandUs = tUs;
             TakeWhole(event, next.commandWhole, next.commandWhy);
             next.setup = std::move(pendingSetup_);
+            next.journal = std::move(pendingJournal_);
+            pendingJournal_.clear();
             next.where = Where();
             pendingSetup_.clear();
             trace_.cycles.push_back(std::move(next));
@@ -671,7 +742,12 @@ class PieceReader {
             }
             Cycle& open = trace_.cycles.back();
             open.echo = Code(event);
-            open.echoSeen = WordIn<EchoSeen>(event, "seen", "event, overlapped, code or missed");
+            open.echoSeen =
+                WordIn<EchoSeen>(event, "seen", "event, overlapped, code, missed or journal");
+            if (Journal() != (open.echoSeen == EchoSeen::Journal)) {
+                Fail("an echo seen '" + Name(open.echoSeen) + "' in a trace of source " +
+                     Name(trace_.source));
+            }
             open.echoLate = late != event.end() && late->get<bool>();
             open.echoUs = tUs;
             TakeWhole(event, open.echoWhole, open.echoWhy);
@@ -682,6 +758,18 @@ class PieceReader {
                      std::to_string(NextCycle()) + " comes next");
             }
             trace_.freshBefore.push_back(cycle);
+        } else if (type == "joined" && Journal()) {
+            const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
+            if (cycle != NextCycle()) {
+                Fail("joined line before cycle " + std::to_string(cycle) + " where cycle " +
+                     std::to_string(NextCycle()) + " comes next");
+            }
+            trace_.joinedBefore.push_back(cycle);
+        } else if (type == "close" && Journal()) {
+            // The path server's Close: what follows is another Init's, or nothing.
+        } else if ((type == "read" || type == "write") && Journal()) {
+            TakeJournalItem(event, type == "read" ? JournalAccess::Read : JournalAccess::Write,
+                            tUs);
         } else if (type == "end") {
             const EndReason reason = WordIn<EndReason>(
                 event, "reason", "stopped, duration, cycles, until-echo or split");
@@ -718,8 +806,67 @@ class PieceReader {
         }
         WordIn<NotWhole>(
             event, "why",
-            "missed, count-jumped, after-echo, after-take, after-command or init-unseen");
+            "missed, count-jumped, after-echo, after-take, after-command, init-unseen or lost");
         why = Text(event, "why");
+    }
+
+    bool Journal() const { return trace_.source == TraceSource::Journal; }
+
+    // A read or write line of a journal's trace: a known call, an item that the call touches,
+    // words that fit the item, and a cycle that it belongs to: the open one, or with "outside"
+    // the one whose command comes next.
+    void TakeJournalItem(const InJson& event, JournalAccess access, int64_t tUs) {
+        (void)tUs;
+        const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
+        JournalItem item;
+        item.access = access;
+        item.call = Text(event, "call");
+        if (!IsJournalCall(item.call)) {
+            Fail("unknown call '" + Excerpt(item.call) + "'");
+        }
+        if (IsGetter(item.call) != (access == JournalAccess::Read)) {
+            Fail(std::string("a ") + (access == JournalAccess::Read ? "read" : "write") +
+                 " line of " + item.call + ", which " +
+                 (IsGetter(item.call) ? "only reads" : "only writes"));
+        }
+        item.item = ItemOf(event);
+        if (!Touches(*item.item.field, item.call)) {
+            Fail(item.call + " does not touch " + item.item.field->name);
+        }
+        item.words = WordsOf(event, "words", item.item);
+        const auto outside = event.find("outside");
+        if (outside != event.end() && !outside->is_boolean()) {
+            Fail("malformed line: \"outside\" is not true or false");
+        }
+        item.outside = outside != event.end() && outside->get<bool>();
+        if (item.outside) {
+            if (cycle != NextCycle()) {
+                Fail("an item outside a cycle, of cycle " + std::to_string(cycle) +
+                     ", where cycle " + std::to_string(NextCycle()) + " comes next");
+            }
+            pendingJournal_.push_back(std::move(item));
+            return;
+        }
+        if (!CycleOpen() || trace_.cycles.back().number != cycle) {
+            Fail("a " + std::string(access == JournalAccess::Read ? "read" : "write") +
+                 " line of cycle " + std::to_string(cycle) +
+                 ", which is not open (an item outside a cycle says \"outside\")");
+        }
+        trace_.cycles.back().journal.push_back(std::move(item));
+    }
+
+    // Whether the field table lists the call among the functions that touch the field.
+    static bool Touches(const FieldInfo& field, std::string_view call) {
+        std::string_view functions = field.functions;
+        while (!functions.empty()) {
+            const std::size_t comma = functions.find(", ");
+            if (functions.substr(0, comma) == call) {
+                return true;
+            }
+            functions =
+                comma == std::string_view::npos ? std::string_view() : functions.substr(comma + 2);
+        }
+        return false;
     }
 
     void TakeChange(const InJson& event, int64_t tUs) {
@@ -771,6 +918,7 @@ class PieceReader {
     uint64_t firstCycle_ = 1;  // of the header
     std::vector<int32_t> state_ = std::vector<int32_t>(vekps::DataBlockWords, 0);
     std::vector<Change> pendingSetup_;  // setup changes of the next cycle, from earlier pieces too
+    std::vector<JournalItem> pendingJournal_;  // items outside a cycle, before the next command
 };
 
 // The index's text as the parser reads it, remembering how far it has read, so that the
@@ -1001,7 +1149,8 @@ Trace ReadTrace(const std::string& path) {
         const bool last = i + 1 == listed.size();
         // A piece that the index calls complete has all its lines, the last one too.
         PieceReader reader(trace, block, listed[i].path, i == 0,
-                           last && !(folder && listed[i].complete), std::move(trace.trailing));
+                           last && !(folder && listed[i].complete), std::move(trace.trailing),
+                           std::move(trace.trailingJournal));
         reader.Read();
         if (!last && !trace.cycles.empty() && !trace.cycles.back().echo) {
             throw Failure(reader.Where() + ": ends inside cycle " +
@@ -1012,6 +1161,7 @@ Trace ReadTrace(const std::string& path) {
             CheckListed(listed[i], reader, trace, last, index);
         }
         trace.trailing = reader.TakePending();
+        trace.trailingJournal = reader.TakePendingJournal();
         unitCut = reader.UnitCut();
         // A last piece that the index does not call complete is a recording that was stopped
         // abruptly, even when its end line made it to the file before the index was written.

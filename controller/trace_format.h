@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +151,8 @@ struct Trace {
     std::vector<int32_t> initial;                // the block when the recording began, every word
     std::vector<Cycle> cycles;                   // in order; the last one may have no echo
     std::vector<Change> trailing;  // changes after the last cycle, with no command after them
+    // A journal's items after the last cycle's echo, with no command after them.
+    std::vector<JournalItem> trailingJournal;
     // The cycle before whose command the recorder saw both blocks all zero (a path server's
     // Init), for every fresh line, in order.
     std::vector<uint64_t> freshBefore;
@@ -166,6 +169,21 @@ struct Trace {
 // Whether the trace knows what the path server was given and what it left after this cycle's
 // echo: the cycle was answered, and its command and its echo are whole.
 bool AnswerKnown(const Cycle& cycle);
+
+// Whether the trace knows a cycle's command code (its event or the journal told it, whole) or
+// its echo code (the same for the echo); a code that the recorder inferred, or read in a look
+// that is not whole, may be another handshake's.
+bool CommandCodeKnown(const Cycle& cycle);
+bool EchoCodeKnown(const Cycle& cycle);
+
+// The codes of a trace, how often each came: those it knows, and apart those it does not.
+struct CodeCounts {
+    std::map<int32_t, uint64_t> commands;
+    std::map<int32_t, uint64_t> commandsInferred;
+    std::map<int32_t, uint64_t> echoes;
+    std::map<int32_t, uint64_t> echoesInferred;
+};
+CodeCounts CountCodes(const Trace& trace);
 
 // The deepest nesting of arrays and objects that a line of a trace or the index may have: the
 // format itself needs three.
@@ -214,6 +232,12 @@ std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen
                      const char* why, bool late = false);
 // Both blocks all zero before cycle `cycle`'s command.
 std::string FreshLine(int64_t tUs, uint64_t cycle);
+// A journal's trace: the library attached to a running path server before cycle `cycle`'s
+// command; the path server's Close; an item that the path server read or wrote in cycle
+// `cycle` (an item outside a command's pair belongs to the cycle whose command follows it).
+std::string JoinedLine(int64_t tUs, uint64_t cycle);
+std::string CloseLine(int64_t tUs);
+std::string JournalItemLine(int64_t tUs, uint64_t cycle, const JournalItem& item);
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason);
 
 // Words of one item out of a whole block.

@@ -50,10 +50,11 @@ void TraceOutput::CheckOptions(const RecordOptions& options) {
     }
 }
 
-TraceOutput::TraceOutput(const RecordOptions& options, int64_t intervalUs)
+TraceOutput::TraceOutput(const RecordOptions& options, int64_t intervalUs, TraceSource source)
     : options_(options), folder_(options.maxSizeBytes || options.maxDurationMs) {
     CheckOptions(options);
     header_.intervalUs = intervalUs;
+    header_.source = source;
     header_.answerAfterUs = options.answerAfterUs;
     header_.startedUtc = NowUtc();
     compression_ = folder_ ? PieceCompression() : CompressionOfName(options.path);

@@ -56,7 +56,9 @@ class TraceOutput {
 
     // Refuses what CheckOptions refuses and a path that exists already, and makes the folder of
     // pieces.
-    TraceOutput(const RecordOptions& options, int64_t intervalUs);
+    // The header says where the trace comes from (`source`).
+    TraceOutput(const RecordOptions& options, int64_t intervalUs,
+                TraceSource source = TraceSource::Observer);
     // Hands the system what Flush was given, if it can.
     ~TraceOutput();
     TraceOutput(const TraceOutput&) = delete;

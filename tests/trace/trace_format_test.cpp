@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
@@ -477,6 +478,104 @@ TEST_F(TraceFormatTest, ALastPieceNotCompleteIsAKilledRecording) {
     EXPECT_NE(ErrorOf(folder_.string()).find("piece-0001.jsonl:2: truncated line"),
               std::string::npos)
         << ErrorOf(folder_.string());
+}
+
+}  // namespace
+}  // namespace vekps::test
+
+namespace vekps::test {
+namespace {
+
+// A journal's trace: a fresh Init, an item outside a cycle, a whole cycle and a lost one.
+std::vector<std::string> JournalTrace() {
+    HeaderInfo header{0, 1, 1, "x"};
+    header.source = TraceSource::Journal;
+    const auto item = [](JournalAccess access, const char* call, const char* field, uint32_t entry,
+                         std::vector<int32_t> words, bool outside) {
+        return JournalItem{access, call, ItemOf(field, entry), std::move(words), outside};
+    };
+    return {
+        HeaderLine(header),
+        FreshLine(1, 1),
+        JournalItemLine(2, 1, item(JournalAccess::Read, "GetDiePitch", "DiePitch", 1, {5}, true)),
+        CommandLine(3, 1, 101, "journal", true, nullptr),
+        JournalItemLine(
+            4, 1,
+            item(JournalAccess::Write, "SetNextDie", "NextDieTableA", 2, {1, 2, 3, 4}, false)),
+        EchoLine(5, 1, 101, "journal", true, nullptr),
+        JoinedLine(6, 2),
+        CommandLine(7, 2, 102, "journal", true, nullptr),
+        EchoLine(8, 2, 102, "journal", false, "lost"),
+        CloseLine(9),
+    };
+}
+
+TEST_F(TraceFormatTest, AJournalsTraceReadsBackItsItemsCyclesAndPoints) {
+    const Trace trace = ReadTrace(WriteLines("journal.jsonl", JournalTrace()));
+    EXPECT_EQ(trace.source, TraceSource::Journal);
+    EXPECT_EQ(trace.freshBefore, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(trace.joinedBefore, (std::vector<uint64_t>{2}));
+    ASSERT_EQ(trace.cycles.size(), 2u);
+    ASSERT_EQ(trace.cycles[0].journal.size(), 2u);
+    EXPECT_TRUE(trace.cycles[0].journal[0].outside);
+    EXPECT_EQ(trace.cycles[0].journal[0].item.Text(), "DiePitch[1]");
+    EXPECT_EQ(trace.cycles[0].journal[1].words, (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(AnswerKnown(trace.cycles[0]));
+    EXPECT_FALSE(AnswerKnown(trace.cycles[1]));
+    EXPECT_EQ(trace.cycles[1].echoWhy, "lost");
+    const CodeCounts codes = CountCodes(trace);
+    EXPECT_EQ(codes.commands, (std::map<int32_t, uint64_t>{{101, 1}, {102, 1}}));
+    EXPECT_EQ(codes.echoes, (std::map<int32_t, uint64_t>{{101, 1}}));
+    EXPECT_EQ(codes.echoesInferred, (std::map<int32_t, uint64_t>{{102, 1}}));
+}
+
+TEST_F(TraceFormatTest, AMalformedJournalsTraceIsRefusedWithItsLine) {
+    const std::string read =
+        "{\"type\":\"read\",\"t_us\":4,\"cycle\":1,\"call\":\"GetDiePitch\",\"field\":\"DiePitch\","
+        "\"entry\":0,\"words\":[1]";
+    const std::vector<BadTrace> cases = {
+        {"an unknown call", 5,
+         "{\"type\":\"read\",\"t_us\":4,\"cycle\":1,\"call\":\"GetNothing\",\"field\":"
+         "\"DiePitch\",\"entry\":0,\"words\":[1]}\n",
+         "unknown call 'GetNothing'"},
+        {"a field that the call does not touch", 5,
+         "{\"type\":\"read\",\"t_us\":4,\"cycle\":1,\"call\":\"GetDiePitch\",\"field\":"
+         "\"AbortBinID\",\"words\":[1]}\n",
+         "GetDiePitch does not touch AbortBinID"},
+        {"a getter that writes", 5,
+         "{\"type\":\"write\",\"t_us\":4,\"cycle\":1,\"call\":\"GetDiePitch\",\"field\":"
+         "\"DiePitch\",\"entry\":0,\"words\":[1]}\n",
+         "a write line of GetDiePitch, which only reads"},
+        {"words that do not fit the item", 5,
+         "{\"type\":\"read\",\"t_us\":4,\"cycle\":1,\"call\":\"GetDiePitch\",\"field\":"
+         "\"DiePitch\",\"entry\":0,\"words\":[1,2]}\n",
+         "must be an array of 1 word(s)"},
+        {"a read outside a cycle without outside", 7, read + "}\n",
+         "a read line of cycle 1, which is not open"},
+        {"an outside item of another cycle", 7, read + ",\"outside\":true}\n",
+         "an item outside a cycle, of cycle 1, where cycle 2 comes next"},
+        {"a command seen by an observer", 4, CommandLine(3, 1, 101, "event", true, nullptr),
+         "a command seen 'event' in a trace of source journal"},
+        {"a change line", 5,
+         ChangeLine(ChangeOf(ItemOf("NextBin", 2), {0}, {1}, 4), 1, Phase::Answer),
+         "a change line in a trace of source journal"},
+        {"a joined line out of turn", 7, JoinedLine(6, 1),
+         "joined line before cycle 1 where cycle 2 comes next"},
+    };
+    for (const BadTrace& bad : cases) {
+        std::vector<std::string> lines = JournalTrace();
+        lines[bad.line - 1] = bad.text;
+        const std::string path = WriteLines("bad.jsonl", lines);
+        const std::string message = ErrorOf(path);
+        EXPECT_NE(message.find(path + ":" + std::to_string(bad.line) + ": "), std::string::npos)
+            << bad.name << ": " << message;
+        EXPECT_NE(message.find(bad.expected), std::string::npos) << bad.name << ": " << message;
+    }
+    // An observer's trace has no journal lines, and its header names no other source.
+    std::vector<std::string> observer = SmallTrace();
+    observer.insert(observer.begin() + 2, read + "}\n");
+    EXPECT_NE(ErrorOf(WriteLines("observer.jsonl", observer)).find("unknown line type 'read'"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ constexpr uint64_t Misread = DemoCycles / 50;
 VEKPS_PEER_ROLE(trace_recorder) {
     vekctl::RecordOptions options;
     options.path = args.at(0);
+    // These tests are the observer's: the path servers run before the recorder begins.
+    options.observer = true;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string key = args[i].substr(0, args[i].find('='));
         const std::string value = args[i].substr(args[i].find('=') + 1);

@@ -53,16 +53,13 @@ int TraceInfo(const std::string& path, bool json) {
     const Trace trace = ReadTrace(path);
     uint64_t answered = 0;
     std::map<std::string, uint64_t> seen;
-    std::map<int32_t, uint64_t> commands;
-    std::map<int32_t, uint64_t> echoes;
+    const trace::CodeCounts codeCounts = trace::CountCodes(trace);
     // In block order: the field table's order, by the first word.
     std::map<uint32_t, FieldCounts> fields;
     for (const Cycle& cycle : trace.cycles) {
-        ++commands[cycle.command];
         ++seen["command by " + Name(cycle.commandSeen)];
         if (cycle.echo) {
             ++answered;
-            ++echoes[*cycle.echo];
             ++seen["echo by " + Name(cycle.echoSeen)];
         }
         for (const Change& change : cycle.setup) {
@@ -82,6 +79,7 @@ int TraceInfo(const std::string& path, bool json) {
     if (json) {
         Json out;
         out["files"] = trace.files;
+        out["source"] = Name(trace.source);
         out["duration_us"] = trace.endUs;
         out["interval_us"] = trace.intervalUs;
         out["end"] = trace.endReason ? Json(Name(*trace.endReason)) : Json(nullptr);
@@ -97,12 +95,19 @@ int TraceInfo(const std::string& path, bool json) {
                          {"answered", answered},
                          {"unanswered", cycles - answered}};
         out["seen"] = seen;
-        Json codes = {{"command", Json::object()}, {"echo", Json::object()}};
-        for (const auto& [code, count] : commands) {
-            codes["command"][std::to_string(code)] = count;
-        }
-        for (const auto& [code, count] : echoes) {
-            codes["echo"][std::to_string(code)] = count;
+        Json codes = {{"command", Json::object()},
+                      {"echo", Json::object()},
+                      {"command_inferred", Json::object()},
+                      {"echo_inferred", Json::object()}};
+        const std::pair<const char*, const std::map<int32_t, uint64_t>*> kinds[] = {
+            {"command", &codeCounts.commands},
+            {"echo", &codeCounts.echoes},
+            {"command_inferred", &codeCounts.commandsInferred},
+            {"echo_inferred", &codeCounts.echoesInferred}};
+        for (const auto& [kind, counts] : kinds) {
+            for (const auto& [code, count] : *counts) {
+                codes[kind][std::to_string(code)] = count;
+            }
         }
         out["codes"] = codes;
         Json changed = Json::object();
@@ -117,9 +122,14 @@ int TraceInfo(const std::string& path, bool json) {
     }
     std::printf("trace:    %s (%zu file%s)\n", Printable(path).c_str(), trace.files.size(),
                 trace.files.size() == 1 ? "" : "s");
-    std::printf("duration: %s, snapshots every %lld us between handshakes; %s\n",
-                Seconds(trace.endUs).c_str(), static_cast<long long>(trace.intervalUs),
-                EndText(trace).c_str());
+    std::printf("source:   %s\n", Name(trace.source).c_str());
+    if (trace.source == trace::TraceSource::Journal) {
+        std::printf("duration: %s; %s\n", Seconds(trace.endUs).c_str(), EndText(trace).c_str());
+    } else {
+        std::printf("duration: %s, snapshots every %lld us between handshakes; %s\n",
+                    Seconds(trace.endUs).c_str(), static_cast<long long>(trace.intervalUs),
+                    EndText(trace).c_str());
+    }
     if (trace.dropped) {
         std::printf(
             "dropped:  the oldest %llu piece%s (%llu cycles, through cycle %llu, until "
@@ -139,16 +149,26 @@ int TraceInfo(const std::string& path, bool json) {
         seenText += (seenText.empty() ? "" : ", ") + how + " " + std::to_string(count);
     }
     std::printf("seen:     %s\n", seenText.empty() ? "-" : seenText.c_str());
-    auto codesText = [](const std::map<int32_t, uint64_t>& codes) {
-        std::string text;
-        for (const auto& [code, count] : codes) {
-            text +=
-                (text.empty() ? "" : ", ") + std::to_string(code) + " x" + std::to_string(count);
+    // The codes that the trace knows, then apart those it inferred: "199 x1, inferred: 101 x3".
+    auto codesText = [](const std::map<int32_t, uint64_t>& known,
+                        const std::map<int32_t, uint64_t>& inferred) {
+        auto list = [](const std::map<int32_t, uint64_t>& codes) {
+            std::string text;
+            for (const auto& [code, count] : codes) {
+                text += (text.empty() ? "" : ", ") + std::to_string(code) + " x" +
+                        std::to_string(count);
+            }
+            return text;
+        };
+        std::string text = list(known);
+        if (!inferred.empty()) {
+            text += (text.empty() ? "inferred: " : ", inferred: ") + list(inferred);
         }
         return text.empty() ? std::string("-") : text;
     };
-    std::printf("commands: %s\n", codesText(commands).c_str());
-    std::printf("echoes:   %s\n", codesText(echoes).c_str());
+    std::printf("commands: %s\n",
+                codesText(codeCounts.commands, codeCounts.commandsInferred).c_str());
+    std::printf("echoes:   %s\n", codesText(codeCounts.echoes, codeCounts.echoesInferred).c_str());
     std::printf("fields changed (changes before the command / before the echo):\n");
     if (fields.empty()) {
         std::printf("  none\n");
@@ -258,15 +278,20 @@ void AddRecordCommand(CLI::App& app, int& status) {
     RecordOptions& recordOptions = options->record;
     auto* record = app.add_subcommand(
         "record",
-        "Record what passes over the link to a trace file (JSON Lines): every command and "
-        "echo code and every change of a data-block field, cycle by cycle. Only looks: safe "
-        "beside a live machine. Ends on Ctrl-C, --duration, --cycles or --until-echo; the "
-        "file is valid up to its last cycle even if the recorder is killed. FILE.zst or FILE.gz "
-        "is compressed, and so are the pieces of a folder.");
+        "Record what passes over the link to a trace file (JSON Lines), cycle by cycle. It "
+        "creates the journal that the path server's library writes what it read and wrote to, "
+        "and waits: start it before the path server, whose Init then attaches. Where no library "
+        "attaches while handshakes go by, or with --observer, it observes the two blocks "
+        "instead: every command and echo code and every change of a field. Safe beside a live "
+        "machine: it writes nothing to the link. Ends on Ctrl-C, --duration, --cycles or "
+        "--until-echo; the file is valid up to its last cycle even if the recorder is killed. "
+        "FILE.zst or FILE.gz is compressed, and so are the pieces of a folder.");
     record
         ->add_option("FILE", recordOptions.path,
                      "The trace file; with --max-size or --max-duration a folder of pieces")
         ->required();
+    record->add_flag("--observer", recordOptions.observer,
+                     "Observe the two blocks rather than drain the path server's journal");
     record
         ->add_option("--interval-us", recordOptions.intervalUs,
                      "How often to look at the blocks between handshakes, in microseconds")
@@ -311,6 +336,9 @@ void AddRecordCommand(CLI::App& app, int& status) {
             options->record.untilEcho = ParseWord(*options->untilEcho);
         }
         trace::TraceOutput::CheckOptions(options->record);
+        options->record.notice = [](const std::string& notice) {
+            std::fprintf(stderr, "vek-controller: record: %s\n", notice.c_str());
+        };
         const RecordSummary summary = Record(options->record);
         std::printf("%s\n", RecordSummaryLine(summary).c_str());
         std::fflush(stdout);
