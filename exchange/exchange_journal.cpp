@@ -28,7 +28,10 @@ int32_t Given(int32_t count) {
 template <std::size_t Columns>
 void EntriesBelow(CallOrdinal call, int32_t& countWord, int32_t (&table)[Columns][TableCapacity],
                   int32_t count, int32_t entries, const int32_t* const (&columns)[Columns]) {
-    journal::CallRecord record(call, 2 + static_cast<uint32_t>(entries) * (1 + uint32_t{Columns}));
+    // A count of 0 or below stores no entry (the access layer's loop does not run), and the
+    // reservation must not be computed from it: -1 entries would wrap to a record of none.
+    const uint32_t most = entries > 0 ? static_cast<uint32_t>(entries) : 0u;
+    journal::CallRecord record(call, 2 + most * (1 + uint32_t{Columns}));
     record.Put(count);
     record.Put(0);
     int32_t stored = 0;

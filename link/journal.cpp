@@ -137,7 +137,11 @@ void RecordCall(CallOrdinal call, const int32_t* words, uint32_t count) {
 }
 
 CallRecord::CallRecord(CallOrdinal call, uint32_t mostWords) : most_(mostWords) {
-    active_ = libraryJournal.writer.Reserve(RecordHeaderWords + 1 + mostWords, true, slot_);
+    // Checked before the sum, which a wrong count could wrap into a short reservation that the
+    // Puts would then overrun.
+    const uint32_t words =
+        mostWords <= MaxRecordWords ? RecordHeaderWords + 1 + mostWords : MaxRecordWords + 1;
+    active_ = libraryJournal.writer.Reserve(words, true, slot_);
     if (active_) {
         libraryJournal.writer.Put(slot_, 0, static_cast<uint32_t>(call));
     } else {
