@@ -1,8 +1,8 @@
 // exchange_journal.h: what the thirty setters and getters append to an attached journal
 // (link/journal.h), each after its access-layer call and from what that call loaded or stored.
 //
-// Every function here is cold and out of line: the exported functions pay one relaxed load and
-// a branch that is not taken while no journal is attached.
+// Every function here is cold and out of line: the exported functions pay one load and a branch
+// that is not taken while no journal is attached.
 #ifndef VEKPSLINK_EXCHANGE_EXCHANGE_JOURNAL_H
 #define VEKPSLINK_EXCHANGE_EXCHANGE_JOURNAL_H
 
@@ -15,8 +15,11 @@ namespace vekps::exchange_journal {
 
 using journal::CallOrdinal;
 
+// Acquire: another thread's Check_Command may attach the journal while this thread sets or
+// gets, and the writer's state that the attach stored must be seen before it is used. On x86 an
+// acquire load is the same plain load as a relaxed one.
 inline bool On() {
-    return journalOn.load(std::memory_order_relaxed) != 0;
+    return journalOn.load(std::memory_order_acquire) != 0;
 }
 
 // A call whose words are a few plain values: a getter's outputs as it gave them, or a setter's

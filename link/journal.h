@@ -6,9 +6,9 @@
 // journal exists is the only switch; nothing is configured. Failing to attach prints nothing
 // and changes nothing else.
 //
-// The exported functions test journalOn, one relaxed load and a branch, and only while it is
-// set call the out-of-line, cold functions below, so that a library without a journal runs
-// the same loads and stores as ever.
+// The exported functions test journalOn, one acquire load (a plain load on x86) and a branch, and
+// only while it is set call the out-of-line, cold functions below, so that a library without a
+// journal runs the same loads and stores as ever.
 #ifndef VEKPSLINK_LINK_JOURNAL_H
 #define VEKPSLINK_LINK_JOURNAL_H
 

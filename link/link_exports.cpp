@@ -30,7 +30,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL Check_Command(void) {
         journal::AttachLater();
     }
     const int32_t code = serverLink.CheckCommand();
-    if (journalOn.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+    if (journalOn.load(std::memory_order_acquire) != 0) [[unlikely]] {
         journal::RecordCommand(code);
     }
     return code;
@@ -39,7 +39,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL Check_Command(void) {
 VEKPSLINK_API int32_t VEKPSLINK_CALL Echo_Command(int32_t code) {
     // Recorded before the echo is posted, so that whoever takes the echo finds the whole cycle
     // in the journal.
-    if (journalOn.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+    if (journalOn.load(std::memory_order_acquire) != 0) [[unlikely]] {
         journal::RecordEcho(code);
     }
     return serverLink.EchoCommand(code);

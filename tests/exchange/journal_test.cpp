@@ -15,9 +15,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,6 +481,190 @@ TEST_F(JournalTest, AFullRingCountsItsLossesAndHoldsNothingBack) {
     EXPECT_EQ(after.size(), std::size_t{RecordsPerCycle}) << "the cycle after the drain is whole";
 }
 
+// ---- Several threads of the path server
+
+// What a setter thread stores: every word follows from one tag, (thread << 20) | iteration, so
+// that a record tells by itself whether its words are those of one call.
+constexpr int SetterThreads = 4;
+constexpr int32_t FrameEntries = 6;
+
+int32_t FrameColumn0(uint32_t tag, uint32_t i) {
+    return static_cast<int32_t>(tag + 7 * i);
+}
+int32_t FrameColumn1(uint32_t tag, uint32_t i) {
+    return static_cast<int32_t>(~tag + i);
+}
+
+void SetterCalls(uint32_t tag, std::vector<int32_t> (&columns)[4]) {
+    for (uint32_t i = 0; i < static_cast<uint32_t>(FrameEntries); ++i) {
+        columns[0][i] = FrameColumn0(tag, i);
+        columns[1][i] = FrameColumn1(tag, i);
+        columns[2][i] = static_cast<int32_t>(tag ^ (i << 24));
+        columns[3][i] = static_cast<int32_t>(tag + i);
+    }
+    const auto t = static_cast<int32_t>(tag);
+    SetDebugParameters(t, t + 1, t + 2, t + 3, t + 4, t + 5);
+    SetNextBin(t, t ^ 1, t ^ 2, t ^ 3, t ^ 4, t ^ 5);
+    SetNextDie(t, t + 1, t + 2, t + 3, t + 4, t + 5, t + 6, t + 7, t + 8, t + 9, t + 10, t + 11, 2,
+               columns[2].data(), columns[3].data(), columns[0].data(), columns[1].data(), 1,
+               columns[3].data(), columns[2].data(), columns[1].data(), columns[0].data());
+    SetTargetBinFrameList(FrameEntries, columns[0].data(), columns[1].data());
+}
+
+// Whether a record's words are exactly what one SetterCalls call stored; gives its tag.
+bool OneCallsWords(const std::vector<uint32_t>& p, uint32_t* tag) {
+    if (p.size() < 2) {
+        return false;
+    }
+    const uint32_t t = p[1];
+    *tag = t;
+    std::vector<uint32_t> expected;
+    switch (static_cast<CallOrdinal>(p[0])) {
+        case CallOrdinal::SetDebugParameters:
+            expected = {p[0], t, t + 1, t + 2, t + 3, t + 4, t + 5};
+            return p == expected;
+        case CallOrdinal::SetNextBin:
+            expected = {p[0], t, t ^ 1, t ^ 2, t ^ 3, t ^ 4, t ^ 5};
+            return p == expected;
+        case CallOrdinal::SetNextDie: {
+            // Words 0-3, then the parameters by index (arguments 0, 3, 4, 1, 2, 7, 5, 6).
+            expected = {p[0],  t,     t + 1,  t + 2,  t + 3, t + 4, t + 7, t + 8,
+                        t + 5, t + 6, t + 10, t + 11, t + 9, 2,     1};
+            for (uint32_t i = 0; i < 2; ++i) {
+                expected.insert(expected.end(), {t ^ (i << 24), t + i, t + 7 * i, ~t + i});
+            }
+            expected.insert(expected.end(), {t, t, ~t, t});
+            return p == expected;
+        }
+        case CallOrdinal::SetTargetBinFrameList: {
+            // The count, the number stored, then each stored entry: which entries are stored
+            // depends on the count word that the other threads store meanwhile.
+            if (p[1] != uint32_t{FrameEntries} || p.size() < 3 || p[2] > uint32_t{FrameEntries} ||
+                p.size() != 3 + 3 * std::size_t{p[2]}) {
+                return false;
+            }
+            if (p[2] == 0) {
+                *tag = ~0u;
+                return true;
+            }
+            const uint32_t first = p[3];
+            const uint32_t entryTag = p[4] - 7 * first;
+            *tag = entryTag;
+            uint32_t previous = 0;
+            for (std::size_t k = 0; k < p[2]; ++k) {
+                const uint32_t i = p[3 + 3 * k];
+                if ((k > 0 && i <= previous) || i >= uint32_t{FrameEntries} ||
+                    p[4 + 3 * k] != static_cast<uint32_t>(FrameColumn0(entryTag, i)) ||
+                    p[5 + 3 * k] != static_cast<uint32_t>(FrameColumn1(entryTag, i))) {
+                    return false;
+                }
+                previous = i;
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// Threads of the path server call setters all at once while its main thread runs the handshake
+// and attaches the journal that appears meanwhile, and a drain takes the records as they come:
+// every record holds the words of exactly one call, in each thread's own order, and none is
+// malformed. ThreadSanitizer (the tsan preset) checks that the attach and the writers share
+// nothing unordered.
+TEST_F(JournalTest, SettersOfSeveralThreadsAreRecordedOneCallPerRecordWhileADrainRuns) {
+    Init();
+    TestJournal journal;
+    ASSERT_TRUE(journal.Valid());
+    journal.LayOut();
+
+    std::atomic<bool> stop{false};
+    std::vector<JournalRecord> records;
+    std::thread drain([&] {
+        while (!stop.load()) {
+            std::vector<JournalRecord> more = journal.Drain();
+            records.insert(records.end(), more.begin(), more.end());
+            std::this_thread::yield();
+        }
+    });
+    std::atomic<int> started{0};
+    std::vector<std::thread> setters;
+    for (uint32_t thread = 0; thread < SetterThreads; ++thread) {
+        setters.emplace_back([&, thread] {
+            std::vector<int32_t> columns[4];
+            for (auto& column : columns) {
+                column.resize(FrameEntries);
+            }
+            started.fetch_add(1);
+            for (uint32_t i = 0; !stop.load(std::memory_order_relaxed) && i < (1u << 20); ++i) {
+                SetterCalls((thread + 1) << 20 | i, columns);
+            }
+        });
+    }
+    while (started.load() < SetterThreads) {
+        std::this_thread::yield();
+    }
+    // The first Check_Command attaches, while the setters run.
+    {
+        TestController link;
+        std::thread controller([&] {
+            if (link.Attach()) {
+                for (int c = 0; c < 50; ++c) {
+                    int32_t echo = 0;
+                    link.Post(c + 1);
+                    link.AwaitEcho(&echo);
+                }
+            }
+        });
+        for (int c = 0; c < 50; ++c) {
+            Echo_Command(Check_Command());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        controller.join();
+    }
+    stop.store(true);
+    for (std::thread& setter : setters) {
+        setter.join();
+    }
+    drain.join();
+    const std::vector<JournalRecord> rest = journal.Drain();
+    records.insert(records.end(), rest.begin(), rest.end());
+
+    EXPECT_FALSE(journal.Malformed());
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].type, uint32_t(RecordType::Attach));
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> lastTag;  // (thread, call) -> tag
+    std::size_t calls = 0;
+    std::size_t torn = 0;
+    for (const JournalRecord& record : records) {
+        if (record.type != uint32_t(RecordType::Call)) {
+            continue;
+        }
+        ++calls;
+        uint32_t tag = 0;
+        if (!OneCallsWords(record.payload, &tag)) {
+            if (++torn <= 3) {
+                ADD_FAILURE() << "a record holds words of no one call: ordinal "
+                              << record.payload.at(0) << ", " << record.payload.size() << " words";
+            }
+            continue;
+        }
+        if (tag == ~0u) {
+            continue;
+        }
+        uint32_t& last = lastTag[{tag >> 20, record.payload[0]}];
+        EXPECT_LT(last, tag) << "a thread's records out of its order";
+        last = tag;
+    }
+    EXPECT_EQ(torn, 0u);
+    EXPECT_GT(calls, 0u);
+    std::set<uint32_t> threads;
+    for (const auto& [key, tag] : lastTag) {
+        threads.insert(key.first);
+    }
+    EXPECT_EQ(threads.size(), std::size_t{SetterThreads}) << "a thread was never recorded";
+}
+
 constexpr unsigned char TailByte = 0x3C;
 constexpr uint32_t TailBytes = 4096;
 
@@ -538,10 +723,14 @@ class Scribbler {
                     epoch.store(was);
                     break;
                 }
-                case 6:
-                    std::atomic_ref<uint64_t>(h->writerStart).store(r);
+                case 6: {
+                    std::atomic_ref<uint64_t> writerStart(h->writerStart);
+                    writerStart.store(r);
                     std::atomic_ref<uint32_t>(h->lostRecords).store(static_cast<uint32_t>(r));
+                    std::this_thread::yield();
+                    writerStart.store(start);
                     break;
+                }
                 case 7:
                     for (int k = 0; k < 64; ++k) {
                         const uint64_t x = random();
@@ -550,7 +739,9 @@ class Scribbler {
                     }
                     break;
                 default:
-                    // A drain as the recorder's, so that the library keeps finding room.
+                    // A drain as the recorder's, which puts its own position back first, so
+                    // that the library keeps finding room.
+                    journal_.Publish();
                     drained_.fetch_add(static_cast<long>(journal_.Drain().size()));
                     break;
             }

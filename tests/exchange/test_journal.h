@@ -82,6 +82,7 @@ class TestJournal {
         std::atomic_ref<uint32_t>(h->ready).store(fields.ready, std::memory_order_release);
         reader_.emplace(h);
         epoch_ = 0;
+        malformed_ = false;
     }
 
     // Every record committed since the last call: the drain's work, as the recorder does it
@@ -97,7 +98,9 @@ class TestJournal {
             epoch_ = epoch;
         }
         uint32_t words = 0;
-        while (reader_->Peek(buffer_.data(), &words) == journal::JournalReader::Next::Record) {
+        journal::JournalReader::Next next;
+        while ((next = reader_->Peek(buffer_.data(), &words)) ==
+               journal::JournalReader::Next::Record) {
             JournalRecord record;
             record.type = journal::RecordTypeOf(buffer_[1]);
             record.flags = journal::RecordFlags(buffer_[1]);
@@ -108,8 +111,15 @@ class TestJournal {
             reader_->Consume(words);
             reader_->Publish();
         }
+        malformed_ = malformed_ || next == journal::JournalReader::Next::Malformed;
         return records;
     }
+
+    // Stores the drain's own position again, over whatever the object holds there now.
+    void Publish() { reader_->Publish(); }
+
+    // Whether a Drain met a record that no writer writes.
+    bool Malformed() const { return malformed_; }
 
     // The object's bytes as they stand.
     std::vector<unsigned char> Snapshot() const {
@@ -133,6 +143,7 @@ class TestJournal {
     unsigned char* base_ = nullptr;
     std::optional<journal::JournalReader> reader_;  // made by LayOut
     uint32_t epoch_ = 0;
+    bool malformed_ = false;
     std::vector<uint32_t> buffer_ = std::vector<uint32_t>(journal::MaxRecordWords);
 };
 
