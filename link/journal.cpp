@@ -8,8 +8,6 @@
 
 namespace vekps {
 
-constinit std::atomic<int32_t> journalOn{0};
-
 namespace journal {
 
 constinit LibraryJournal libraryJournal;

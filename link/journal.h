@@ -26,8 +26,11 @@
 
 namespace vekps {
 
-// 1 while a journal is attached: the one word that the exported functions test.
-extern std::atomic<int32_t> journalOn;
+// 1 while a journal is attached: the one word that the exported functions test. Defined here,
+// inline, so that every file of the library addresses it directly: declared extern, it would be
+// reached through the global offset table (ELF) or a reference pointer (MinGW), one more
+// instruction in every exported function.
+inline constinit std::atomic<int32_t> journalOn{0};
 
 namespace journal {
 
