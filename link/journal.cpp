@@ -1,5 +1,6 @@
 #include "link/journal.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "link/command_channel.h"
@@ -76,6 +77,7 @@ void Attach(RecordType first) {
     j.writer.Begin(header, epoch, start);
     RecordTimed(first, nullptr, NowNs());
     journalOn.store(1, std::memory_order_release);
+    commandCountdown.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -85,17 +87,29 @@ void AttachAtInit() {
     Attach(RecordType::Init);
 }
 
-void AttachLater() {
+int32_t CheckCommandJournaled() {
     LibraryJournal& j = libraryJournal;
-    if (j.memory != nullptr || serverLink.opened == 0) {
-        return;
+    if (journalOn.load(std::memory_order_acquire) == 0) {
+        const int64_t now = NowNs();
+        // Calls that come faster than LookEveryNs: the next look comes twice as many calls
+        // later. Slower calls, or a pause: every call looks again.
+        j.lookStride = j.lastLookNs != 0 && now - j.lastLookNs < LookEveryNs
+                           ? std::min(j.lookStride * 2, MaxLookStride)
+                           : 1;
+        j.lastLookNs = now;
+        commandCountdown.store(j.lookStride, std::memory_order_relaxed);
+        if (j.memory == nullptr && serverLink.opened != 0 &&
+            (j.lastAttemptNs == 0 || now - j.lastAttemptNs >= AttachRetryNs)) {
+            j.lastAttemptNs = now;
+            Attach(RecordType::Attach);
+        }
     }
-    const int64_t now = NowNs();
-    if (j.lastAttemptNs != 0 && now - j.lastAttemptNs < AttachRetryNs) {
-        return;
+    const int32_t code = serverLink.CheckCommand();
+    if (journalOn.load(std::memory_order_acquire) != 0) {
+        commandCountdown.store(0, std::memory_order_relaxed);
+        RecordCommand(code);
     }
-    j.lastAttemptNs = now;
-    Attach(RecordType::Attach);
+    return code;
 }
 
 void Detach(bool recordClose) {
@@ -107,10 +121,12 @@ void Detach(bool recordClose) {
         RecordTimed(RecordType::Close, nullptr, NowNs());
     }
     journalOn.store(0, std::memory_order_release);
+    commandCountdown.store(1, std::memory_order_relaxed);
     PlatformCloseHandle(j.memory);
     j.memory = nullptr;
     j.header = nullptr;
     j.lastAttemptNs = 0;
+    j.lookStride = 1;
 }
 
 void RecordCommand(int32_t code) {

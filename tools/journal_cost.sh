@@ -67,9 +67,14 @@ import re, sys
 
 # The inclusive cost of every call that main makes, by callee: in callgrind's format a "calls="
 # line inside main's record is followed by the position and the inclusive cost of those calls.
+# Also the cost of the calls from Check_Command (and its cold part) into the journal's code,
+# without the command channel's wait that the cold path makes as the hot one does.
+cold_share = {}
+
 def inclusive_from_main(path):
     names, costs, counts = {}, {}, {}
     current, callee, pending = None, None, False
+    cold = 0
     for line in open(path):
         line = line.rstrip("\n")
         if pending:
@@ -77,6 +82,11 @@ def inclusive_from_main(path):
             if current == "main" and callee is not None:
                 ir = int(line.split()[1])
                 costs[callee] = costs.get(callee, 0) + ir
+            elif (current or "").startswith("Check_Command") and "journal::" in (callee or ""):
+                cold += int(line.split()[1])
+            elif "CheckCommandJournaled" in (current or "") and \
+                    "CommandChannel::CheckCommand" in (callee or ""):
+                cold -= int(line.split()[1])  # the wait itself, which the hot path makes too
             continue
         m = re.match(r"^(c?fn)=\((\d+)\)(?: (.*))?$", line)
         if m:
@@ -93,6 +103,7 @@ def inclusive_from_main(path):
             pending = True
             if current == "main" and callee is not None:
                 counts[callee] = counts.get(callee, 0) + int(m.group(1))
+    cold_share[path] = cold
     return {n: (costs[n], counts[n]) for n in costs}
 
 base, this = inclusive_from_main(sys.argv[1]), inclusive_from_main(sys.argv[2])
@@ -115,6 +126,12 @@ for name in exported:
     flag = "" if ratio <= 1.02 else "  > 1.02"
     print(f"{name:26} {pb:10.1f} {pt:10.1f} {pt - pb:+7.1f} {ratio:7.3f}{flag}")
     rows.append((name, pb, pt, ratio))
+command = this.get("Check_Command")
+if command:
+    cold = cold_share[sys.argv[2]] / command[1]
+    print(f"Check_Command in this build: {command[0] / command[1] - cold:.1f} per call on its hot path,"
+          f" {cold:.1f} more in its looks for a journal (the clock, at most every {64}th call at full"
+          f" speed, and an open attempt per 100 ms of valgrind's slow time)")
 if sys.argv[3]:
     with open(sys.argv[3], "w") as f:
         f.write("function,base_instructions_per_call,this_instructions_per_call,ratio\n")

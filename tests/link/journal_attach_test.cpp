@@ -1,7 +1,8 @@
 // The library's attempts to open a journal (link/journal.h), on the recording fake platform,
 // which counts them: one at Init, then at most one per retry interval at a Check_Command, and
 // none at all from the other exported functions; a journal that appears is attached at the next
-// attempt, and Close lets it go. Nothing is ever printed.
+// attempt (a few commands later at most after a burst at full speed), and Close lets it go.
+// Nothing is ever printed.
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -68,12 +69,26 @@ TEST_F(JournalAttachTest, TriesAtMostOncePerIntervalAndAttachesAJournalThatAppea
     EXPECT_LE(later, intervals + 1) << "more than one attempt per 100 ms";
     EXPECT_GE(later, 2u) << "no attempt again after the interval";
 
+    // A burst at full speed, shorter than the interval: one attempt at most.
+    const std::size_t beforeBurst = JournalOpens();
+    const auto burst = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5000; ++i) {
+        Echo_Command(Check_Command());
+    }
+    if (std::chrono::steady_clock::now() - burst < 100ms) {
+        EXPECT_LE(JournalOpens() - beforeBurst, 1u) << "more than one attempt in a burst";
+    }
+
     std::vector<unsigned char>& region =
         Fake().AddRegion(journal::JournalMemoryName, LaidOutJournal());
     std::this_thread::sleep_for(110ms);
-    Check_Command();
+    // After the burst the library looks at the clock only every few commands: within that many
+    // past the interval, it attaches.
     const auto* header = reinterpret_cast<const journal::JournalHeader*>(region.data());
-    EXPECT_EQ(header->epoch, 1u) << "not attached at the first Check_Command past the interval";
+    for (int i = 0; i <= journal::MaxLookStride && header->epoch == 0; ++i) {
+        Echo_Command(Check_Command());
+    }
+    EXPECT_EQ(header->epoch, 1u) << "not attached within a stride of commands past the interval";
     const auto* ring = reinterpret_cast<const uint32_t*>(region.data() + journal::HeaderBytes);
     EXPECT_EQ(journal::RecordTypeOf(ring[1]), uint32_t(journal::RecordType::Attach));
     const std::size_t opensAttached = JournalOpens();
