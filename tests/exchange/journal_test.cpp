@@ -782,19 +782,23 @@ TEST_F(JournalTest, AHostileObjectLeavesTheLinkWordForWordAndNothingOutsideTheRi
         }
         const std::vector<unsigned char> layout = journal.Snapshot();
 
-        CycleRun run;
+        // Runs again, each from its own Init, until the scribbler has drained records that the
+        // library wrote meanwhile: a scheduler may give the scribbler no time in a short run.
         long scribbles = 0;
         long drained = 0;
-        {
-            Scribbler scribbler(journal, seed);
-            Init();
-            run = RunCycles(block, Cycles, caller);
-            scribbler.Stop();
-            scribbles = scribbler.Writes();
-            drained = scribbler.Drained();
+        for (int attempt = 0; attempt < 20 && (scribbles == 0 || drained == 0); ++attempt) {
+            CycleRun run;
+            {
+                Scribbler scribbler(journal, seed + 100 * static_cast<uint32_t>(attempt));
+                Init();
+                run = RunCycles(block, Cycles, caller);
+                scribbler.Stop();
+                scribbles += scribbler.Writes();
+                drained += scribbler.Drained();
+            }
+            Close();
+            EXPECT_EQ(run, reference) << FirstDifference(reference, run);
         }
-        Close();
-        EXPECT_EQ(run, reference) << FirstDifference(reference, run);
         EXPECT_GT(scribbles, 0);
         EXPECT_GT(drained, 0)
             << "the library wrote nothing while scribbled on: the test shows nothing";
