@@ -1,11 +1,11 @@
 #include "link/journal.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "link/command_channel.h"
 #include "link/server_link.h"
 #include "link/shared_word.h"
+#include "monotonic_clock.h"
 
 namespace vekps {
 
@@ -16,9 +16,7 @@ constinit LibraryJournal libraryJournal;
 namespace {
 
 int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return MonotonicNanos();
 }
 
 uint32_t LoadHeaderWord(uint32_t& word) {

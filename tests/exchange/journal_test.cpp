@@ -325,7 +325,11 @@ TEST_F(JournalTest, RecordsInitEveryCycleCloseAndANewEpochAtTheNextInit) {
     ASSERT_TRUE(journal.Valid());
     journal.LayOut();
 
+    // The records' times are the machine's monotonic clock, as the recorder's steady_clock
+    // reads it.
+    const auto before = std::chrono::steady_clock::now().time_since_epoch();
     Init();
+    const auto after = std::chrono::steady_clock::now().time_since_epoch();
     const CycleRun run = RunCycles(block, Few, caller);
     Close();
     EXPECT_EQ(run, reference) << FirstDifference(reference, run);
@@ -335,6 +339,13 @@ TEST_F(JournalTest, RecordsInitEveryCycleCloseAndANewEpochAtTheNextInit) {
         << "lost " << journal.Header()->lostRecords << ", drained to "
         << journal.DrainPosition().load();
     EXPECT_EQ(records.front().type, uint32_t(RecordType::Init));
+    {
+        const std::vector<uint32_t>& init = records.front().payload;
+        ASSERT_EQ(init.size(), 2u);
+        const auto initNs = static_cast<int64_t>(init[0] | uint64_t{init[1]} << 32);
+        EXPECT_LE(std::chrono::nanoseconds(before).count(), initNs);
+        EXPECT_LE(initNs, std::chrono::nanoseconds(after).count());
+    }
     EXPECT_EQ(records.back().type, uint32_t(RecordType::Close));
     for (std::size_t c = 0; c < Few; ++c) {
         const JournalRecord& command = records[1 + c * RecordsPerCycle];
