@@ -29,6 +29,10 @@
 #include "support/test_controller.h"
 #include "vekpslink.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace vekps::test {
 namespace {
 
@@ -314,6 +318,26 @@ TEST_P(JournalRefusalTest, LeavesTheObjectAloneAndTheLinkAsWithout) {
 
 INSTANTIATE_TEST_SUITE_P(Objects, JournalRefusalTest, ::testing::ValuesIn(Refusals),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+
+#if !defined(_WIN32)
+// On Linux the stand-in opens only a regular file of the owner's as a shared memory: a FIFO
+// under the journal's name (which an open would block on) is refused like any other object that
+// is no journal, and the link runs as without it.
+TEST_F(JournalTest, AFifoUnderTheJournalsNameIsRefusedWithoutBlocking) {
+    const CycleRun reference = Reference();
+    const std::string path = "/dev/shm/rtapi." + ns.Name() + ":shm." + journal::JournalMemoryName;
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    ::testing::internal::CaptureStderr();
+    Init();
+    const CycleRun run = RunCycles(block, Cycles, caller);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run, reference) << FirstDifference(reference, run);
+    EXPECT_EQ(printed, "");
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+#endif
 
 // A journal laid out before Init: the Init record, then each cycle's command, its thirty calls
 // and its echo; Close records Close; the next Init takes the journal over with a new epoch that

@@ -105,8 +105,8 @@ class TestJournal {
             record.type = journal::RecordTypeOf(buffer_[1]);
             record.flags = journal::RecordFlags(buffer_[1]);
             record.epoch = buffer_[2];
-            record.payload.assign(buffer_.begin() + journal::RecordHeaderWords,
-                                  buffer_.begin() + words);
+            record.payload.assign(buffer_.data() + journal::RecordHeaderWords,
+                                  buffer_.data() + words);
             records.push_back(std::move(record));
             reader_->Consume(words);
             reader_->Publish();
