@@ -63,7 +63,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextDie(
     // Last: the system controller reads the record only once it sees this word.
     link.WriteNextDieReady(1);
     if (journaled::On()) [[unlikely]] {
-        journaled::NextDie(
+        return journaled::NextDie(
             {nextDieWord0, nextDieWord1, nextDieWord2, nextDieWord3},
             {nextDieParam0, nextDieParam1, nextDieParam2, nextDieParam3, nextDieParam4,
              nextDieParam5, nextDieParam6, nextDieParam7},
@@ -78,7 +78,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextDie2(int32_t nextDie2Word1, int32_t 
     // No argument supplies word 0; it gets 0 so the record is written whole, the same every time.
     serverLink.WriteNextDie2({0, nextDie2Word1, nextDie2Word2, nextDie2Word3});
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetNextDie2, nextDie2Word1, nextDie2Word2, nextDie2Word3);
+        return journaled::Words<CallOrdinal::SetNextDie2>(nextDie2Word1, nextDie2Word2,
+                                                          nextDie2Word3);
     }
     return 0;
 }
@@ -87,7 +88,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextIndexDieLoc(int32_t nextIndexDieLoc0
                                                         int32_t nextIndexDieLoc1) {
     serverLink.WriteNextIndexDieLoc(nextIndexDieLoc0, nextIndexDieLoc1);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetNextIndexDieLoc, nextIndexDieLoc0, nextIndexDieLoc1);
+        return journaled::Words<CallOrdinal::SetNextIndexDieLoc>(nextIndexDieLoc0,
+                                                                 nextIndexDieLoc1);
     }
     return 0;
 }
@@ -95,7 +97,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextIndexDieLoc(int32_t nextIndexDieLoc0
 VEKPSLINK_API int32_t VEKPSLINK_CALL GetNextIndexDieResule(int32_t* nextIndexDieResult) {
     serverLink.ReadNextIndexDieResult(nextIndexDieResult);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetNextIndexDieResule, *nextIndexDieResult);
+        return journaled::Words<CallOrdinal::GetNextIndexDieResule>(*nextIndexDieResult);
     }
     return 0;
 }
@@ -123,7 +125,7 @@ GetVisionAddressResult(int32_t* addressCount, int32_t* addressInfo0, int32_t* ad
                             {addressColumn0, addressColumn1, addressColumn2, addressColumn3});
     }
     if (journaled::On()) [[unlikely]] {
-        journaled::VisionAddressResult(
+        return journaled::VisionAddressResult(
             addressCount, {*addressInfo0, *addressInfo1, *addressInfo2, *addressInfo3},
             {addressColumn0, addressColumn1, addressColumn2, addressColumn3});
     }
@@ -145,8 +147,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextBin(int32_t nextBinWord0, int32_t ne
     // Last: the system controller reads the record only once it sees this word.
     link.WriteNextBinReady(1);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetNextBin, nextBinWord0, nextBinWord1, nextBinWord2,
-                         nextBinWord3, nextBinWord4, nextBinWord5);
+        return journaled::Words<CallOrdinal::SetNextBin>(nextBinWord0, nextBinWord1, nextBinWord2,
+                                                         nextBinWord3, nextBinWord4, nextBinWord5);
     }
     return 0;
 }
@@ -154,7 +156,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextBin(int32_t nextBinWord0, int32_t ne
 VEKPSLINK_API int32_t VEKPSLINK_CALL SetCurrentBinFull(int32_t currentBinFull) {
     serverLink.WriteCurrentBinFull(currentBinFull);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetCurrentBinFull, currentBinFull);
+        return journaled::Words<CallOrdinal::SetCurrentBinFull>(currentBinFull);
     }
     return 0;
 }
@@ -173,8 +175,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetSortStatus(int32_t* sortStatus0, int32_t
     *sortStatus7 = record[7];
     *sortStatus12 = record[12];
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetSortStatus, record[0], record[4], record[5], record[6],
-                         record[7], record[12]);
+        return journaled::Words<CallOrdinal::GetSortStatus>(record[0], record[4], record[5],
+                                                            record[6], record[7], record[12]);
     }
     return 0;
 }
@@ -182,7 +184,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetSortStatus(int32_t* sortStatus0, int32_t
 VEKPSLINK_API int32_t VEKPSLINK_CALL GetAbortBinID(int32_t* abortBinID) {
     serverLink.ReadAbortBinID(abortBinID);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetAbortBinID, *abortBinID);
+        return journaled::Words<CallOrdinal::GetAbortBinID>(*abortBinID);
     }
     return 0;
 }
@@ -193,8 +195,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetChangeBinData(int32_t changeBinData0,
                                                       int32_t changeBinData3) {
     serverLink.WriteChangeBinData(changeBinData0, changeBinData1, changeBinData2, changeBinData3);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetChangeBinData, changeBinData0, changeBinData1,
-                         changeBinData2, changeBinData3);
+        return journaled::Words<CallOrdinal::SetChangeBinData>(changeBinData0, changeBinData1,
+                                                               changeBinData2, changeBinData3);
     }
     return 0;
 }
@@ -205,8 +207,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetChangeBinData(int32_t* changeBinData0,
                                                       int32_t* changeBinData3) {
     serverLink.ReadChangeBinData(changeBinData0, changeBinData1, changeBinData2, changeBinData3);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetChangeBinData, *changeBinData0, *changeBinData1,
-                         *changeBinData2, *changeBinData3);
+        return journaled::Words<CallOrdinal::GetChangeBinData>(*changeBinData0, *changeBinData1,
+                                                               *changeBinData2, *changeBinData3);
     }
     return 0;
 }
@@ -215,7 +217,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetTargetBinData(int32_t* targetBinData0,
                                                       int32_t* targetBinData1) {
     serverLink.ReadTargetBinData(targetBinData0, targetBinData1);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetTargetBinData, *targetBinData0, *targetBinData1);
+        return journaled::Words<CallOrdinal::GetTargetBinData>(*targetBinData0, *targetBinData1);
     }
     return 0;
 }
@@ -231,8 +233,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetTargetBinFrameList(int32_t frameCount,
     // The count first: each entry is bounded by the count that the block holds.
     link.WriteTargetBinFrameCount(frameCount);
     if (journaled::On()) [[unlikely]] {
-        journaled::TargetBinFrameEntries(block, frameCount, EntriesFor(frameCount),
-                                         {frameColumn0, frameColumn1});
+        return journaled::TargetBinFrameEntries(block, frameCount, EntriesFor(frameCount),
+                                                {frameColumn0, frameColumn1});
         return 0;
     }
     access::WriteEntriesBelow(block->TargetBinFrameCount, block->TargetBinFrameTable,
@@ -243,7 +245,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetTargetBinFrameList(int32_t frameCount,
 VEKPSLINK_API int32_t VEKPSLINK_CALL GetClearBinMiniDieCount(int32_t* clearBinMiniDieCount) {
     serverLink.ReadClearBinMiniDieCount(clearBinMiniDieCount);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetClearBinMiniDieCount, *clearBinMiniDieCount);
+        return journaled::Words<CallOrdinal::GetClearBinMiniDieCount>(*clearBinMiniDieCount);
     }
     return 0;
 }
@@ -252,8 +254,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetCurrentPreloadBinData(int32_t currentPre
                                                               int32_t currentPreloadBinData1) {
     serverLink.WriteCurrentPreloadBinData(currentPreloadBinData0, currentPreloadBinData1);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetCurrentPreloadBinData, currentPreloadBinData0,
-                         currentPreloadBinData1);
+        return journaled::Words<CallOrdinal::SetCurrentPreloadBinData>(currentPreloadBinData0,
+                                                                       currentPreloadBinData1);
     }
     return 0;
 }
@@ -262,8 +264,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetCurrentPreloadBinData(int32_t* currentPr
                                                               int32_t* currentPreloadBinData1) {
     serverLink.ReadCurrentPreloadBinData(currentPreloadBinData0, currentPreloadBinData1);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetCurrentPreloadBinData, *currentPreloadBinData0,
-                         *currentPreloadBinData1);
+        return journaled::Words<CallOrdinal::GetCurrentPreloadBinData>(*currentPreloadBinData0,
+                                                                       *currentPreloadBinData1);
     }
     return 0;
 }
@@ -272,8 +274,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetNextPreloadBinData(int32_t nextPreloadBi
                                                            int32_t nextPreloadBinData1) {
     serverLink.WriteNextPreloadBinData(nextPreloadBinData0, nextPreloadBinData1);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetNextPreloadBinData, nextPreloadBinData0,
-                         nextPreloadBinData1);
+        return journaled::Words<CallOrdinal::SetNextPreloadBinData>(nextPreloadBinData0,
+                                                                    nextPreloadBinData1);
     }
     return 0;
 }
@@ -282,8 +284,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetNextPreloadBinData(int32_t* nextPreloadB
                                                            int32_t* nextPreloadBinData1) {
     serverLink.ReadNextPreloadBinData(nextPreloadBinData0, nextPreloadBinData1);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetNextPreloadBinData, *nextPreloadBinData0,
-                         *nextPreloadBinData1);
+        return journaled::Words<CallOrdinal::GetNextPreloadBinData>(*nextPreloadBinData0,
+                                                                    *nextPreloadBinData1);
     }
     return 0;
 }
@@ -302,9 +304,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetBTVisionAlignRefPos(int32_t refPosCount,
     // The count first: each entry is bounded by the count that the block holds.
     link.WriteBTRefPosCount(refPosCount);
     if (journaled::On()) [[unlikely]] {
-        journaled::BTRefPosEntries(block, refPosCount, EntriesFor(refPosCount),
-                                   {refPosColumn0, refPosColumn1, refPosColumn2});
-        return 0;
+        return journaled::BTRefPosEntries(block, refPosCount, EntriesFor(refPosCount),
+                                          {refPosColumn0, refPosColumn1, refPosColumn2});
     }
     access::WriteEntriesBelow(block->BTRefPosCount, block->BTRefPosTable, EntriesFor(refPosCount),
                               {refPosColumn0, refPosColumn1, refPosColumn2});
@@ -331,7 +332,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetBTVisionAlignResult(int32_t* resultCount
                                  {resultColumn0, resultColumn1, resultColumn2});
     }
     if (journaled::On()) [[unlikely]] {
-        journaled::BTAlignResult(resultCount, {resultColumn0, resultColumn1, resultColumn2});
+        return journaled::BTAlignResult(resultCount, {resultColumn0, resultColumn1, resultColumn2});
     }
     return 0;
 }
@@ -339,7 +340,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetBTVisionAlignResult(int32_t* resultCount
 VEKPSLINK_API int32_t VEKPSLINK_CALL SetBTAlignCalParameters(int32_t calParameters) {
     serverLink.WriteBTAlignCalParameters(calParameters);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetBTAlignCalParameters, calParameters);
+        return journaled::Words<CallOrdinal::SetBTAlignCalParameters>(calParameters);
     }
     return 0;
 }
@@ -347,7 +348,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetBTAlignCalParameters(int32_t calParamete
 VEKPSLINK_API int32_t VEKPSLINK_CALL GetBTAlignCalParameters(int32_t* calParameters) {
     serverLink.ReadBTAlignCalParameters(calParameters);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetBTAlignCalParameters, *calParameters);
+        return journaled::Words<CallOrdinal::GetBTAlignCalParameters>(*calParameters);
     }
     return 0;
 }
@@ -355,7 +356,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetBTAlignCalParameters(int32_t* calParamet
 VEKPSLINK_API int32_t VEKPSLINK_CALL SetBTAlignParameters(int32_t alignParameters) {
     serverLink.WriteBTAlignParameters(alignParameters);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetBTAlignParameters, alignParameters);
+        return journaled::Words<CallOrdinal::SetBTAlignParameters>(alignParameters);
     }
     return 0;
 }
@@ -363,7 +364,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetBTAlignParameters(int32_t alignParameter
 VEKPSLINK_API int32_t VEKPSLINK_CALL GetBTAlignParameters(int32_t* alignParameters) {
     serverLink.ReadBTAlignParameters(alignParameters);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetBTAlignParameters, *alignParameters);
+        return journaled::Words<CallOrdinal::GetBTAlignParameters>(*alignParameters);
     }
     return 0;
 }
@@ -373,7 +374,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetBTAlignParameters(int32_t* alignParamete
 VEKPSLINK_API int32_t VEKPSLINK_CALL SetDiePitch(int32_t diePitch0, int32_t diePitch1) {
     serverLink.WriteDiePitch(diePitch0, diePitch1);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetDiePitch, diePitch0, diePitch1);
+        return journaled::Words<CallOrdinal::SetDiePitch>(diePitch0, diePitch1);
     }
     return 0;
 }
@@ -381,7 +382,7 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetDiePitch(int32_t diePitch0, int32_t dieP
 VEKPSLINK_API int32_t VEKPSLINK_CALL GetDiePitch(int32_t* diePitch0, int32_t* diePitch1) {
     serverLink.ReadDiePitch(diePitch0, diePitch1);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetDiePitch, *diePitch0, *diePitch1);
+        return journaled::Words<CallOrdinal::GetDiePitch>(*diePitch0, *diePitch1);
     }
     return 0;
 }
@@ -392,8 +393,9 @@ SetDebugParameters(int32_t debugParameter0, int32_t debugParameter1, int32_t deb
     serverLink.WriteDebugParameters({debugParameter0, debugParameter1, debugParameter2,
                                      debugParameter3, debugParameter4, debugParameter5});
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetDebugParameters, debugParameter0, debugParameter1,
-                         debugParameter2, debugParameter3, debugParameter4, debugParameter5);
+        return journaled::Words<CallOrdinal::SetDebugParameters>(debugParameter0, debugParameter1,
+                                                                 debugParameter2, debugParameter3,
+                                                                 debugParameter4, debugParameter5);
     }
     return 0;
 }
@@ -404,8 +406,9 @@ GetDebugParameters(int32_t* debugParameter0, int32_t* debugParameter1, int32_t* 
     serverLink.ReadDebugParameters(debugParameter0, debugParameter1, debugParameter2,
                                    debugParameter3, debugParameter4, debugParameter5);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetDebugParameters, *debugParameter0, *debugParameter1,
-                         *debugParameter2, *debugParameter3, *debugParameter4, *debugParameter5);
+        return journaled::Words<CallOrdinal::GetDebugParameters>(
+            *debugParameter0, *debugParameter1, *debugParameter2, *debugParameter3,
+            *debugParameter4, *debugParameter5);
     }
     return 0;
 }
@@ -414,7 +417,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL SetPrescanDatas(int32_t prescanData0, int32
                                                      int32_t prescanData2) {
     serverLink.WritePrescanDatas(prescanData0, prescanData1, prescanData2);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::SetPrescanDatas, prescanData0, prescanData1, prescanData2);
+        return journaled::Words<CallOrdinal::SetPrescanDatas>(prescanData0, prescanData1,
+                                                              prescanData2);
     }
     return 0;
 }
@@ -423,7 +427,8 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL GetPrescanDatas(int32_t* prescanData0, int3
                                                      int32_t* prescanData2) {
     serverLink.ReadPrescanDatas(prescanData0, prescanData1, prescanData2);
     if (journaled::On()) [[unlikely]] {
-        journaled::Words(CallOrdinal::GetPrescanDatas, *prescanData0, *prescanData1, *prescanData2);
+        return journaled::Words<CallOrdinal::GetPrescanDatas>(*prescanData0, *prescanData1,
+                                                              *prescanData2);
     }
     return 0;
 }

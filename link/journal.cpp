@@ -1,13 +1,13 @@
 #include "link/journal.h"
 
+#include <algorithm>
+
 #include "link/command_channel.h"
 #include "link/server_link.h"
 #include "link/shared_word.h"
 #include "monotonic_clock.h"
 
 namespace vekps {
-
-constinit std::atomic<int32_t> journalOn{0};
 
 namespace journal {
 
@@ -16,7 +16,7 @@ constinit LibraryJournal libraryJournal;
 namespace {
 
 int64_t NowNs() {
-    return MonotonicNs();
+    return MonotonicNanos();
 }
 
 uint32_t LoadHeaderWord(uint32_t& word) {
@@ -75,6 +75,7 @@ void Attach(RecordType first) {
     j.writer.Begin(header, epoch, start);
     RecordTimed(first, nullptr, NowNs());
     journalOn.store(1, std::memory_order_release);
+    commandCountdown.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -84,17 +85,29 @@ void AttachAtInit() {
     Attach(RecordType::Init);
 }
 
-void AttachLater() {
+int32_t CheckCommandJournaled() {
     LibraryJournal& j = libraryJournal;
-    if (j.memory != nullptr || serverLink.opened == 0) {
-        return;
+    if (journalOn.load(std::memory_order_acquire) == 0) {
+        const int64_t now = NowNs();
+        // Calls that come faster than LookEveryNs: the next look comes twice as many calls
+        // later. Slower calls, or a pause: every call looks again.
+        j.lookStride = j.lastLookNs != 0 && now - j.lastLookNs < LookEveryNs
+                           ? std::min(j.lookStride * 2, MaxLookStride)
+                           : 1;
+        j.lastLookNs = now;
+        commandCountdown.store(j.lookStride, std::memory_order_relaxed);
+        if (j.memory == nullptr && serverLink.opened != 0 &&
+            (j.lastAttemptNs == 0 || now - j.lastAttemptNs >= AttachRetryNs)) {
+            j.lastAttemptNs = now;
+            Attach(RecordType::Attach);
+        }
     }
-    const int64_t now = NowNs();
-    if (j.lastAttemptNs != 0 && now - j.lastAttemptNs < AttachRetryNs) {
-        return;
+    const int32_t code = serverLink.CheckCommand();
+    if (journalOn.load(std::memory_order_acquire) != 0) {
+        commandCountdown.store(0, std::memory_order_relaxed);
+        RecordCommand(code);
     }
-    j.lastAttemptNs = now;
-    Attach(RecordType::Attach);
+    return code;
 }
 
 void Detach(bool recordClose) {
@@ -106,10 +119,12 @@ void Detach(bool recordClose) {
         RecordTimed(RecordType::Close, nullptr, NowNs());
     }
     journalOn.store(0, std::memory_order_release);
+    commandCountdown.store(1, std::memory_order_relaxed);
     PlatformCloseHandle(j.memory);
     j.memory = nullptr;
     j.header = nullptr;
     j.lastAttemptNs = 0;
+    j.lookStride = 1;
 }
 
 void RecordCommand(int32_t code) {
@@ -134,7 +149,11 @@ void RecordCall(CallOrdinal call, const int32_t* words, uint32_t count) {
 }
 
 CallRecord::CallRecord(CallOrdinal call, uint32_t mostWords) : most_(mostWords) {
-    active_ = libraryJournal.writer.Reserve(RecordHeaderWords + 1 + mostWords, true, slot_);
+    // Checked before the sum, which a wrong count could wrap into a short reservation that the
+    // Puts would then overrun.
+    const uint32_t words =
+        mostWords <= MaxRecordWords ? RecordHeaderWords + 1 + mostWords : MaxRecordWords + 1;
+    active_ = libraryJournal.writer.Reserve(words, true, slot_);
     if (active_) {
         libraryJournal.writer.Put(slot_, 0, static_cast<uint32_t>(call));
     } else {

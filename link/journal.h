@@ -6,9 +6,11 @@
 // journal exists is the only switch; nothing is configured. Failing to attach prints nothing
 // and changes nothing else.
 //
-// The exported functions test journalOn, one relaxed load and a branch, and only while it is
-// set call the out-of-line, cold functions below, so that a library without a journal runs
-// the same loads and stores as ever.
+// The exported functions test journalOn, one acquire load (a plain load on x86) and a branch, and
+// only while it is set call the out-of-line, cold functions below, so that a library without a
+// journal runs the same loads and stores as ever. Check_Command counts down instead
+// (commandCountdown), since without a journal it also looks for one now and then, and a clock
+// reading at every command would cost more than the rest of its work in the library.
 #ifndef VEKPSLINK_LINK_JOURNAL_H
 #define VEKPSLINK_LINK_JOURNAL_H
 
@@ -26,8 +28,11 @@
 
 namespace vekps {
 
-// 1 while a journal is attached: the one word that the exported functions test.
-extern std::atomic<int32_t> journalOn;
+// 1 while a journal is attached: the one word that the exported functions test. Defined here,
+// inline, so that every file of the library addresses it directly: declared extern, it would be
+// reached through the global offset table (ELF) or a reference pointer (MinGW), one more
+// instruction in every exported function.
+inline constinit std::atomic<int32_t> journalOn{0};
 
 namespace journal {
 
@@ -38,15 +43,38 @@ struct LibraryJournal {
     JournalHeader* header = nullptr;
     JournalWriter writer;
     int64_t lastAttemptNs = 0;  // the last open attempt at a Check_Command
+    int64_t lastLookNs = 0;     // the last time a Check_Command read the clock
+    int32_t lookStride = 1;     // Check_Command calls from one look at the clock to the next
 };
 extern LibraryJournal libraryJournal;
+
+// Check_Command's countdown to its cold path (CheckCommandJournaled). While a journal is attached
+// it stays at 0 or below, so that every command is recorded. Without one it counts the calls to the
+// next look at the clock: at every call of a path server whose cycles take LookEveryNs or longer,
+// and at every MaxLookStride-th call at most of one that runs faster, so that a journal that
+// appears is still tried within a millisecond or so of the retry interval's end, while a fast path
+// server pays one decrement and a branch per command instead of a clock reading.
+inline constinit std::atomic<int32_t> commandCountdown{1};
+inline constexpr int64_t LookEveryNs = 1'000'000;
+inline constexpr int32_t MaxLookStride = 64;
+
+// Counts one Check_Command down; true when its cold path is to run. Relaxed, and a load and a
+// store rather than one locked operation: a count lost between two threads only moves a look.
+inline bool CountDownCommand() {
+    const int32_t left = commandCountdown.load(std::memory_order_relaxed) - 1;
+    commandCountdown.store(left, std::memory_order_relaxed);
+    return left <= 0;
+}
 
 // At Init, after the link opened: attaches to a journal if one is there and laid out, and
 // records the Init.
 VEKPSLINK_COLD void AttachAtInit();
-// At Check_Command while no journal is attached and the link is open: at most one attempt
-// per AttachRetryNs, which records that the journal joined a running path server.
-VEKPSLINK_COLD void AttachLater();
+// Check_Command's cold path, the whole call: while a journal is attached, takes the command and
+// records it. Otherwise first looks at the clock and, while the link is open, makes at most one
+// attempt per AttachRetryNs to attach (which records that the journal joined a running path
+// server), before the wait, where a path server that waits for its command does not feel it;
+// then takes the command, and records it if the attempt attached.
+VEKPSLINK_COLD int32_t CheckCommandJournaled();
 // At Close (and at an Init over an open link): records the Close and lets the journal go.
 VEKPSLINK_COLD void Detach(bool recordClose);
 

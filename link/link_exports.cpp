@@ -26,20 +26,18 @@ VEKPSLINK_API int32_t VEKPSLINK_CALL Close(void) {
 }
 
 VEKPSLINK_API int32_t VEKPSLINK_CALL Check_Command(void) {
-    if (journalOn.load(std::memory_order_relaxed) == 0) {
-        journal::AttachLater();
+    // One decrement and a branch: the cold path records the command while a journal is
+    // attached, and otherwise now and then looks for one (journal::commandCountdown).
+    if (journal::CountDownCommand()) [[unlikely]] {
+        return journal::CheckCommandJournaled();
     }
-    const int32_t code = serverLink.CheckCommand();
-    if (journalOn.load(std::memory_order_relaxed) != 0) [[unlikely]] {
-        journal::RecordCommand(code);
-    }
-    return code;
+    return serverLink.CheckCommand();
 }
 
 VEKPSLINK_API int32_t VEKPSLINK_CALL Echo_Command(int32_t code) {
     // Recorded before the echo is posted, so that whoever takes the echo finds the whole cycle
     // in the journal.
-    if (journalOn.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+    if (journalOn.load(std::memory_order_acquire) != 0) [[unlikely]] {
         journal::RecordEcho(code);
     }
     return serverLink.EchoCommand(code);

@@ -1,12 +1,12 @@
-// monotonic_clock.h: the machine's monotonic clock, in nanoseconds.
+// monotonic_clock.h: the machine's monotonic clock, in nanoseconds, for the journal's times.
 //
-// The journal (link/journal.h) stamps the handshake's records with it, and the recorder that
-// drains the journal reads the same clock, so that both processes' times share one origin. Like
-// mapped_size.h this asks the operating system, not the real-time platform, and each system has
-// its own implementation: CLOCK_MONOTONIC on POSIX (platform/posix/monotonic_clock_posix.cpp),
-// the performance counter on Windows (platform/win32/monotonic_clock_win32.cpp). Neither
-// allocates or starts anything, so a library that reads it stays free of the C++ runtime's
-// thread support.
+// Every process on the machine reads the same clock, so a recorder's times and the library's
+// compare directly: on Linux CLOCK_MONOTONIC (clock_gettime(2)), on Windows the performance
+// counter, converted exactly as MinGW-w64's clock_gettime(CLOCK_MONOTONIC) converts it, which is
+// what std::chrono::steady_clock reads in a program built with it. The library asks the
+// operating system itself here, not through the C++ runtime: on Windows steady_clock would link
+// MinGW-w64's whole POSIX threads runtime into the DLL (platform/posix/monotonic_clock_posix.cpp,
+// platform/win32/monotonic_clock_win32.cpp).
 #ifndef VEKPSLINK_PLATFORM_MONOTONIC_CLOCK_H
 #define VEKPSLINK_PLATFORM_MONOTONIC_CLOCK_H
 
@@ -14,9 +14,8 @@
 
 namespace vekps {
 
-// Nanoseconds since an origin that is the same for every process of the machine until it
-// restarts; never goes backwards.
-int64_t MonotonicNs();
+// Nanoseconds of the monotonic clock since an unspecified start, the same in every process.
+int64_t MonotonicNanos();
 
 }  // namespace vekps
 

@@ -5,6 +5,8 @@
 #   the handshake (build/default/bench/handshake_bench): the library's round trip beside raw
 #                 futex, semaphore, eventfd, pipe and spinning ping-pongs, and the processor time
 #                 of an unanswered wait per spin window;
+#   the journal   (tools/journal_bench.sh): the instructions with no journal against the
+#                 library before it, the echo latency with one on and its bytes per cycle;
 #   the recorder  (build/default/bench/record_bench, then `vek-controller record` beside the
 #                 stateful path server and the fast controller of tests/trace/): the copies at a
 #                 command, an echo and a look beside a plain loop and a memcpy; the share of
@@ -171,4 +173,12 @@ if command -v gnuplot >/dev/null 2>&1; then
     gnuplot -e "data='$out/record_share.csv'; out='$out/record_share.png'" docs/perf/record_share.gp
     echo
     echo "plot: $out/record_share.png"
+fi
+
+echo
+echo "==== the journal: instructions with none, latency and bytes with one"
+if [ "$quick" = 1 ]; then
+    bash tools/journal_bench.sh --quick
+else
+    bash tools/journal_bench.sh
 fi

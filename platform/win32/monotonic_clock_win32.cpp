@@ -1,21 +1,27 @@
+// MonotonicNanos on Windows: the performance counter in whole seconds and rounded nanoseconds,
+// the conversion of MinGW-w64's clock_gettime(CLOCK_MONOTONIC), so that the times equal what
+// steady_clock gives a recorder built with MinGW-w64 at the same moment. Both calls read the
+// counter without entering the kernel on current Windows (QueryPerformanceCounter).
 #include "monotonic_clock.h"
 
 #include <windows.h>
 
 namespace vekps {
 
-int64_t MonotonicNs() {
-    // The performance counter is one counter for the whole system with a fixed frequency
-    // (QueryPerformanceCounter and QueryPerformanceFrequency never fail from Windows XP on), so
-    // a recorder in another process reads the same times. Seconds and the remainder are scaled
-    // apart so that the product cannot overflow.
-    LARGE_INTEGER frequency;
-    LARGE_INTEGER counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    const int64_t seconds = counter.QuadPart / frequency.QuadPart;
-    const int64_t rest = counter.QuadPart % frequency.QuadPart;
-    return seconds * 1'000'000'000 + rest * 1'000'000'000 / frequency.QuadPart;
+int64_t MonotonicNanos() {
+    constexpr int64_t NanosPerSecond = 1'000'000'000;
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER counter{};
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&counter);
+    const int64_t f = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+    int64_t seconds = counter.QuadPart / f;
+    int64_t nanos = ((counter.QuadPart % f) * NanosPerSecond + (f >> 1)) / f;
+    if (nanos >= NanosPerSecond) {
+        ++seconds;
+        nanos -= NanosPerSecond;
+    }
+    return seconds * NanosPerSecond + nanos;
 }
 
 }  // namespace vekps

@@ -18,6 +18,7 @@
 
 #include "exchange/block_words.h"
 #include "exchange/exchange_fixture.h"
+#include "exchange/test_journal.h"
 #include "support/no_system_calls.h"
 #include "vekpslink.h"
 
@@ -187,6 +188,34 @@ TEST_F(NoHiddenCostTest, NoFunctionMakesASystemCallWhileTheLinkIsOpenOrClosed) {
     EXPECT_EQ(SystemCallsOfEveryFunction(), Outcome::Finished) << "with the link open";
     Close();
     EXPECT_EQ(SystemCallsOfEveryFunction(), Outcome::Finished) << "with the link closed";
+}
+
+// With a journal attached, each call also appends its record, and once the ring is full (a few
+// rounds of full tables fill it, since nobody drains it here) drops it and counts the loss:
+// neither way allocates or calls the system.
+class NoHiddenCostWithJournalTest : public NoHiddenCostTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(journal.Valid());
+        journal.LayOut();
+        NoHiddenCostTest::SetUp();  // its Init attaches
+        ASSERT_EQ(journal.Drain().size(), 1u) << "the journal was not attached";
+    }
+
+    TestJournal journal;
+};
+
+TEST_F(NoHiddenCostWithJournalTest, NoFunctionAllocatesWhileItRecordsOrDrops) {
+    EXPECT_EQ(AllocationsOfEveryFunction(), 0);
+    EXPECT_GT(journal.Drain().size(), 0u) << "nothing was recorded";
+    EXPECT_GT(journal.Header()->lostRecords, 0u) << "the ring never filled";
+}
+
+TEST_F(NoHiddenCostWithJournalTest, NoFunctionMakesASystemCallWhileItRecordsOrDrops) {
+    VEKPS_SKIP_WITHOUT_STRICT_MODE();
+    EXPECT_EQ(SystemCallsOfEveryFunction(), Outcome::Finished);
+    EXPECT_GT(journal.Drain().size(), 0u) << "the child recorded nothing";
+    EXPECT_GT(journal.Header()->lostRecords, 0u) << "the ring never filled";
 }
 
 // The two instruments do catch what they are there to catch.

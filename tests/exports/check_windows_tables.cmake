@@ -40,6 +40,16 @@ set(vekctl_exports
 set(platform_operations
     RtCloseHandle RtCreateEventA RtCreateSharedMemoryA RtOpenEventA RtOpenSharedMemoryA
     RtPrintf RtResetEvent RtSetEvent RtWaitForSingleObject)
+# What vekpslink.dll may import from kernel32.dll: the C runtime's start-up and static parts
+# (critical sections, thread-local storage of its own, its handlers of pseudo-relocations and
+# character sets; in 32 bits also the lookup of the unwinder's frame registration), and
+# QueryPerformance* for the journal's monotonic clock.
+set(vekpslink_kernel32
+    DeleteCriticalSection EnterCriticalSection GetLastError InitializeCriticalSection
+    IsDBCSLeadByteEx LeaveCriticalSection MultiByteToWideChar Sleep TlsGetValue VirtualProtect
+    VirtualQuery WideCharToMultiByte
+    FreeLibrary GetModuleHandleA GetModuleHandleW GetProcAddress LoadLibraryA
+    QueryPerformanceCounter QueryPerformanceFrequency)
 # The DLLs that a MinGW build may import besides the platform: Win32 and the C runtime.
 set(system_dll_pattern "^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
 
@@ -143,6 +153,18 @@ if(CHECK STREQUAL "vekpslink")
         string(APPEND failures "\n  rtapi_w32.dll is not imported at all")
     endif()
     only_platform_and_system_dlls()
+
+    # Of Win32 itself the DLL takes only what the C runtime's start-up and its static parts
+    # need, and the monotonic clock of the journal's times: no threads, no synchronisation
+    # objects, no thread contexts, which a runtime library linked in by accident would bring.
+    foreach(entry IN LISTS imports)
+        if(entry MATCHES "^kernel32\\.dll:(.+)$")
+            list(FIND vekpslink_kernel32 "${CMAKE_MATCH_1}" known)
+            if(known EQUAL -1)
+                string(APPEND failures "\n  imports ${CMAKE_MATCH_1} from kernel32.dll")
+            endif()
+        endif()
+    endforeach()
 elseif(CHECK STREQUAL "tool" OR CHECK STREQUAL "vekctl")
     if(CHECK STREQUAL "vekctl")
         compare("exports (name=ordinal)" "${vekctl_exports}" "${exports}")
