@@ -22,14 +22,12 @@
 #include <string_view>
 
 #include "controller/compression.h"
+#include "controller/printable.h"
 
 namespace vekctl {
 
 // The longest line a file may have, its newline not counted.
 inline constexpr std::size_t MaxLineBytes = std::size_t{16} << 20;
-// The most of a file's text that one message quotes.
-inline constexpr std::size_t ExcerptBytes = 40;
-
 // What went wrong while reading a file, as "FILE: why" or "FILE:LINE: why", with FILE already
 // printable. Each reader passes it on as its own kind of error (cli_error.h).
 struct InputError : std::runtime_error {
@@ -91,12 +89,6 @@ class InputFile {
     bool rawEof_ = false;
     bool endsInsideUnit_ = false;
 };
-
-// The text with every byte that a terminal could take for a control (C0 and C1 controls, DEL)
-// and every byte that is not part of well-formed UTF-8 written as \xNN.
-std::string Printable(std::string_view text);
-// Printable text of at most about max bytes of the original, cut with "..." when longer.
-std::string Excerpt(std::string_view text, std::size_t max = ExcerptBytes);
 
 }  // namespace vekctl
 
