@@ -37,12 +37,22 @@ const char* KindOf(std::filesystem::file_type type) {
 // Opens a regular file for reading, or gives null with why. The type is asked first, so that
 // nothing but a regular file is ever opened. On POSIX the open itself does not wait
 // (O_NONBLOCK: open(2) of a FIFO without a writer would block until one comes) and fstat(2)
-// then tells whether what was opened is still the regular file that stat(2) saw.
-std::FILE* OpenRegular(const std::string& path, std::string& why) {
+// then tells whether what was opened is still the regular file that stat(2) saw; where links
+// are refused, O_NOFOLLOW refuses one put in the file's place meanwhile.
+std::FILE* OpenRegular(const std::string& path, std::string& why, InputFile::Links links) {
+    const bool follow = links == InputFile::Links::Follow;
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status = follow
+                                                    ? std::filesystem::status(path, error)
+                                                    : std::filesystem::symlink_status(path, error);
     if (error) {
         why = error.message();
+        return nullptr;
+    }
+    if (status.type() == std::filesystem::file_type::symlink) {
+        why =
+            "a symbolic link, which a file of a folder of pieces may not be (it could name a "
+            "file outside the folder)";
         return nullptr;
     }
     if (status.type() != std::filesystem::file_type::regular) {
@@ -56,7 +66,8 @@ std::FILE* OpenRegular(const std::string& path, std::string& why) {
     }
     return file;
 #else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         why = std::strerror(errno);
         return nullptr;
@@ -79,10 +90,10 @@ std::FILE* OpenRegular(const std::string& path, std::string& why) {
 
 }  // namespace
 
-InputFile::InputFile(const std::string& path, const std::string& cannotOpen)
+InputFile::InputFile(const std::string& path, const std::string& cannotOpen, Links links)
     : shown_(Printable(path)) {
     std::string why;
-    file_ = OpenRegular(path, why);
+    file_ = OpenRegular(path, why, links);
     if (file_ == nullptr) {
         throw InputError(shown_ + ": " + cannotOpen + ": " + why);
     }

@@ -36,10 +36,15 @@ struct InputError : std::runtime_error {
 
 class InputFile {
   public:
+    // Whether a symbolic link at the path is followed: a file named on the command line may be
+    // one, a file of a folder of pieces, which the folder's index names, may not, so that the
+    // folder cannot be made to read a file outside it.
+    enum class Links { Follow, Refuse };
+
     // Opens path if it is a regular file. Throws InputError "FILE: <cannotOpen>: <why>" for
     // anything else, for a file that cannot be opened, and for one compressed in a way that
     // this build does not read.
-    InputFile(const std::string& path, const std::string& cannotOpen);
+    InputFile(const std::string& path, const std::string& cannotOpen, Links links = Links::Follow);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;

@@ -135,6 +135,19 @@ TEST_F(TraceStoreTest, EveryCompressionReadsBackAsThePlainTraceDoes) {
         EXPECT_EQ(trace.initial[vekps::Field("AbortBinID").firstWord], 5);
         EXPECT_EQ(trace.endReason, EndReason::Stopped);
     }
+    // zstd's skippable frames (magic 0x184D2A50 to 0x184D2A5F, a size, data), which its tools
+    // may put first or between frames, are passed over.
+    if (vekctl::Built(Compression::Zstd)) {
+        const std::string skippable("\x5a\x2a\x4d\x18\x03\x00\x00\x00xyz", 11);
+        const Written written = TraceOfChanges(Compression::Zstd, 95);
+        const std::string bytes = skippable + written.bytes.substr(0, written.unitEnds[1]) +
+                                  skippable + written.bytes.substr(written.unitEnds[1]) + skippable;
+        std::string note;
+        const Trace trace = Read(Write("skippable.jsonl.zst", bytes), note);
+        EXPECT_EQ(note, "");
+        EXPECT_EQ(trace.trailing.size(), 95u);
+        EXPECT_EQ(trace.endReason, EndReason::Stopped);
+    }
 }
 
 // A recorder killed while the system took a unit leaves it cut short: whatever the cut, the
@@ -217,8 +230,9 @@ TEST_F(TraceStoreTest, APieceCutShortBeforeTheLastIsRefused) {
     Write("piece-0002.jsonl.zst", TraceOfChanges(compression, 20).bytes);
     Write("index.json",
           R"({"format":"vekpslink-trace-index","version":2,"pieces":[)"
-          R"({"file":"piece-0001.jsonl.zst","first_cycle":1,"complete":true,"cycles":0},)"
-          R"({"file":"piece-0002.jsonl.zst","first_cycle":1,"complete":false}]})");
+          R"({"file":"piece-0001.jsonl.zst","first_cycle":1,"start_us":0,"complete":true,)"
+          R"("cycles":0,"end_us":205},)"
+          R"({"file":"piece-0002.jsonl.zst","first_cycle":1,"start_us":205,"complete":false}]})");
     EXPECT_NE(ErrorOf(folder_.string())
                   .find((folder_ / "piece-0001.jsonl.zst").string() + ":13: truncated " +
                         vekctl::Name(compression) + " data"),
@@ -234,8 +248,8 @@ TEST_F(TraceStoreTest, AFolderWhoseOldestPiecesWereDroppedBeginsAtTheFirstKept) 
         return R"({"format":"vekpslink-trace-index","version":)" + std::to_string(version) +
                R"(,"dropped":{"pieces":2,"cycles":)" + std::to_string(through) +
                R"(,"through_cycle":)" + std::to_string(through) +
-               R"(,"end_us":9000},"pieces":[{"file":"piece-0003.jsonl.gz","first_cycle":41,)"
-               R"("start_us":9000,"complete":true,"cycles":0,"end_us":9500}]})";
+               R"(,"end_us":5},"pieces":[{"file":"piece-0003.jsonl.gz","first_cycle":41,)"
+               R"("start_us":5,"complete":true,"cycles":0,"end_us":125}]})";
     };
     Write("index.json", index(40, 2));
     std::string note;
@@ -243,7 +257,7 @@ TEST_F(TraceStoreTest, AFolderWhoseOldestPiecesWereDroppedBeginsAtTheFirstKept) 
     ASSERT_TRUE(trace.dropped);
     EXPECT_EQ(trace.dropped->pieces, 2u);
     EXPECT_EQ(trace.dropped->throughCycle, 40u);
-    EXPECT_EQ(trace.dropped->endUs, 9000);
+    EXPECT_EQ(trace.dropped->endUs, 5);
     EXPECT_EQ(trace.trailing.size(), 12u);
     EXPECT_EQ(trace.endReason, EndReason::Stopped);
 
