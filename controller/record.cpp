@@ -1211,6 +1211,9 @@ RecordSummary Record(const RecordOptions& options) {
         throw Failure("the events in namespace '" + ns +
                       "' changed while the recorder opened them; try again");
     }
+    if (options.opened) {
+        options.opened();
+    }
     if (options.stopHandlers) {
         InstallStopHandlers();
     }
