@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -318,9 +319,6 @@ struct TextShape {
 // A member name as the parser reads it, escapes and all; its text as written where it does
 // not read (the parser then refuses the line).
 std::string NameOf(std::string_view quoted) {
-    if (quoted.find('\\') == std::string_view::npos) {
-        return std::string(quoted.substr(1, quoted.size() - 2));
-    }
     try {
         return InJson::parse(quoted).get<std::string>();
     } catch (const InJson::exception&) {
@@ -331,50 +329,55 @@ std::string NameOf(std::string_view quoted) {
 TextShape ShapeOf(std::string_view text) {
     TextShape shape{text.size(), text.size(), ""};
     // For each open array or object: whether it is an object, and where its names begin in
-    // `names`.
+    // `names`. A name is a view of the text, or of `decoded` where it has escapes, which few
+    // names have: a line costs a look at each byte and no allocation.
     struct Open {
         bool object;
         std::size_t names;
     };
     Open open[MaxNesting];
     std::size_t depth = 0;
-    std::vector<std::string> names;
-    for (std::size_t k = 0; k < text.size(); ++k) {
+    thread_local std::vector<std::string_view> names;
+    names.clear();
+    std::deque<std::string> decoded;
+    for (std::size_t k = text.find_first_of("\"[]{}"); k < text.size();
+         k = text.find_first_of("\"[]{}", k + 1)) {
         const char c = text[k];
         if (c == '"') {
             const std::size_t begin = k;
-            for (++k; k < text.size() && text[k] != '"'; ++k) {
-                if (text[k] == '\\') {
-                    ++k;
-                }
+            bool escaped = false;
+            for (k = text.find_first_of("\"\\", k + 1); k < text.size() && text[k] == '\\';
+                 k = text.find_first_of("\"\\", k + 2)) {
+                escaped = true;
             }
-            if (k >= text.size() || depth == 0 || !open[depth - 1].object) {
+            if (k >= text.size()) {
+                break;
+            }
+            if (depth == 0 || !open[depth - 1].object) {
                 continue;
             }
-            std::size_t next = k + 1;
-            while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
-                                          text[next] == '\n' || text[next] == '\r')) {
-                ++next;
-            }
-            if (next == text.size() || text[next] != ':') {
+            const std::size_t next = text.find_first_not_of(" \t\n\r", k + 1);
+            if (next == std::string_view::npos || text[next] != ':') {
                 continue;
             }
-            std::string name = NameOf(text.substr(begin, k + 1 - begin));
+            std::string_view name = text.substr(begin + 1, k - begin - 1);
+            if (escaped) {
+                name = decoded.emplace_back(NameOf(text.substr(begin, k + 1 - begin)));
+            }
             const auto from = names.begin() + static_cast<std::ptrdiff_t>(open[depth - 1].names);
             if (shape.duplicateAt == text.size() &&
                 std::find(from, names.end(), name) != names.end()) {
                 shape.duplicateAt = begin;
-                shape.duplicate = std::move(name);
-            } else {
-                names.push_back(std::move(name));
+                shape.duplicate = std::string(name);
             }
+            names.push_back(name);
         } else if (c == '[' || c == '{') {
             if (depth == MaxNesting) {
                 shape.tooDeep = k;
                 return shape;
             }
             open[depth++] = Open{c == '{', names.size()};
-        } else if ((c == ']' || c == '}') && depth > 0) {
+        } else if (depth > 0) {
             names.resize(open[--depth].names);
         }
     }
