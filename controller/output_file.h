@@ -28,7 +28,7 @@
 //                               this process created), and of nothing else.
 //   MakeFolder(path, mode)      creates a folder that must not exist.
 //   InTheWay(path)              what is at path, a link not followed ("a symbolic link", "a
-//                               FIFO", ...), or "" when nothing is.
+//                               FIFO", ...), or "" when nothing is (or it cannot be told).
 #ifndef VEKPSLINK_CONTROLLER_OUTPUT_FILE_H
 #define VEKPSLINK_CONTROLLER_OUTPUT_FILE_H
 

@@ -186,13 +186,10 @@ void MakeFolder(const std::string& path, uint32_t mode) {
 }
 
 std::string InTheWay(const std::string& path) {
+    // A name that cannot be looked at (a folder that may not be searched) is for the create to
+    // refuse with its own reason.
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        return errno == ENOENT ? ""
-                               : std::string("something that cannot be looked at (") +
-                                     std::strerror(errno) + ")";
-    }
-    return KindOf(status.st_mode);
+    return ::lstat(path.c_str(), &status) == 0 ? KindOf(status.st_mode) : "";
 }
 
 }  // namespace vekctl

@@ -134,10 +134,8 @@ void MakeFolder(const std::string& path, uint32_t /*mode*/) {
 std::string InTheWay(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                   ? ""
-                   : "something that cannot be looked at (" + SystemText(error) + ")";
+        // A name that cannot be looked at is for the create to refuse with its own reason.
+        return "";
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         return "a symbolic link";
