@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -15,7 +17,22 @@ std::wstring Wide(const std::string& path) {
     return std::filesystem::path(path).wstring();
 }
 
+// The words of the C library for the errors that a create, a write or a rename meets most, so
+// that a message reads the same on every system (and as the fopen(3) of the readers words
+// it); the system's own text for any other.
 std::string SystemText(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return std::strerror(ENOENT);
+        case ERROR_ACCESS_DENIED:
+            return std::strerror(EACCES);
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return std::strerror(ENOSPC);
+        default:
+            break;
+    }
     return std::system_category().message(static_cast<int>(error));
 }
 
