@@ -119,9 +119,10 @@ void GiveName(const std::string& from, const std::string& to) {
 void ReplaceOwn(const std::string& from, const std::string& to, const OutputFile::Identity& own) {
     // The name is opened as itself, a link not followed (FILE_FLAG_OPEN_REPARSE_POINT), only to
     // ask which file it is.
-    const HANDLE there = CreateFileW(
-        Wide(to).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE there =
+        CreateFileW(Wide(to).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     bool known = false;
     const bool same = there != INVALID_HANDLE_VALUE && IdentityOf(there, known) == own && known;
     if (there != INVALID_HANDLE_VALUE) {
