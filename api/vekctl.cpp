@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -248,9 +249,14 @@ RecordOptions RecordOptionsOf(const char* path, const vekctl_record_options* giv
     options.path = path;
     const vekctl_record_options none{};
     const vekctl_record_options& o = given != nullptr ? *given : none;
-    if (o.reserved != 0) {
-        throw UsageError("reserved: '" + std::to_string(o.reserved) + "' is not 0");
+    if (o.file_mode > FileModeBits) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "0%o", static_cast<unsigned>(o.file_mode));
+        throw UsageError(std::string("file_mode: '") + mode +
+                         "' has bits beyond 0777 (read, write and execute of owner, group and "
+                         "others)");
     }
+    options.fileMode = o.file_mode != 0 ? o.file_mode : DefaultFileMode;
     options.intervalUs =
         OptionArgument(o.interval_us, "interval_us", 50u, 1000000u).value_or(options.intervalUs);
     options.durationMs = OptionArgument(o.duration_ms, "duration_ms", 1u, MaxOptionDurationMs);
@@ -403,16 +409,21 @@ vekctl_replay_result ResultOf(const ReplayReport& report) {
 }
 
 // The recording's thread: opens the link in the namespace under the lock, with the variable
-// set, until the recorder follows it, then records until the end or a stop.
+// set, until the link is open, then creates the trace without the lock (a file system may keep
+// it waiting) and records until the end or a stop.
 void RunRecording(vekctl_recording& recording, const std::string& ns, std::promise<void>& started) {
     std::unique_lock<std::mutex> lock(NamespaceLock());
     std::optional<NamespaceScope> scope;
     bool told = false;
-    const auto tell = [&] {
+    const auto release = [&] {
         scope.reset();
         if (lock.owns_lock()) {
             lock.unlock();
         }
+    };
+    recording.options.opened = release;
+    const auto tell = [&] {
+        release();
         if (!told) {
             told = true;
             started.set_value();
@@ -425,10 +436,7 @@ void RunRecording(vekctl_recording& recording, const std::string& ns, std::promi
         }
         recording.summary = Record(recording.options);
     } catch (...) {
-        scope.reset();
-        if (lock.owns_lock()) {
-            lock.unlock();
-        }
+        release();
         if (!told) {
             told = true;
             started.set_exception(std::current_exception());

@@ -15,6 +15,9 @@ namespace vekctl {
 namespace {
 
 constexpr unsigned char ZstdMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
+// A skippable frame of zstd's format (RFC 8878, 3.1.2) begins with 0x184D2A50 to 0x184D2A5F,
+// little-endian: a frame of data that a decoder passes over, which zstd's tools may put first.
+constexpr unsigned char SkippableMagic[] = {0x2A, 0x4D, 0x18};
 constexpr unsigned char GzipMagic[] = {0x1F, 0x8B};
 
 // zstd's level 3 (its default) and zlib's level 6 (its default): both compress a second of
@@ -85,7 +88,9 @@ Compression CompressionOfName(std::string_view path) {
 }
 
 Compression CompressionOfContent(std::string_view start) {
-    if (StartsWith(start, ZstdMagic, sizeof ZstdMagic)) {
+    if (StartsWith(start, ZstdMagic, sizeof ZstdMagic) ||
+        (start.size() >= 4 && (static_cast<unsigned char>(start[0]) & 0xF0) == 0x50 &&
+         StartsWith(start.substr(1), SkippableMagic, sizeof SkippableMagic))) {
         return Compression::Zstd;
     }
     if (StartsWith(start, GzipMagic, sizeof GzipMagic)) {

@@ -30,7 +30,8 @@ bool Built(Compression compression);
 Compression PieceCompression();
 // The compression that a file name asks for by its ending; None for any other name.
 Compression CompressionOfName(std::string_view path);
-// The compression whose magic number the text begins with; None when it begins with neither.
+// The compression whose magic number the text begins with (for zstd, that of a frame or of a
+// skippable frame); None when it begins with neither.
 Compression CompressionOfContent(std::string_view start);
 
 // What a decoder found wrong with its input.

@@ -37,12 +37,22 @@ const char* KindOf(std::filesystem::file_type type) {
 // Opens a regular file for reading, or gives null with why. The type is asked first, so that
 // nothing but a regular file is ever opened. On POSIX the open itself does not wait
 // (O_NONBLOCK: open(2) of a FIFO without a writer would block until one comes) and fstat(2)
-// then tells whether what was opened is still the regular file that stat(2) saw.
-std::FILE* OpenRegular(const std::string& path, std::string& why) {
+// then tells whether what was opened is still the regular file that stat(2) saw; where links
+// are refused, O_NOFOLLOW refuses one put in the file's place meanwhile.
+std::FILE* OpenRegular(const std::string& path, std::string& why, InputFile::Links links) {
+    const bool follow = links == InputFile::Links::Follow;
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status = follow
+                                                    ? std::filesystem::status(path, error)
+                                                    : std::filesystem::symlink_status(path, error);
     if (error) {
         why = error.message();
+        return nullptr;
+    }
+    if (status.type() == std::filesystem::file_type::symlink) {
+        why =
+            "a symbolic link, which a file of a folder of pieces may not be (it could name a "
+            "file outside the folder)";
         return nullptr;
     }
     if (status.type() != std::filesystem::file_type::regular) {
@@ -56,7 +66,8 @@ std::FILE* OpenRegular(const std::string& path, std::string& why) {
     }
     return file;
 #else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         why = std::strerror(errno);
         return nullptr;
@@ -77,46 +88,12 @@ std::FILE* OpenRegular(const std::string& path, std::string& why) {
 #endif
 }
 
-// The length of the well-formed UTF-8 sequence at the start of text that encodes a character a
-// terminal prints (not a C1 control), or 0.
-std::size_t PrintableSequence(std::string_view text) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0u) != 0x80u) {
-            return 0;
-        }
-        code = (code << 6) | (byte(k) & 0x3Fu);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool wellFormed =
-        code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    return wellFormed && code >= 0xA0 ? length : 0;
-}
-
 }  // namespace
 
-InputFile::InputFile(const std::string& path, const std::string& cannotOpen)
+InputFile::InputFile(const std::string& path, const std::string& cannotOpen, Links links)
     : shown_(ShownPath(path)) {
     std::string why;
-    file_ = OpenRegular(path, why);
+    file_ = OpenRegular(path, why, links);
     if (file_ == nullptr) {
         throw InputError(shown_ + ": " + cannotOpen + ": " + why);
     }
@@ -259,39 +236,6 @@ std::string InputFile::ReadAll(std::size_t maxBytes) {
         throw InputError(shown_ + ": larger than " + std::to_string(maxBytes >> 20) + " MiB");
     }
     return text;
-}
-
-std::string Printable(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c >= 0x20 && c < 0x7F) {
-            shown += static_cast<char>(c);
-            ++at;
-        } else if (const std::size_t length = PrintableSequence(text.substr(at)); length != 0) {
-            shown.append(text, at, length);
-            at += length;
-        } else {
-            static constexpr char Hex[] = "0123456789abcdef";
-            shown += "\\x";
-            shown += Hex[c >> 4];
-            shown += Hex[c & 0xFu];
-            ++at;
-        }
-    }
-    return shown;
-}
-
-std::string Excerpt(std::string_view text, std::size_t max) {
-    if (text.size() <= max) {
-        return Printable(text);
-    }
-    return Printable(text.substr(0, max)) + "...";
-}
-
-std::string ShownPath(std::string_view path) {
-    return Excerpt(path, PathExcerptBytes);
 }
 
 }  // namespace vekctl

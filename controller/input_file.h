@@ -22,18 +22,12 @@
 #include <string_view>
 
 #include "controller/compression.h"
+#include "controller/printable.h"
 
 namespace vekctl {
 
 // The longest line a file may have, its newline not counted.
 inline constexpr std::size_t MaxLineBytes = std::size_t{16} << 20;
-// The most of a file's text that one message quotes.
-inline constexpr std::size_t ExcerptBytes = 40;
-// The most of a path that one message shows: a path is the caller's own words and may be long,
-// but no longer than one name of a file may be (NAME_MAX), so that a message stays one line
-// that a reader can take in.
-inline constexpr std::size_t PathExcerptBytes = 255;
-
 // What went wrong while reading a file, as "FILE: why" or "FILE:LINE: why", with FILE already
 // printable. Each reader passes it on as its own kind of error (cli_error.h).
 struct InputError : std::runtime_error {
@@ -42,10 +36,15 @@ struct InputError : std::runtime_error {
 
 class InputFile {
   public:
+    // Whether a symbolic link at the path is followed: a file named on the command line may be
+    // one, a file of a folder of pieces, which the folder's index names, may not, so that the
+    // folder cannot be made to read a file outside it.
+    enum class Links { Follow, Refuse };
+
     // Opens path if it is a regular file. Throws InputError "FILE: <cannotOpen>: <why>" for
     // anything else, for a file that cannot be opened, and for one compressed in a way that
     // this build does not read.
-    InputFile(const std::string& path, const std::string& cannotOpen);
+    InputFile(const std::string& path, const std::string& cannotOpen, Links links = Links::Follow);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -95,14 +94,6 @@ class InputFile {
     bool rawEof_ = false;
     bool endsInsideUnit_ = false;
 };
-
-// The text with every byte that a terminal could take for a control (C0 and C1 controls, DEL)
-// and every byte that is not part of well-formed UTF-8 written as \xNN.
-std::string Printable(std::string_view text);
-// Printable text of at most about max bytes of the original, cut with "..." when longer.
-std::string Excerpt(std::string_view text, std::size_t max = ExcerptBytes);
-// A path as a message shows it: an Excerpt of at most PathExcerptBytes.
-std::string ShownPath(std::string_view path);
 
 }  // namespace vekctl
 

@@ -1234,6 +1234,9 @@ RecordSummary RecordObserver(const RecordOptions& options) {
         throw Failure("the events in namespace '" + ns +
                       "' changed while the recorder opened them; try again");
     }
+    if (options.opened) {
+        options.opened();
+    }
     if (options.stopHandlers) {
         InstallStopHandlers();
     }

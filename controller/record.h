@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "controller/output_file.h"
+
 namespace vekctl {
 
 struct RecordOptions {
@@ -24,11 +26,17 @@ struct RecordOptions {
     // The path server's promise to write nothing of its answer sooner than this after it has
     // taken the command (0: no promise); see docs/trace.md.
     uint32_t answerAfterUs = 0;
+    // The mode of every file of the trace, whatever the umask (output_file.h).
+    uint32_t fileMode = DefaultFileMode;
     // Ends the recording, as a Ctrl-C does, once it reads true; may be null.
     const std::atomic<bool>* stop = nullptr;
     // Whether Record installs the Ctrl-C and SIGTERM handlers (stop.h); a library leaves the
     // process's signals alone.
     bool stopHandlers = true;
+    // Called once the link and its events are open, before any file is created; may be empty.
+    // A caller that holds a lock while the link opens (the C API's namespace lock) releases it
+    // here, so that it is never held while the recorder waits on the file system.
+    std::function<void()> opened;
     // Called once the recorder is ready, before Record waits for the end: the journal exists
     // and is laid out (so that a path server started now journals from its Init), or, for an
     // observer, the link is open and the recorder follows it. May be empty.

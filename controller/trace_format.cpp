@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -354,35 +355,90 @@ namespace {
 // makes a line of many members cost the square of its length.
 using InJson = nlohmann::json;
 
-// Where a JSON text nests arrays and objects deeper than MaxNesting: the byte of the bracket
-// that goes too deep, or the text's size when it does not. Told before the parser builds
-// anything, so that a line of brackets is refused without the memory that a value for each
-// would take.
-std::size_t TooDeep(std::string_view text) {
+// What a look at a JSON text finds before the parser reads it: where it nests arrays and
+// objects deeper than MaxNesting, and the first member name that an object has twice. The
+// parser would build a value for each bracket of a line of brackets, and it keeps one of two
+// members of the same name without a word (RFC 8259 leaves it to the reader), so that a line
+// could say one thing to a reader and another to whoever looks at it.
+struct TextShape {
+    std::size_t tooDeep = 0;      // the byte of the bracket that goes too deep, or the size
+    std::size_t duplicateAt = 0;  // the byte of the name given a second time, or the size
+    std::string duplicate;        // that name, as the parser reads it
+};
+
+// A member name as the parser reads it, escapes and all; its text as written where it does
+// not read (the parser then refuses the line).
+std::string NameOf(std::string_view quoted) {
+    try {
+        return InJson::parse(quoted).get<std::string>();
+    } catch (const InJson::exception&) {
+        return std::string(quoted);
+    }
+}
+
+TextShape ShapeOf(std::string_view text) {
+    TextShape shape{text.size(), text.size(), ""};
+    // For each open array or object: whether it is an object, and where its names begin in
+    // `names`. A name is a view of the text, or of `decoded` where it has escapes, which few
+    // names have: a line costs a look at each byte and no allocation.
+    struct Open {
+        bool object;
+        std::size_t names;
+    };
+    Open open[MaxNesting];
     std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t k = 0; k < text.size(); ++k) {
+    thread_local std::vector<std::string_view> names;
+    names.clear();
+    std::deque<std::string> decoded;
+    for (std::size_t k = text.find_first_of("\"[]{}"); k < text.size();
+         k = text.find_first_of("\"[]{}", k + 1)) {
         const char c = text[k];
-        if (inString) {
-            if (c == '\\') {
-                ++k;
-            } else if (c == '"') {
-                inString = false;
+        if (c == '"') {
+            const std::size_t begin = k;
+            bool escaped = false;
+            for (k = text.find_first_of("\"\\", k + 1); k < text.size() && text[k] == '\\';
+                 k = text.find_first_of("\"\\", k + 2)) {
+                escaped = true;
             }
-        } else if (c == '"') {
-            inString = true;
+            if (k >= text.size()) {
+                break;
+            }
+            if (depth == 0 || !open[depth - 1].object) {
+                continue;
+            }
+            const std::size_t next = text.find_first_not_of(" \t\n\r", k + 1);
+            if (next == std::string_view::npos || text[next] != ':') {
+                continue;
+            }
+            std::string_view name = text.substr(begin + 1, k - begin - 1);
+            if (escaped) {
+                name = decoded.emplace_back(NameOf(text.substr(begin, k + 1 - begin)));
+            }
+            const auto from = names.begin() + static_cast<std::ptrdiff_t>(open[depth - 1].names);
+            if (shape.duplicateAt == text.size() &&
+                std::find(from, names.end(), name) != names.end()) {
+                shape.duplicateAt = begin;
+                shape.duplicate = std::string(name);
+            }
+            names.push_back(name);
         } else if (c == '[' || c == '{') {
-            if (++depth > MaxNesting) {
-                return k;
+            if (depth == MaxNesting) {
+                shape.tooDeep = k;
+                return shape;
             }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+            open[depth++] = Open{c == '{', names.size()};
+        } else if (depth > 0) {
+            names.resize(open[--depth].names);
         }
     }
-    return text.size();
+    return shape;
 }
 
 const std::string TooDeepWhy = "arrays or objects nested deeper than " + std::to_string(MaxNesting);
+
+std::string TwiceWhy(const TextShape& shape) {
+    return "\"" + Excerpt(shape.duplicate) + "\" is given twice in one object";
+}
 
 // What the json library says went wrong, without its "[json.exception...] " prefix. Its
 // messages quote member names, so they are cut short and escaped like any text of the file.
@@ -408,20 +464,28 @@ class PieceReader {
   public:
     // `last`: the last file of the recording, which a recorder that was stopped abruptly can
     // leave with its last line cut short.
-    PieceReader(Trace& trace, std::vector<int32_t>& block, std::string file, bool first, bool last,
-                std::vector<Change> pendingSetup, std::vector<JournalItem> pendingJournal)
+    // `lastUs`: the t_us of the last line of the trace so far that happened in the link (a
+    // change, a command, an echo, a fresh line), which no later such line may be before.
+    // `inFolder`: the file is a piece of a folder, which must be a file of the folder, not a
+    // link to one elsewhere.
+    PieceReader(Trace& trace, std::vector<int32_t>& block, int64_t& lastUs, std::string file,
+                bool first, bool last, bool inFolder, std::vector<Change> pendingSetup,
+                std::vector<JournalItem> pendingJournal)
         : trace_(trace),
           block_(block),
+          lastUs_(lastUs),
           file_(std::move(file)),
           shown_(Printable(file_)),
           first_(first),
           last_(last),
+          inFolder_(inFolder),
           pendingSetup_(std::move(pendingSetup)),
           pendingJournal_(std::move(pendingJournal)) {}
 
     void Read() {
         try {
-            InputFile in(file_, "cannot read the trace");
+            InputFile in(file_, "cannot read the trace",
+                         inFolder_ ? InputFile::Links::Refuse : InputFile::Links::Follow);
             std::string line;
             bool whole = false;
             while (in.NextLine(line, whole)) {
@@ -463,6 +527,8 @@ class PieceReader {
     // A journal's items outside a cycle after the last command.
     std::vector<JournalItem> TakePendingJournal() { return std::move(pendingJournal_); }
     bool Ended() const { return ended_; }
+    // The t_us of the end line, once Ended().
+    int64_t EndUs() const { return endUs_; }
     // "FILE:LINE" where a compressed last unit cut short begins to be left out; empty when
     // there was none.
     const std::string& UnitCut() const { return unitCut_; }
@@ -475,8 +541,12 @@ class PieceReader {
   private:
     // whole: a newline ended the line (false only for a last line that the file ends inside).
     void TakeLine(const std::string& line, bool whole) {
-        if (TooDeep(line) < line.size()) {
+        const TextShape shape = ShapeOf(line);
+        if (shape.tooDeep < line.size()) {
             Fail("malformed line: " + TooDeepWhy);
+        }
+        if (shape.duplicateAt < line.size()) {
+            Fail("malformed line: " + TwiceWhy(shape));
         }
         InJson event;
         try {
@@ -633,7 +703,12 @@ class PieceReader {
                  std::to_string(vekps::DataBlockSize) + " bytes, digest " + LayoutDigestText() +
                  "): read it with the vek-controller of that build");
         }
-        const int64_t interval = Integer(event, "interval_us", 0, INT64_MAX);
+        const int64_t interval = Integer(event, "interval_us", INT64_MIN, INT64_MAX);
+        if (interval < MinIntervalUs || interval > MaxIntervalUs) {
+            Fail("\"interval_us\" " + std::to_string(interval) +
+                 " is out of range: the recorder looks " + "every " +
+                 std::to_string(MinIntervalUs) + " to " + std::to_string(MaxIntervalUs) + " us");
+        }
         const int64_t firstCycle = Integer(event, "first_cycle", 1, INT64_MAX);
         firstCycle_ = static_cast<uint64_t>(firstCycle);
         if (first_) {
@@ -685,6 +760,11 @@ class PieceReader {
             Fail("a '" + Excerpt(type) + "' line after the end line");
         }
         const int64_t tUs = Integer(event, "t_us", 0, INT64_MAX);
+        if (tUs > MaxTraceUs) {
+            Fail("\"t_us\" " + std::to_string(tUs) + " is out of range: more than " +
+                 std::to_string(MaxTraceUs / (int64_t{1000000} * 3600 * 24 * 365)) +
+                 " years after the recording began");
+        }
         if (type == "state") {
             if (stateTaken_) {
                 Fail("a state line after the first change or command");
@@ -699,6 +779,18 @@ class PieceReader {
         }
         if (!stateTaken_) {
             TakeState();
+        }
+        // The recorder writes the lines of the link in the order of its looks, each at the time
+        // of its look, and an end line after them all. A split's end line can come later than
+        // the next piece's first lines, whose looks were taken before the split and written
+        // after it, so only the lines of the link are one chain.
+        if (tUs < lastUs_) {
+            Fail("\"t_us\" " + std::to_string(tUs) + " is before the " +
+                 (type == "end" ? "last line of the link" : "line before it") + " (" +
+                 std::to_string(lastUs_) + "): time in a trace does not go backwards");
+        }
+        if (type != "end") {
+            lastUs_ = tUs;
         }
         trace_.endUs = std::max(trace_.endUs, tUs);
         if (type == "change") {
@@ -781,6 +873,7 @@ class PieceReader {
             }
             trace_.endReason = reason;
             ended_ = true;
+            endUs_ = tUs;
         } else {
             Fail("unknown line type '" + Excerpt(type) + "'");
         }
@@ -905,14 +998,17 @@ class PieceReader {
 
     Trace& trace_;
     std::vector<int32_t>& block_;  // the block as the lines so far have it
+    int64_t& lastUs_;
     std::string file_;
     std::string shown_;  // file_ as messages print it
     bool first_;
     bool last_;
+    bool inFolder_;
     std::size_t line_ = 0;
     bool sawHeader_ = false;
     bool stateTaken_ = false;
     bool ended_ = false;
+    int64_t endUs_ = 0;
     std::string unitCut_;
     uint64_t lastCycle_ = 0;
     uint64_t firstCycle_ = 1;  // of the header
@@ -961,7 +1057,27 @@ struct ListedPiece {
     uint64_t firstCycle = 1;
     bool complete = false;  // its end line is written
     uint64_t cycles = 0;    // of a complete piece: the cycles whose command is in it
+    int64_t startUs = 0;    // when it began: when the piece before it ended
+    int64_t endUs = 0;      // of a complete piece: its end line's t_us
+    std::string where;      // "INDEX:LINE" of its entry, for messages
 };
+
+// A whole number of the index, from 0 to what a t_us or a count of the trace can be: what is
+// not a number is missing, a number outside that range (2^64 reads as a fraction) is out of it.
+template <typename Fail>
+uint64_t IndexNumber(const InJson& object, const char* key, const std::string& owner,
+                     const Fail& fail) {
+    const auto member = object.is_object() ? object.find(key) : object.end();
+    if (member == object.end() || !member->is_number()) {
+        fail("malformed index: " + owner + " has no \"" + key + "\" (a whole number)");
+    }
+    if (!member->is_number_unsigned() ||
+        member->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+        fail("malformed index: " + owner + ": \"" + key + "\" " + Excerpt(member->dump()) +
+             " is out of range (a whole number from 0 to " + std::to_string(INT64_MAX) + ")");
+    }
+    return member->get<uint64_t>();
+}
 
 // The pieces that the index lists, and in dropped what it says was dropped before them.
 std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder,
@@ -970,7 +1086,8 @@ std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder,
     std::string text;
     std::string shown;
     try {
-        InputFile in(indexPath.string(), "cannot read the index of the pieces");
+        InputFile in(indexPath.string(), "cannot read the index of the pieces",
+                     InputFile::Links::Refuse);
         shown = in.Shown();
         text = in.ReadAll(MaxIndexBytes);
     } catch (const InputError& error) {
@@ -979,8 +1096,12 @@ std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder,
     auto fail = [&](std::size_t line, const std::string& why) {
         throw Failure(shown + ":" + std::to_string(line) + ": " + why);
     };
-    if (const std::size_t at = TooDeep(text); at < text.size()) {
-        fail(LineOf(text, at), "malformed index: " + TooDeepWhy);
+    const TextShape shape = ShapeOf(text);
+    if (shape.tooDeep < text.size()) {
+        fail(LineOf(text, shape.tooDeep), "malformed index: " + TooDeepWhy);
+    }
+    if (shape.duplicateAt < text.size()) {
+        fail(LineOf(text, shape.duplicateAt), "malformed index: " + TwiceWhy(shape));
     }
     // The line on which each element of "pieces" begins, and on which the text begins.
     const char* furthest = text.data();
@@ -1029,13 +1150,8 @@ std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder,
     }
     if (const auto it = index.find("dropped"); it != index.end()) {
         const auto count = [&](const char* key) {
-            const auto member = it->is_object() ? it->find(key) : it->end();
-            if (member == it->end() || !member->is_number_unsigned() ||
-                member->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-                fail(firstLine, std::string("malformed index: \"dropped\" has no \"") + key +
-                                    "\" (a whole number)");
-            }
-            return member->get<uint64_t>();
+            return IndexNumber(*it, key, "\"dropped\"",
+                               [&](const std::string& why) { fail(firstLine, why); });
         };
         Dropped what;
         what.pieces = count("pieces");
@@ -1059,22 +1175,21 @@ std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder,
         }
         ListedPiece entry;
         entry.path = (folder / name).string();
+        entry.where = shown + ":" + std::to_string(line);
         const auto number = [&](const char* key) {
-            const auto it = piece.find(key);
-            if (it == piece.end() || !it->is_number_unsigned()) {
-                fail(line, "malformed index: piece '" + name + "' has no \"" + key +
-                               "\" (a whole number)");
-            }
-            return it->get<uint64_t>();
+            return IndexNumber(piece, key, "piece '" + name + "'",
+                               [&](const std::string& why) { fail(line, why); });
         };
         const auto complete = piece.find("complete");
         if (complete == piece.end() || !complete->is_boolean()) {
             fail(line, "malformed index: piece '" + name + "' has no \"complete\" (true or false)");
         }
         entry.firstCycle = number("first_cycle");
+        entry.startUs = static_cast<int64_t>(number("start_us"));
         entry.complete = complete->get<bool>();
         if (entry.complete) {
             entry.cycles = number("cycles");
+            entry.endUs = static_cast<int64_t>(number("end_us"));
         }
         pieces.push_back(std::move(entry));
     }
@@ -1112,6 +1227,12 @@ void CheckListed(const ListedPiece& listed, const PieceReader& reader, const Tra
         throw Failure(file + ": holds " + std::to_string(reader.Cycles()) +
                       " cycles, but the index says " + std::to_string(listed.cycles));
     }
+    if (reader.EndUs() != listed.endUs) {
+        throw Failure(listed.where + ": piece '" +
+                      Printable(std::filesystem::path(listed.path).filename().string()) +
+                      "' ends at end_us " + std::to_string(listed.endUs) +
+                      ", but its end line says " + std::to_string(reader.EndUs()));
+    }
     const bool split = trace.endReason == EndReason::Split;
     if (!last && !split) {
         throw Failure(file + ": ended (" + Name(*trace.endReason) +
@@ -1124,14 +1245,40 @@ void CheckListed(const ListedPiece& listed, const PieceReader& reader, const Tra
     }
 }
 
+// Whether the index's times of piece i agree with the pieces around it: the recorder begins a
+// piece when it ends the one before, at the same time, so the first piece begins at 0, or when
+// the last piece dropped ended, and each later one when the piece before it ended; a complete
+// piece cannot end before it began. Its end line's time is checked once it is read.
+void CheckTimes(const std::vector<ListedPiece>& listed, std::size_t i,
+                const std::optional<Dropped>& dropped) {
+    const ListedPiece& piece = listed[i];
+    const std::string name = Printable(std::filesystem::path(piece.path).filename().string());
+    const int64_t began = i > 0 ? listed[i - 1].endUs : dropped ? dropped->endUs : 0;
+    if (piece.startUs != began) {
+        throw Failure(piece.where + ": piece '" + name + "' begins at start_us " +
+                      std::to_string(piece.startUs) + ", but " +
+                      (i > 0     ? "the piece before it ended at " + std::to_string(began)
+                       : dropped ? "the pieces dropped ended at " + std::to_string(began)
+                                 : std::string("a recording begins at 0")));
+    }
+    if (piece.complete && piece.endUs < piece.startUs) {
+        throw Failure(piece.where + ": piece '" + name + "' ends at end_us " +
+                      std::to_string(piece.endUs) + ", before it began (start_us " +
+                      std::to_string(piece.startUs) + ")");
+    }
+}
+
 }  // namespace
 
 Trace ReadTrace(const std::string& path) {
     std::error_code error;
     const bool folder = std::filesystem::is_directory(path, error);
     std::optional<Dropped> dropped;
-    const std::vector<ListedPiece> listed =
-        folder ? PiecesOfFolder(path, dropped) : std::vector<ListedPiece>{ListedPiece{path}};
+    std::vector<ListedPiece> listed =
+        folder ? PiecesOfFolder(path, dropped) : std::vector<ListedPiece>(1);
+    if (!folder) {
+        listed.front().path = path;
+    }
     const std::string index = Printable((std::filesystem::path(path) / IndexFileName).string());
     // A recording whose oldest pieces were dropped begins at the first piece kept, which reads
     // alone as every piece does.
@@ -1145,12 +1292,16 @@ Trace ReadTrace(const std::string& path) {
     trace.dropped = dropped;
     std::string unitCut;
     std::vector<int32_t> block(vekps::DataBlockWords, 0);
+    int64_t lastUs = 0;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const bool last = i + 1 == listed.size();
+        if (folder) {
+            CheckTimes(listed, i, dropped);
+        }
         // A piece that the index calls complete has all its lines, the last one too.
-        PieceReader reader(trace, block, listed[i].path, i == 0,
-                           last && !(folder && listed[i].complete), std::move(trace.trailing),
-                           std::move(trace.trailingJournal));
+        PieceReader reader(trace, block, lastUs, listed[i].path, i == 0,
+                           last && !(folder && listed[i].complete), folder,
+                           std::move(trace.trailing), std::move(trace.trailingJournal));
         reader.Read();
         if (!last && !trace.cycles.empty() && !trace.cycles.back().echo) {
             throw Failure(reader.Where() + ": ends inside cycle " +

@@ -190,13 +190,23 @@ CodeCounts CountCodes(const Trace& trace);
 inline constexpr std::size_t MaxNesting = 8;
 // The largest index of a folder of pieces.
 inline constexpr std::size_t MaxIndexBytes = std::size_t{16} << 20;
+// How often the recorder may look at the blocks between handshakes (--interval-us), which a
+// header's interval_us must be within.
+inline constexpr int64_t MinIntervalUs = 50;
+inline constexpr int64_t MaxIntervalUs = 1000000;
+// The latest t_us that a trace may have: 100 years of 365 days after the recording began, far
+// beyond any recording, and far enough below INT64_MAX that a difference of two times never
+// overflows.
+inline constexpr int64_t MaxTraceUs = int64_t{100} * 365 * 24 * 3600 * 1000000;
 
 // Reads a trace file, or a folder of pieces as one recording. Throws Failure with "FILE:LINE:"
 // and what is wrong: an unreadable file or one that is not a regular file, another format or
 // layout, a malformed line or one cut short before the last file's end, a line longer than
 // MaxLineBytes (input_file.h) or nested deeper than MaxNesting, a word that the format does not
 // have, a change that does not follow from the lines before it, a missing piece, an index that
-// does not agree with its pieces. A last line cut short is left out, with a note on standard
+// does not agree with its pieces (their cycles, their times), a member name given twice in one
+// object, a t_us that goes backwards or lies beyond MaxTraceUs, and a piece that is a symbolic
+// link. A last line cut short is left out, with a note on standard
 // error; so is the last unit of a compressed file cut short (what it held up to its last whole
 // line is read), and one cut short in a piece that is not the last is refused. A file is
 // plain or compressed (compression.h), whatever its name. The file's text in a message is

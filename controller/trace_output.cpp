@@ -1,11 +1,10 @@
 #include "controller/trace_output.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include "controller/error.h"
+#include "controller/printable.h"
 
 namespace vekctl::trace {
 
@@ -16,10 +15,6 @@ std::string NowUtc() {
     char text[UtcTextBytes];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
     return text;
-}
-
-std::string SystemError(int error) {
-    return std::strerror(error);
 }
 
 }  // namespace
@@ -61,12 +56,14 @@ TraceOutput::TraceOutput(const RecordOptions& options, int64_t intervalUs, Trace
     if (compression_ != Compression::None) {
         compressor_ = std::make_unique<Compressor>(compression_);
     }
-    std::error_code error;
-    if (std::filesystem::exists(options.path, error)) {
-        throw Failure("" + options.path + " exists already (remove it, or record to another name)");
+    // What is there is told without following a link: a link, even one that names nothing,
+    // is in the way as much as a file is.
+    if (const std::string kind = InTheWay(options.path); !kind.empty()) {
+        throw Failure(Printable(options.path) + " exists already (" + kind +
+                      "; remove it, or record to another name)");
     }
-    if (folder_ && !std::filesystem::create_directory(options.path, error)) {
-        throw Failure("cannot create the folder " + options.path + ": " + error.message());
+    if (folder_) {
+        MakeFolder(options.path, options.fileMode);
     }
 }
 
@@ -92,23 +89,27 @@ void TraceOutput::Begin(const std::vector<int32_t>& block, int64_t tUs, uint64_t
     if (compressor_) {
         start = CompressUnit(compression_, start);
     }
-    // A piece has no name to wait for: the index is what names it.
+    // A piece has no name to wait for: the index is what names it. The file is created new
+    // under the name that it is written under first, and written through that handle only,
+    // across the rename too, so that no name is ever opened twice (output_file.h).
     const std::string fresh = folder_ ? path_ : path_ + ".partial";
-    WriteNew(fresh, start);
-    if (fresh != path_) {
-        std::error_code error;
-        std::filesystem::rename(fresh, path_, error);
-        if (error) {
-            std::filesystem::remove(fresh, error);
-            throw Failure("cannot write " + path_ + ": " + error.message());
+    OutputFile file = OutputFile::Create(fresh, options_.fileMode);
+    std::string why;
+    const bool written = file.Write(start, why);
+    if (!written || fresh != path_) {
+        try {
+            if (!written) {
+                throw Failure("cannot write " + Printable(fresh) + ": " + why);
+            }
+            GiveName(fresh, path_);
+        } catch (...) {
+            file.Close();
+            std::error_code ignored;
+            std::filesystem::remove(fresh, ignored);
+            throw;
         }
     }
-    file_ = std::fopen(path_.c_str(), "ab");
-    if (file_ == nullptr) {
-        throw Failure("cannot write " + path_ + ": " + SystemError(errno));
-    }
-    // Unbuffered: every Flush is one write of whole lines.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    file_ = std::move(file);
     pieceBytes_ = start.size();
     if (folder_) {
         pieces_.push_back(Json{{"file", pieceName},
@@ -121,7 +122,7 @@ void TraceOutput::Begin(const std::vector<int32_t>& block, int64_t tUs, uint64_t
 
 TraceOutput::~TraceOutput() {
     try {
-        if (file_ != nullptr && compressor_ && compressor_->HasText()) {
+        if (file_.IsOpen() && compressor_ && compressor_->HasText()) {
             WriteUnit();
         }
     } catch (const std::exception&) {
@@ -131,7 +132,7 @@ TraceOutput::~TraceOutput() {
 }
 
 void TraceOutput::Flush() {
-    if (file_ == nullptr) {
+    if (!file_.IsOpen()) {
         return;
     }
     if (!compressor_) {
@@ -159,15 +160,12 @@ void TraceOutput::WriteUnit() {
 }
 
 void TraceOutput::Write(const std::string& bytes) {
-    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file_);
-    if (written != bytes.size()) {
-        const int error = errno;
+    if (std::string why; !file_.Write(bytes, why)) {
         // What the system took of the last line or unit would leave one cut short behind: the
         // file goes back to its last whole one, and the trace is valid up to there.
+        file_.Truncate(pieceBytes_);
         Close();
-        std::error_code ignored;
-        std::filesystem::resize_file(path_, pieceBytes_, ignored);
-        throw Failure("cannot write " + path_ + ": " + SystemError(error) +
+        throw Failure("cannot write " + Printable(path_) + ": " + why +
                       "; the recording ends here, and the trace holds what came before it");
     }
     pieceBytes_ += bytes.size();
@@ -220,7 +218,8 @@ void TraceOutput::RemoveDropped() {
         std::error_code error;
         std::filesystem::remove(path, error);
         if (error) {
-            throw Failure("cannot remove the dropped piece " + path + ": " + error.message());
+            throw Failure("cannot remove the dropped piece " + Printable(path) + ": " +
+                          error.message());
         }
     }
     toRemove_.clear();
@@ -255,24 +254,18 @@ void TraceOutput::Finish(int64_t tUs, uint64_t cyclesSoFar, const char* reason) 
 }
 
 void TraceOutput::Close() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    file_.Close();
 }
 
-void TraceOutput::WriteNew(const std::string& path, const std::string& text) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        throw Failure("cannot create " + path + ": " + SystemError(errno));
-    }
-    const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const int error = errno;
-    if (std::fclose(out) != 0 || !whole) {
+OutputFile::Identity TraceOutput::WriteNew(const std::string& path, const std::string& text) const {
+    OutputFile out = OutputFile::Create(path, options_.fileMode);
+    if (std::string why; !out.Write(text, why)) {
+        out.Close();
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
-        throw Failure("cannot write " + path + ": " + SystemError(error));
+        throw Failure("cannot write " + Printable(path) + ": " + why);
     }
+    return out.Id();
 }
 
 void TraceOutput::WriteIndex() {
@@ -285,17 +278,15 @@ void TraceOutput::WriteIndex() {
     }
     listing["pieces"] = pieces_;
     const std::string text = listing.dump(2) + "\n";
-    WriteNew(fresh.string(), text);
-    std::error_code error;
-    std::filesystem::rename(fresh, index, error);
-    if (error) {
-        // Some systems do not replace a file by renaming onto it.
-        std::filesystem::remove(index, error);
-        std::filesystem::rename(fresh, index, error);
-        if (error) {
-            throw Failure("cannot write " + index.string() + ": " + error.message());
-        }
+    // The new index replaces the one that this recorder wrote last, and nothing else: a name
+    // that holds something else by now is refused (output_file.h).
+    const OutputFile::Identity written = WriteNew(fresh.string(), text);
+    if (index_) {
+        ReplaceOwn(fresh.string(), index.string(), *index_);
+    } else {
+        GiveName(fresh.string(), index.string());
     }
+    index_ = written;
 }
 
 }  // namespace vekctl::trace

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "controller/compression.h"
+#include "controller/output_file.h"
 #include "controller/record.h"
 #include "controller/trace_format.h"
 
@@ -37,6 +39,13 @@ inline constexpr std::chrono::milliseconds UnitInterval{750};
 // it wrote to the system; it does not wait for the disk (no fsync), so a machine that loses
 // power can lose more.
 //
+// No name is trusted (output_file.h): every file, the temporary name of a single trace, the
+// pieces and the index, is created new, with --file-mode's mode (owner-only unless asked
+// otherwise), and written through the handle of its create. A name that something already
+// holds, a symbolic link or a FIFO as much as a file, is refused, and a single trace takes its
+// final name only where nothing has it. The index, which is rewritten, replaces only the index
+// that the recorder wrote last.
+//
 // Pieces are compressed (compression.h: zstd, or gzip in a build without it), and so is a
 // single file whose name ends in .zst or .gz. A compressed file is written a unit at a time:
 // the header and state lines are the first unit, and what Flush is given is compressed as it
@@ -54,9 +63,9 @@ class TraceOutput {
     // small for two pieces (UsageError), before anything is opened.
     static void CheckOptions(const RecordOptions& options);
 
-    // Refuses what CheckOptions refuses and a path that exists already, and makes the folder of
-    // pieces.
-    // The header says where the trace comes from (`source`).
+    // Refuses what CheckOptions refuses and a path that exists already (a link that names
+    // nothing too), and makes the folder of pieces. The header says where the trace comes from
+    // (`source`).
     TraceOutput(const RecordOptions& options, int64_t intervalUs,
                 TraceSource source = TraceSource::Observer);
     // Hands the system what Flush was given, if it can.
@@ -111,18 +120,18 @@ class TraceOutput {
     void DropOldest();
     void RemoveDropped();
 
-    // Creates a file with this text in it, whole or not at all.
-    static void WriteNew(const std::string& path, const std::string& text);
+    // Creates a file with this text in it, whole or not at all, and tells which file it is.
+    OutputFile::Identity WriteNew(const std::string& path, const std::string& text) const;
 
     // The index is written whole to a new file that then replaces the old one, so that it is
-    // never seen half-written.
+    // never seen half-written; the old one must be the index that this recorder wrote.
     void WriteIndex();
 
     const RecordOptions& options_;
     const bool folder_;
     HeaderInfo header_{0, 0, 0, ""};
     std::string path_;  // the file being written
-    std::FILE* file_ = nullptr;
+    OutputFile file_;
     std::string buffer_;
     uint64_t pieceBytes_ = 0;  // whole lines, or units, in the file being written
     int64_t pieceStartUs_ = 0;
@@ -130,6 +139,7 @@ class TraceOutput {
     std::vector<uint64_t> pieceSizes_;  // of each piece listed, once it is complete
     Json dropped_;                      // null until a piece is dropped
     std::vector<std::string> toRemove_;
+    std::optional<OutputFile::Identity> index_;  // the index as this recorder wrote it last
     Compression compression_ = Compression::None;
     std::unique_ptr<Compressor> compressor_;
     std::chrono::steady_clock::time_point unitBegan_;

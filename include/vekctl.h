@@ -216,7 +216,7 @@ typedef struct vekctl_record_options {
     uint32_t max_duration_ms; /* begin a new piece after this long (--max-duration) */
     int32_t has_until_echo;   /* 1: end after the echo of until_echo (--until-echo); 0: not */
     int32_t until_echo;
-    uint32_t reserved; /* 0 */
+    uint32_t file_mode; /* of every file of the trace, at most 0777 (--file-mode); 0: 0600 */
 } vekctl_record_options;
 
 /* What a recording saw: the numbers of vek-controller record's summary line and warning. */

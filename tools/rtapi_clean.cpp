@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/printable.h"
 #include "link_objects.h"
 #include "rtapi_standin.h"
 #include "standin_common.h"
@@ -37,14 +38,16 @@ constexpr const char* Description =
     "Exit status: 0 removed (or nothing to remove), 1 objects in use or left behind, 2 a usage\n"
     "error.";
 
-// One line on standard error, in the tool's own voice; exit status 2.
+// One line on standard error, in the tool's own voice; exit status 2. What it quotes of the
+// arguments or the environment is escaped, as everything of outside that the tool prints is
+// (printable.h), so that no argument can send the terminal escape sequences.
 int UsageError(std::string why) {
     for (char& c : why) {
         if (c == '\n' || c == '\r') {
             c = ' ';
         }
     }
-    std::fprintf(stderr, "rtapi_clean: %s\n", why.c_str());
+    std::fprintf(stderr, "rtapi_clean: %s\n", vekctl::Printable(why).c_str());
     return 2;
 }
 
@@ -111,12 +114,12 @@ int main(int argc, char** argv) {
         std::string list;
         for (const vekps::tools::Holder& holder : holders) {
             list += (list.empty() ? "" : ", ") + std::to_string(holder.pid) +
-                    (holder.command.empty() ? "" : " (" + holder.command + ")");
+                    (holder.command.empty() ? "" : " (" + vekctl::Printable(holder.command) + ")");
         }
         std::fprintf(stderr,
                      "rtapi_clean: namespace '%s': objects are still open in process %s; removing "
                      "them would split a live link: stop those processes first, or use --force\n",
-                     ns.c_str(), list.c_str());
+                     vekctl::Printable(ns).c_str(), list.c_str());
         return 1;
     }
     if (!allSeen && holders.empty() && !objects.empty()) {
@@ -132,13 +135,14 @@ int main(int argc, char** argv) {
     if (!left.empty()) {
         std::string list;
         for (const std::string& path : left) {
-            list += (list.empty() ? "" : ", ") + path;
+            list += (list.empty() ? "" : ", ") + vekctl::Printable(path);
         }
         std::fprintf(stderr, "rtapi_clean: namespace '%s': could not remove %zu object%s: %s\n",
-                     ns.c_str(), left.size(), left.size() == 1 ? "" : "s", list.c_str());
+                     vekctl::Printable(ns).c_str(), left.size(), left.size() == 1 ? "" : "s",
+                     list.c_str());
         return 1;
     }
     std::printf("removed %d object%s from namespace '%s'\n", static_cast<int>(removed),
-                removed == 1 ? "" : "s", ns.c_str());
+                removed == 1 ? "" : "s", vekctl::Printable(ns).c_str());
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -285,6 +288,15 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
              return RecordWith("t.jsonl", &options);
          },
          VEKCTL_USAGE, "interval_us: '10' is not a whole number from 50 to 1000000"},
+        {"a recording's file mode beyond 0777",
+         [](vekctl_link*, vekctl_link*) {
+             vekctl_record_options options{};
+             options.file_mode = 01000;
+             return RecordWith("t.jsonl", &options);
+         },
+         VEKCTL_USAGE,
+         "file_mode: '01000' has bits beyond 0777 (read, write and execute of owner, group and "
+         "others)"},
         {"a recording's flag that is not 0 or 1",
          [](vekctl_link*, vekctl_link*) {
              vekctl_record_options options{};
@@ -455,6 +467,60 @@ TEST(VekctlRefusals, AnObserverFindsNoLinkAsTheToolDoes) {
     EXPECT_EQ(std::string(vekctl_last_error()), row.message);
     ASSERT_TRUE(SetNamespaceVariable(ns.Name().c_str()));
 }
+
+#if !defined(_WIN32)
+// A FIFO where the recording's file goes is refused at once, as the tool refuses it, and no
+// other thread of the process waits meanwhile: an open of a FIFO with no reader would block for
+// ever, and a recording that blocked while it held the process's namespace lock would make
+// every other thread's vekctl_open wait with it.
+TEST(VekctlRefusals, AFifoWhereTheRecordingGoesIsRefusedAndNoOtherThreadWaits) {
+    ScopedNamespace ns;
+    vekctl_link* control = nullptr;
+    ASSERT_EQ(vekctl_open(nullptr, VEKCTL_CONTROL, &control), VEKCTL_OK) << vekctl_last_error();
+    const std::string path = "vekctl_fifo_" + ns.Name() + ".jsonl";
+    const std::string partial = path + ".partial";
+    ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0) << std::strerror(errno);
+    vekctl_recording* recording = nullptr;
+    auto start = std::async(std::launch::async, [&] {
+        const int32_t status = vekctl_record_start(nullptr, path.c_str(), nullptr, &recording);
+        return std::make_pair(status, std::string(vekctl_last_error()));
+    });
+    auto open = std::async(std::launch::async, [&] {
+        vekctl_link* other = nullptr;
+        const int32_t status = vekctl_open(nullptr, VEKCTL_OBSERVE, &other);
+        vekctl_close(other);
+        return status;
+    });
+    constexpr auto Patience = std::chrono::seconds(20);
+    const bool returned = start.wait_for(Patience) == std::future_status::ready;
+    const bool opened = open.wait_for(Patience) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "vekctl_record_start waits on the FIFO";
+    EXPECT_TRUE(opened) << "vekctl_open waits for the recording";
+    if (!returned) {
+        // A reader lets the waiting open go on, so that the test can end.
+        const int reader = ::open(partial.c_str(), O_RDONLY | O_NONBLOCK);
+        start.wait();
+        ::close(reader);
+    }
+    const auto [status, text] = start.get();
+    if (recording != nullptr) {
+        vekctl_record_stop(recording, nullptr);
+    }
+    EXPECT_EQ(open.get(), VEKCTL_OK);
+    const std::string message = "cannot create " + partial +
+                                ": a FIFO is in the way (remove it, or record to another name)";
+    EXPECT_EQ(status, VEKCTL_FAILURE);
+    EXPECT_EQ(text, message);
+    if (returned) {
+        const ProgramResult tool = RunProgram(Tool, {"record", path}, 20000);
+        EXPECT_EQ(tool.exitCode, 1);
+        EXPECT_EQ(tool.error, "vek-controller: record: " + message + "\n");
+    }
+    std::remove(partial.c_str());
+    std::remove(path.c_str());
+    EXPECT_EQ(vekctl_close(control), VEKCTL_OK);
+}
+#endif
 
 TEST(VekctlErrors, EachThreadKeepsItsOwnTextAndSuccessClearsIt) {
     vekctl_place place{};

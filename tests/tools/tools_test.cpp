@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,42 @@ TEST(RtapiCleanTest, NamesWhatItCouldNotRemoveAndFails) {
     EXPECT_EQ(run.exit, 1) << run.output;
     EXPECT_NE(run.output.find("could not remove 1 object: " + directory), std::string::npos)
         << run.output;
+}
+
+// What comes from outside, a namespace in an argument or the environment and a holder's command,
+// reaches the terminal escaped in status and rtapi_clean, as in every other subcommand.
+TEST(RtapiCleanTest, NamesFromOutsideArePrintedEscapedAsStatusPrintsThem) {
+    vekps::test::ScopedNamespace ns;
+    ASSERT_EQ(Init(), 0);  // this process holds the link, under a name of escapes
+    char own[17] = {};
+    ASSERT_EQ(::prctl(PR_GET_NAME, own), 0);
+    ASSERT_EQ(::prctl(PR_SET_NAME, "\x1b]0;owned\a"), 0);
+    const std::string holder = std::to_string(::getpid()) + " (\\x1b]0;owned\\x07)";
+    const std::string escape = "a\x1b[2Jb";
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string ns;  // RTAPI_NAMESPACE
+        std::string says;
+    };
+    const Case cases[] = {
+        {VEKPS_VEK_CONTROLLER, {"status"}, ns.Name(), "held by " + holder},
+        {VEKPS_RTAPI_CLEAN, {}, ns.Name(), "still open in process " + holder},
+        {VEKPS_VEK_CONTROLLER, {"status"}, escape, "namespace 'a\\x1b[2Jb'"},
+        {VEKPS_RTAPI_CLEAN, {escape}, ns.Name(), "namespace 'a\\x1b[2Jb'"},
+        {VEKPS_RTAPI_CLEAN, {}, escape, "namespace 'a\\x1b[2Jb'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]));
+        ASSERT_TRUE(vekps::test::SetNamespaceVariable(c.ns.c_str()));
+        const vekps::test::ProgramResult run = vekps::test::RunProgram(c.program, c.args);
+        const std::string printed = run.output + run.error;
+        EXPECT_NE(printed.find(c.says), std::string::npos) << printed;
+        EXPECT_EQ(printed.find_first_of("\x1b\a"), std::string::npos) << printed;
+    }
+    ASSERT_TRUE(vekps::test::SetNamespaceVariable(ns.Name().c_str()));
+    ::prctl(PR_SET_NAME, own);
+    Close();
 }
 
 TEST(LinkObjectsTest, TellsEachObjectsStateAndVerdict) {

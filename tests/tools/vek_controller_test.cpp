@@ -297,7 +297,8 @@ TEST(VekControllerInput, HostileFilesAreRefusedWithTheirLineAndNothingIsCreated)
     const std::string tooLong = std::string(vekctl::MaxLineBytes + 1, 'a');
     const std::string digits(100000, '7');
     const std::string piece =
-        "    {\"file\": \"piece-0001.jsonl\", \"first_cycle\": 1, \"complete\": false}";
+        "    {\"file\": \"piece-0001.jsonl\", \"first_cycle\": 1, \"start_us\": 0, "
+        "\"complete\": false}";
     std::vector<HostileCase> cases = {
         // Traces and pieces.
         {"a line longer than 16 MiB",
@@ -371,7 +372,8 @@ TEST(VekControllerInput, HostileFilesAreRefusedWithTheirLineAndNothingIsCreated)
          "malformed line: not JSON (at byte "},
         {"a directory as a piece",
          {{"index.json", Entry::Text,
-           IndexOf("    {\"file\": \"sub\", \"first_cycle\": 1, \"complete\": false}")},
+           IndexOf("    {\"file\": \"sub\", \"first_cycle\": 1, \"start_us\": 0, "
+                   "\"complete\": false}")},
           {"sub", Entry::Folder, ""}},
          {"replay", "{}"},
          "{}/sub",
@@ -606,6 +608,11 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         {{"record", "{new}", "--max-size", "1M", "--max-total", "2097151"},
          2,
          "must hold two pieces"},
+        {{"record", "{new}", "--file-mode", "1777"}, 2, "'1777' is not a mode: give 3 or 4 octal"},
+        {{"record", "{new}", "--file-mode", "0648"}, 2, "'0648' is not a mode"},
+        {{"record", "{new}", "--file-mode", "64"}, 2, "'64' is not a mode"},
+        {{"record", "{new}", "--file-mode", "00640"}, 2, "'00640' is not a mode"},
+        {{"record", "{new}", "--file-mode", "u=rw"}, 2, "'u=rw' is not a mode"},
         {{"replay", "{trace}", "--from", "-1"}, 2, "'-1' " + cycle},
         {{"replay", "{trace}", "--to", "0"}, 2, "'0' " + cycle},
         {{"replay", "{trace}", "--to", "18446744073709551615"}, 2, cycle},
@@ -658,11 +665,11 @@ TEST(VekControllerInput, TraceInfoTellsWhatWasDropped) {
     fs::create_directories(folder);
     std::ofstream(folder / "piece-0003.jsonl.gz", std::ios::binary) << vekctl::CompressUnit(
         vekctl::Compression::Gzip,
-        t::HeaderLine(t::HeaderInfo{1000, 3, 41, "x"}) + t::EndLine(9500, 40, "stopped"));
+        t::HeaderLine(t::HeaderInfo{1000, 3, 41, "x"}) + t::EndLine(9500000, 40, "stopped"));
     std::ofstream(folder / "index.json", std::ios::binary)
         << R"({"format":"vekpslink-trace-index","version":2,"dropped":{"pieces":2,"cycles":40,)"
            R"("through_cycle":40,"end_us":9000000},"pieces":[{"file":"piece-0003.jsonl.gz",)"
-           R"("first_cycle":41,"start_us":9000000,"complete":true,"cycles":0,"end_us":9500}]})";
+           R"("first_cycle":41,"start_us":9000000,"complete":true,"cycles":0,"end_us":9500000}]})";
     const ProgramResult text = Vek({"trace", "info", folder.string()});
     EXPECT_EQ(text.exitCode, 0) << text.error;
     EXPECT_NE(text.output.find("dropped:  the oldest 2 pieces (40 cycles, through cycle 40, until "
@@ -1111,9 +1118,10 @@ TEST_F(WithPathServer, ScenarioThatHoldsAndOneThatFails) {
 }
 
 TEST_F(WithPathServer, RecordedTimingCapsAGapOfMonths) {
-    // Two hellos on a fresh link, the second recorded almost 300,000 years after the first.
+    // Two hellos on a fresh link, the second recorded almost 100 years after the first, as late
+    // as a trace may have a line.
     namespace t = vekctl::trace;
-    const int64_t late = int64_t{9} * 1000 * 1000 * 1000 * 1000 * 1000 * 1000;
+    const int64_t late = t::MaxTraceUs - 10;
     const auto path =
         WriteFile("gap", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
                              t::CommandLine(0, 1, 100, "event", true, nullptr) +

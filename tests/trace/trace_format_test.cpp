@@ -171,7 +171,7 @@ TEST_F(TraceFormatTest, RefusesADamagedOrForeignTraceWithItsLine) {
         {"an answer with no open cycle", 8,
          ChangeLine(ChangeOf(ItemOf("NextBin", 2), {43}, {44}, 50), 1, Phase::Answer),
          "answer change of cycle 1, which is not open"},
-        {"an unknown line type", 5, "{\"type\":\"gossip\",\"t_us\":1}\n",
+        {"an unknown line type", 5, "{\"type\":\"gossip\",\"t_us\":25}\n",
          "unknown line type 'gossip'"},
         {"a line after the end", 10, EndLine(70, 2, "stopped") + SmallTrace()[8],
          "a 'command' line after the end line"},
@@ -190,6 +190,23 @@ TEST_F(TraceFormatTest, RefusesADamagedOrForeignTraceWithItsLine) {
          "a whole line has no \"why\""},
         {"a fresh line out of turn", 8, FreshLine(45, 1),
          "fresh line before cycle 1 where cycle 2 comes next"},
+        // A line that says one thing to the reader and another to whoever looks at it.
+        {"a member given twice", 4,
+         "{\"type\":\"command\",\"t_us\":20,\"cycle\":1,\"code\":101,\"code\":199,"
+         "\"seen\":\"event\",\"whole\":true}\n",
+         "malformed line: \"code\" is given twice in one object"},
+        {"a member given twice, once with an escape", 4,
+         "{\"type\":\"command\",\"t_us\":20,\"cycle\":1,\"code\":101,\"c\\u006fde\":199,"
+         "\"seen\":\"event\",\"whole\":true}\n",
+         "malformed line: \"code\" is given twice in one object"},
+        {"a t_us that goes backwards", 7, EchoLine(5, 1, 101, "event", true, nullptr),
+         "\"t_us\" 5 is before the line before it (30)"},
+        {"a t_us of INT64_MAX", 9, CommandLine(INT64_MAX, 2, 102, "code", false, "missed"),
+         "\"t_us\" 9223372036854775807 is out of range: more than 100 years after"},
+        {"an end line before the last line of the link", 10, EndLine(59, 2, "stopped"),
+         "\"t_us\" 59 is before the last line of the link (60)"},
+        {"an interval of 0", 1, HeaderLine(HeaderInfo{0, 1, 1, "x"}),
+         "\"interval_us\" 0 is out of range: the recorder looks every 50 to 1000000 us"},
     };
     for (const BadTrace& bad : cases) {
         std::vector<std::string> lines = SmallTrace();
@@ -338,30 +355,38 @@ std::vector<std::string> SecondPiece(int32_t abortBin, uint64_t firstCycle) {
 }
 
 // An entry of the index as the recorder writes it: a piece that is not complete has no
-// cycles and end yet.
+// cycles and end yet. A piece begins when the one before it ended (the first at 0) unless
+// startUs says otherwise.
 struct Listed {
     const char* file;
     uint64_t firstCycle;
     bool complete;
     uint64_t cycles;
+    int64_t endUs = 0;
+    int64_t startUs = -1;
 };
 
 std::string IndexOf(const std::vector<Listed>& pieces) {
     std::string text = "{\"format\":\"vekpslink-trace-index\",\"version\":1,\"pieces\":[";
+    int64_t ended = 0;
     for (const Listed& piece : pieces) {
         text += std::string(&piece == &pieces.front() ? "" : ",") + "{\"file\":\"" + piece.file +
                 "\",\"first_cycle\":" + std::to_string(piece.firstCycle) +
-                ",\"start_us\":0,\"complete\":" + (piece.complete ? "true" : "false");
+                ",\"start_us\":" + std::to_string(piece.startUs >= 0 ? piece.startUs : ended) +
+                ",\"complete\":" + (piece.complete ? "true" : "false");
         if (piece.complete) {
-            text += ",\"cycles\":" + std::to_string(piece.cycles) + ",\"end_us\":60";
+            text += ",\"cycles\":" + std::to_string(piece.cycles) +
+                    ",\"end_us\":" + std::to_string(piece.endUs);
         }
         text += "}";
+        ended = piece.endUs;
     }
     return text + "]}";
 }
 
-const std::vector<Listed> BothPieces = {{"piece-0001.jsonl", 1, true, 1},
-                                        {"piece-0002.jsonl", 2, true, 1}};
+// FirstPiece ends at 30 and SecondPiece at 60.
+const std::vector<Listed> BothPieces = {{"piece-0001.jsonl", 1, true, 1, 30},
+                                        {"piece-0002.jsonl", 2, true, 1, 60}};
 
 TEST_F(TraceFormatTest, AFolderOfPiecesReadsAsOneRecording) {
     WriteLines("piece-0001.jsonl", FirstPiece());
@@ -400,6 +425,11 @@ struct FolderCase {
     std::vector<std::string> second;  // the second piece's lines
     std::vector<Listed> index;
     const char* expected;  // part of the message
+    // Text of the index replaced by other text, once; none when empty.
+    std::string replace = {};
+    std::string with = {};
+    // The second piece is a symbolic link to a file of those lines outside the folder.
+    bool secondALink = false;
 };
 
 TEST_F(TraceFormatTest, AFolderWhoseIndexDoesNotAgreeWithItsPiecesIsRefused) {
@@ -407,33 +437,82 @@ TEST_F(TraceFormatTest, AFolderWhoseIndexDoesNotAgreeWithItsPiecesIsRefused) {
     unended.pop_back();
     std::vector<std::string> stopped = FirstPiece();
     stopped.back() = EndLine(30, 1, "stopped");
-    const std::vector<FolderCase> cases = {
+    std::vector<FolderCase> cases = {
         {"pieces after a split missing from the index",
          SecondPiece(9, 2),
-         {{"piece-0001.jsonl", 1, true, 1}},
+         {{"piece-0001.jsonl", 1, true, 1, 30}},
          "the recording is incomplete: "},
         {"a complete piece without its end line", unended, BothPieces,
          "piece-0002.jsonl: the index says the piece is complete, but it has no end line"},
         {"a complete piece with other cycles",
          SecondPiece(9, 2),
-         {{"piece-0001.jsonl", 1, true, 1}, {"piece-0002.jsonl", 2, true, 5}},
+         {{"piece-0001.jsonl", 1, true, 1, 30}, {"piece-0002.jsonl", 2, true, 5, 60}},
          "piece-0002.jsonl: holds 1 cycles, but the index says 5"},
         {"a piece not complete before another",
          SecondPiece(9, 2),
-         {{"piece-0001.jsonl", 1, false, 0}, {"piece-0002.jsonl", 2, true, 1}},
+         {{"piece-0001.jsonl", 1, false, 0}, {"piece-0002.jsonl", 2, true, 1, 60, 30}},
          "piece-0001.jsonl is listed as not complete, but pieces follow it"},
         {"a piece that begins elsewhere than listed",
          SecondPiece(9, 2),
-         {{"piece-0001.jsonl", 1, true, 1}, {"piece-0002.jsonl", 3, true, 1}},
+         {{"piece-0001.jsonl", 1, true, 1, 30}, {"piece-0002.jsonl", 3, true, 1, 60}},
          "piece-0002.jsonl: begins at cycle 2, but the index says 3"},
+        // An index whose times lie about its pieces.
+        {"a first piece that does not begin at 0",
+         SecondPiece(9, 2),
+         {{"piece-0001.jsonl", 1, true, 1, 30, 7}, {"piece-0002.jsonl", 2, true, 1, 60}},
+         "index.json:1: piece 'piece-0001.jsonl' begins at start_us 7, but a recording begins "
+         "at 0"},
+        {"a piece that begins before the one before it ended",
+         SecondPiece(9, 2),
+         {{"piece-0001.jsonl", 1, true, 1, 30}, {"piece-0002.jsonl", 2, true, 1, 60, 10}},
+         "index.json:1: piece 'piece-0002.jsonl' begins at start_us 10, but the piece before it "
+         "ended at 30"},
+        {"a piece whose end is not its end line's",
+         SecondPiece(9, 2),
+         {{"piece-0001.jsonl", 1, true, 1, 31}, {"piece-0002.jsonl", 2, true, 1, 60}},
+         "index.json:1: piece 'piece-0001.jsonl' ends at end_us 31, but its end line says 30"},
+        {"a piece that ends before it began",
+         SecondPiece(9, 2),
+         {{"piece-0001.jsonl", 1, true, 1, 30}, {"piece-0002.jsonl", 2, true, 1, 20}},
+         "piece 'piece-0002.jsonl' ends at end_us 20, before it began (start_us 30)"},
+        // An index that is not what it says.
+        {"a count of 2^64", SecondPiece(9, 2), BothPieces,
+         "piece 'piece-0002.jsonl': \"cycles\" 1.8446744073709552e+19 is out of range",
+         "\"cycles\":1,\"end_us\":60", "\"cycles\":18446744073709551616,\"end_us\":60"},
+        {"a member given twice", SecondPiece(9, 2), BothPieces,
+         "index.json:1: malformed index: \"cycles\" is given twice in one object",
+         "\"cycles\":1,\"end_us\":60", "\"cycles\":1,\"cycles\":2,\"end_us\":60"},
     };
+#ifndef _WIN32
+    cases.push_back({"a piece that is a link to a file outside the folder",
+                     SecondPiece(9, 2),
+                     BothPieces,
+                     "piece-0002.jsonl: cannot read the trace: a symbolic link",
+                     {},
+                     {},
+                     true});
+#endif
     for (const FolderCase& bad : cases) {
         WriteLines("piece-0001.jsonl", FirstPiece());
-        WriteLines("piece-0002.jsonl", bad.second);
-        Write("index.json", IndexOf(bad.index));
+        fs::remove(folder_ / "piece-0002.jsonl");
+        if (bad.secondALink) {
+            const fs::path outside = folder_.string() + "_outside.jsonl";
+            WriteLines("../" + outside.filename().string(), bad.second);
+            fs::create_symlink(outside, folder_ / "piece-0002.jsonl");
+        } else {
+            WriteLines("piece-0002.jsonl", bad.second);
+        }
+        std::string index = IndexOf(bad.index);
+        if (!bad.replace.empty()) {
+            ASSERT_NE(index.find(bad.replace), std::string::npos) << bad.name;
+            index.replace(index.find(bad.replace), bad.replace.size(), bad.with);
+        }
+        Write("index.json", index);
         const std::string message = ErrorOf(folder_.string());
         EXPECT_NE(message.find(bad.expected), std::string::npos) << bad.name << ": " << message;
     }
+    fs::remove(folder_.string() + "_outside.jsonl");
+    fs::remove(folder_ / "piece-0002.jsonl");
 
     // A piece that ended otherwise than with a split cannot be followed by another.
     WriteLines("piece-0001.jsonl", stopped);
@@ -454,7 +533,7 @@ TEST_F(TraceFormatTest, AFolderWhoseIndexDoesNotAgreeWithItsPiecesIsRefused) {
 TEST_F(TraceFormatTest, ALastPieceNotCompleteIsAKilledRecording) {
     std::vector<std::string> cut = SecondPiece(9, 2);
     cut.back() = cut.back().substr(0, 20);
-    const std::vector<Listed> index = {{"piece-0001.jsonl", 1, true, 1},
+    const std::vector<Listed> index = {{"piece-0001.jsonl", 1, true, 1, 30},
                                        {"piece-0002.jsonl", 2, false, 0}};
     for (const auto& second : {SecondPiece(9, 2), cut}) {
         WriteLines("piece-0001.jsonl", FirstPiece());

@@ -4,9 +4,16 @@
 // kept.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -135,6 +142,19 @@ TEST_F(TraceStoreTest, EveryCompressionReadsBackAsThePlainTraceDoes) {
         EXPECT_EQ(trace.initial[vekps::Field("AbortBinID").firstWord], 5);
         EXPECT_EQ(trace.endReason, EndReason::Stopped);
     }
+    // zstd's skippable frames (magic 0x184D2A50 to 0x184D2A5F, a size, data), which its tools
+    // may put first or between frames, are passed over.
+    if (vekctl::Built(Compression::Zstd)) {
+        const std::string skippable("\x5a\x2a\x4d\x18\x03\x00\x00\x00xyz", 11);
+        const Written written = TraceOfChanges(Compression::Zstd, 95);
+        const std::string bytes = skippable + written.bytes.substr(0, written.unitEnds[1]) +
+                                  skippable + written.bytes.substr(written.unitEnds[1]) + skippable;
+        std::string note;
+        const Trace trace = Read(Write("skippable.jsonl.zst", bytes), note);
+        EXPECT_EQ(note, "");
+        EXPECT_EQ(trace.trailing.size(), 95u);
+        EXPECT_EQ(trace.endReason, EndReason::Stopped);
+    }
 }
 
 // A recorder killed while the system took a unit leaves it cut short: whatever the cut, the
@@ -217,8 +237,9 @@ TEST_F(TraceStoreTest, APieceCutShortBeforeTheLastIsRefused) {
     Write("piece-0002.jsonl.zst", TraceOfChanges(compression, 20).bytes);
     Write("index.json",
           R"({"format":"vekpslink-trace-index","version":2,"pieces":[)"
-          R"({"file":"piece-0001.jsonl.zst","first_cycle":1,"complete":true,"cycles":0},)"
-          R"({"file":"piece-0002.jsonl.zst","first_cycle":1,"complete":false}]})");
+          R"({"file":"piece-0001.jsonl.zst","first_cycle":1,"start_us":0,"complete":true,)"
+          R"("cycles":0,"end_us":205},)"
+          R"({"file":"piece-0002.jsonl.zst","first_cycle":1,"start_us":205,"complete":false}]})");
     EXPECT_NE(ErrorOf(folder_.string())
                   .find((folder_ / "piece-0001.jsonl.zst").string() + ":13: truncated " +
                         vekctl::Name(compression) + " data"),
@@ -234,8 +255,8 @@ TEST_F(TraceStoreTest, AFolderWhoseOldestPiecesWereDroppedBeginsAtTheFirstKept) 
         return R"({"format":"vekpslink-trace-index","version":)" + std::to_string(version) +
                R"(,"dropped":{"pieces":2,"cycles":)" + std::to_string(through) +
                R"(,"through_cycle":)" + std::to_string(through) +
-               R"(,"end_us":9000},"pieces":[{"file":"piece-0003.jsonl.gz","first_cycle":41,)"
-               R"("start_us":9000,"complete":true,"cycles":0,"end_us":9500}]})";
+               R"(,"end_us":5},"pieces":[{"file":"piece-0003.jsonl.gz","first_cycle":41,)"
+               R"("start_us":5,"complete":true,"cycles":0,"end_us":125}]})";
     };
     Write("index.json", index(40, 2));
     std::string note;
@@ -243,7 +264,7 @@ TEST_F(TraceStoreTest, AFolderWhoseOldestPiecesWereDroppedBeginsAtTheFirstKept) 
     ASSERT_TRUE(trace.dropped);
     EXPECT_EQ(trace.dropped->pieces, 2u);
     EXPECT_EQ(trace.dropped->throughCycle, 40u);
-    EXPECT_EQ(trace.dropped->endUs, 9000);
+    EXPECT_EQ(trace.dropped->endUs, 5);
     EXPECT_EQ(trace.trailing.size(), 12u);
     EXPECT_EQ(trace.endReason, EndReason::Stopped);
 
@@ -391,6 +412,162 @@ TEST_F(TraceStoreTest, AWriterKilledWhileItDropsPiecesLeavesAReadableFolder) {
             EXPECT_TRUE(trace.dropped);
         } catch (const vekctl::Failure& e) {
             ADD_FAILURE() << "killed " << delayMs << " ms after its first drop: " << e.what();
+        }
+    }
+}
+
+// ---- What another user may have put where the recorder writes
+
+// A name planted before the recorder's output is made, before it begins its first file, or
+// before it splits: a symbolic link to a file that only the recorder may write (the victim), a
+// link that names nothing, or a FIFO.
+struct Planted {
+    const char* name;
+    bool pieces;  // a folder of pieces, "out"; otherwise the file "out.jsonl"
+    std::string at;
+    enum { BeforeOutput, BeforeBegin, BeforeSplit } when;
+    enum { LinkToVictim, LinkToNothing, Fifo } what;
+    std::string expected;  // part of the message, "{}" standing for the case's folder
+};
+
+std::string ContentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file of the output is created new and written through its own handle: a planted name
+// is refused, naming what is there, and nothing is written through it.
+TEST_F(TraceStoreTest, ANamePlantedWhereTheOutputGoesIsRefusedAndNothingGoesThroughIt) {
+    const std::string piece2 =
+        std::string("out/piece-0002.jsonl") + vekctl::Extension(vekctl::PieceCompression());
+    const std::vector<Planted> cases = {
+        {"a link at the temporary name", false, "out.jsonl.partial", Planted::BeforeOutput,
+         Planted::LinkToVictim,
+         "out.jsonl.partial: a symbolic link is in the way (remove it, or record to another "
+         "name)"},
+        {"a FIFO at the temporary name", false, "out.jsonl.partial", Planted::BeforeOutput,
+         Planted::Fifo, "out.jsonl.partial: a FIFO is in the way"},
+        {"a link that names nothing at the final name", false, "out.jsonl", Planted::BeforeOutput,
+         Planted::LinkToNothing,
+         "out.jsonl exists already (a symbolic link; remove it, or record to another name)"},
+        {"a link at the final name once it was looked at", false, "out.jsonl", Planted::BeforeBegin,
+         Planted::LinkToVictim, "cannot write {}/out.jsonl: a symbolic link is in the way"},
+        {"a link at the folder's name", true, "out", Planted::BeforeOutput, Planted::LinkToNothing,
+         "out exists already (a symbolic link"},
+        {"a link at the index's temporary name", true, "out/index.json.new", Planted::BeforeBegin,
+         Planted::LinkToVictim,
+         "cannot create {}/out/index.json.new: a symbolic link is in the way"},
+        {"a link at the next piece", true, piece2, Planted::BeforeSplit, Planted::LinkToVictim,
+         "cannot create {}/" + piece2 + ": a symbolic link is in the way"},
+        {"a link in place of the index", true, "out/index.json", Planted::BeforeSplit,
+         Planted::LinkToVictim,
+         "cannot write {}/out/index.json: it is no longer the file that the recorder wrote (a "
+         "symbolic link is in its place)"},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Planted& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const fs::path folder = folder_ / std::to_string(k);
+        fs::create_directories(folder);
+        const fs::path victim = folder / "victim";
+        std::ofstream(victim) << "only the recorder's user may write this\n";
+        const fs::path at = folder / c.at;
+        int fifoReader = -1;
+        const auto plant = [&] {
+            std::error_code ignored;
+            fs::remove(at, ignored);  // the index, which the recorder wrote
+            if (c.what == Planted::Fifo) {
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+                // A reader, so that an open that followed the name would not wait for ever.
+                fifoReader = ::open(at.c_str(), O_RDONLY | O_NONBLOCK);
+            } else {
+                fs::create_symlink(c.what == Planted::LinkToVictim ? victim : folder / "nowhere",
+                                   at);
+            }
+        };
+        vekctl::RecordOptions options;
+        options.path = (folder / (c.pieces ? "out" : "out.jsonl")).string();
+        if (c.pieces) {
+            options.maxDurationMs = 1000;
+        }
+        const std::vector<int32_t> block(vekps::DataBlockWords, 0);
+        std::string message = "(no refusal)";
+        try {
+            if (c.when == Planted::BeforeOutput) {
+                plant();
+            }
+            vekctl::trace::TraceOutput out(options, 1000);
+            if (c.when == Planted::BeforeBegin) {
+                plant();
+            }
+            out.Begin(block, 0, 1);
+            if (c.when == Planted::BeforeSplit) {
+                plant();
+            }
+            out.Split(block, 10, 0);
+            out.End(20, 0, "stopped");
+        } catch (const vekctl::Failure& e) {
+            message = e.what();
+        }
+        if (fifoReader >= 0) {
+            ::close(fifoReader);
+        }
+        std::string expected = c.expected;
+        if (const std::size_t brace = expected.find("{}"); brace != std::string::npos) {
+            expected.replace(brace, 2, folder.string());
+        }
+        EXPECT_NE(message.find(expected), std::string::npos) << message;
+        EXPECT_EQ(ContentOf(victim), "only the recorder's user may write this\n");
+        // What was planted is still there, as it was: nothing took its name.
+        const fs::file_status planted = fs::symlink_status(at);
+        EXPECT_EQ(planted.type(),
+                  c.what == Planted::Fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    }
+}
+
+// Every file of a trace is owner-only whatever the umask, as the link's objects are, unless
+// another mode is asked for, which it then has exactly; a folder of pieces can be searched by
+// whoever may read its pieces.
+TEST_F(TraceStoreTest, EveryFileIsOwnerOnlyUnlessAnotherModeIsAsked) {
+    const auto modeOf = [](const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+        return status.st_mode & 07777;
+    };
+    const std::vector<int32_t> block(vekps::DataBlockWords, 0);
+    struct Case {
+        mode_t umask;
+        std::optional<uint32_t> mode;
+        mode_t file;
+        mode_t folder;
+    };
+    for (const Case& c : {Case{022, std::nullopt, 0600, 0700}, Case{077, 0640, 0640, 0750},
+                          Case{0, 0604, 0604, 0705}}) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask));
+        const mode_t previous = ::umask(c.umask);
+        const fs::path folder = folder_ / ("mode" + std::to_string(c.file));
+        fs::create_directories(folder);
+        vekctl::RecordOptions file;
+        file.path = (folder / "single.jsonl").string();
+        if (c.mode) {
+            file.fileMode = *c.mode;
+        }
+        vekctl::RecordOptions pieces = file;
+        pieces.path = (folder / "pieces").string();
+        pieces.maxDurationMs = 1000;
+        for (const vekctl::RecordOptions& options : {file, pieces}) {
+            vekctl::trace::TraceOutput out(options, 1000);
+            out.Begin(block, 0, 1);
+            if (options.maxDurationMs) {
+                out.Split(block, 10, 0);
+            }
+            out.End(20, 0, "stopped");
+        }
+        ::umask(previous);
+        EXPECT_EQ(modeOf(file.path), c.file);
+        EXPECT_EQ(modeOf(pieces.path), c.folder);
+        for (const auto& entry : fs::directory_iterator(pieces.path)) {
+            EXPECT_EQ(modeOf(entry.path()), c.file) << entry.path();
         }
     }
 }

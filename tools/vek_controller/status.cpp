@@ -2,7 +2,9 @@
 // mode, size against what the link needs, which processes hold them) and a one-line verdict.
 // A block's size is judged by the rule that Init and every subcommand that opens the link
 // apply (link_objects.h, RefusedView). Only looks: nothing is created, opened for writing or
-// changed.
+// changed. Every name that comes from outside (the namespace, a process's command, an owner's
+// name, a path, the namespaces under /dev/shm) is printed through Printable (printable.h), as
+// every subcommand prints such text, so that none can send a terminal escape sequences.
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +12,7 @@
 #include "commands.h"
 #include "controller/controller_link.h"
 #include "controller/error.h"
+#include "controller/printable.h"
 #include "controller/trace_format.h"
 #include "link_objects.h"
 
@@ -24,7 +27,7 @@ std::string HoldersText(const vekps::tools::LinkObject& object) {
     std::string text;
     for (const auto& holder : object.holders) {
         text += (text.empty() ? "held by " : ", ") + std::to_string(holder.pid) +
-                (holder.command.empty() ? "" : " (" + holder.command + ")");
+                (holder.command.empty() ? "" : " (" + Printable(holder.command) + ")");
     }
     if (text.empty()) {
         text = "held by nobody";
@@ -40,7 +43,7 @@ std::string ModeText(uint32_t mode) {
 
 std::string RemovedText(const vekps::tools::RemovedHolder& holder) {
     return std::to_string(holder.pid) +
-           (holder.command.empty() ? "" : " (" + holder.command + ")") + " maps " +
+           (holder.command.empty() ? "" : " (" + Printable(holder.command) + ")") + " maps " +
            std::to_string(holder.objects) + " removed object" + (holder.objects == 1 ? "" : "s");
 }
 
@@ -114,15 +117,21 @@ int Status(bool json) {
         report["namespacesInUse"] = namespaces;
         report["healthy"] = healthy;
         report["verdict"] = verdict;
-        std::printf("%s\n", report.dump(2).c_str());
+        // JSON escapes every control character; a name that is not UTF-8 (a process's command
+        // may be anything) is shown with U+FFFD where JSON cannot hold it.
+        std::printf(
+            "%s\n",
+            report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
         return healthy ? ExitOk : ExitFailure;
     }
-    std::printf("namespace '%s', layout %s\n", ns.c_str(), trace::LayoutDigestText().c_str());
+    std::printf("namespace '%s', layout %s\n", Printable(ns).c_str(),
+                trace::LayoutDigestText().c_str());
     for (const auto& object : objects) {
         std::string facts;
         if (object.exists) {
             if (object.ownerUid) {
-                facts += "owner " + (object.ownerName.empty() ? "" : object.ownerName + " ") + "(" +
+                facts += "owner " +
+                         (object.ownerName.empty() ? "" : Printable(object.ownerName) + " ") + "(" +
                          std::to_string(*object.ownerUid) + "), ";
             }
             if (object.mode) {
@@ -134,17 +143,18 @@ int Status(bool json) {
             }
             facts += HoldersText(object);
         }
-        std::printf("  %-20s %s%s%s\n", object.name.c_str(), object.verdict.c_str(),
+        std::printf("  %-20s %s%s%s\n", object.name.c_str(), Printable(object.verdict).c_str(),
                     facts.empty() ? "" : ": ", facts.c_str());
     }
     for (const auto& holder : removed) {
         std::printf("  removed objects:     process %s of namespace '%s'\n",
-                    RemovedText(holder).c_str(), ns.c_str());
+                    RemovedText(holder).c_str(), Printable(ns).c_str());
     }
     if (!namespaces.empty()) {
         std::string list;
         for (const std::string& name : namespaces) {
-            list += (list.empty() ? "" : ", ") + name + (name == ns ? " (this one)" : "");
+            list +=
+                (list.empty() ? "" : ", ") + Printable(name) + (name == ns ? " (this one)" : "");
         }
         std::printf("namespaces with objects: %s\n", list.c_str());
     }

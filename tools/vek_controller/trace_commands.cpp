@@ -273,6 +273,7 @@ void AddRecordCommand(CLI::App& app, int& status) {
     struct Options {
         RecordOptions record;
         std::optional<std::string> untilEcho;
+        std::optional<std::string> fileMode;
     };
     auto options = std::make_shared<Options>();
     RecordOptions& recordOptions = options->record;
@@ -331,9 +332,21 @@ void AddRecordCommand(CLI::App& app, int& status) {
                      "pieces' worth")
         ->transform(CLI::AsSizeValue(false))
         ->check(InRange(uint64_t{1}, uint64_t{1} << 50));
+    record->add_option("--file-mode", options->fileMode,
+                       "The mode of every file of the trace, in octal, whatever the umask "
+                       "(0640: the owner writes, the group reads); default 0600, the owner only");
     record->callback([&status, options] {
         if (options->untilEcho) {
             options->record.untilEcho = ParseWord(*options->untilEcho);
+        }
+        if (options->fileMode) {
+            const std::optional<uint32_t> mode = ParseFileMode(*options->fileMode);
+            if (!mode) {
+                throw UsageError("--file-mode '" + Excerpt(*options->fileMode) +
+                                 "' is not a mode: give 3 or 4 octal digits, at most 0777 "
+                                 "(0640, say)");
+            }
+            options->record.fileMode = *mode;
         }
         trace::TraceOutput::CheckOptions(options->record);
         options->record.notice = [](const std::string& notice) {
