@@ -234,10 +234,17 @@ class AttachWatch {
 };
 
 class JournalRecorder {
+    static std::unique_ptr<TraceOutput> OpenOutput(const RecordOptions& options) {
+        if (options.opened) {
+            options.opened();
+        }
+        return std::make_unique<TraceOutput>(options, 0, TraceSource::Journal);
+    }
+
   public:
     explicit JournalRecorder(const RecordOptions& options)
         : options_(options),
-          out_(std::make_unique<TraceOutput>(options, 0, TraceSource::Journal)),
+          out_(OpenOutput(options)),
           start_(Clock::now()),
           startNs_(std::chrono::duration_cast<std::chrono::nanoseconds>(start_.time_since_epoch())
                        .count()),
@@ -378,11 +385,12 @@ class JournalRecorder {
     }
 
     const RecordOptions& options_;
-    // The output first: a file that exists already is refused before the journal is made.
+    // The journal first: the file is begun only once the journal exists, and without the lock
+    // of a caller that holds one while the recorder's objects are made (`opened`).
+    JournalDrain drain_;
     std::unique_ptr<TraceOutput> out_;
     const Clock::time_point start_;
     const int64_t startNs_;
-    JournalDrain drain_;
     JournalCycles cycles_;
     AttachWatch watch_;
     bool folderMade_ = false;
