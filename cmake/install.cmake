@@ -171,3 +171,18 @@ install(FILES ${PROJECT_BINARY_DIR}/package/vekpslink.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vekctl.pc.in ${PROJECT_BINARY_DIR}/package/vekctl.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/vekctl.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# ---- What an install takes -----------------------------------------------------------------
+# cmake --install copies what a build has made and builds nothing itself. This target builds
+# every file that the rules above take from the build, so that a build of some targets only
+# (tools/demo.sh builds this one beside the example) installs as well as a full build does.
+if(WIN32)
+    set(standin_target rtapi_w32)
+else()
+    set(standin_target rtapi)
+endif()
+add_custom_target(vekpslink_install_set)
+add_dependencies(vekpslink_install_set vekpslink ${standin_target} vekctl rtapi_clean)
+if(TARGET vek-controller)
+    add_dependencies(vekpslink_install_set vek-controller)
+endif()
