@@ -4,7 +4,8 @@
 # path server then runs once against a system controller from the same install. A small system
 # controller on the stand-in platform and a test program over the controller API are built the
 # same two ways and run against the path server; on Linux the installed GoogleTest and pytest
-# examples of a path server's suite run too.
+# examples of a path server's suite run too, and from the 64-bit .zip the lines of
+# docs/install.md that run the demo under Wine run as written.
 #
 # Usage: run_consumer_test.sh linux <install-prefix>|<release.tar.gz>
 #        run_consumer_test.sh windows-x64|windows-x86 <release.zip>
@@ -27,10 +28,11 @@ version=$(sed -n 's/^project(vekpslink VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeL
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vekpslink-consumer.XXXXXX")
 cleanup() {
-    # Only the wineserver of this test's own Wine prefix.
-    if [ "${WINEPREFIX:-}" = "$work/wineprefix" ] && [ -d "$WINEPREFIX" ]; then
-        wineserver -k 2>/dev/null || true
-    fi
+    # Only the wineservers of this test's own Wine prefixes.
+    local prefix
+    for prefix in "$work/wineprefix" "${package:-$work/none}/wineprefix"; do
+        if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
+    done
     if [ -n "${clean_namespace:-}" ] && [ -n "${RTAPI_NAMESPACE:-}" ]; then
         "$clean_namespace" "$RTAPI_NAMESPACE" >/dev/null || true
     fi
@@ -92,6 +94,14 @@ build_with_cmake() {
         fail "find_package found $(grep '^vekpslink_DIR' "$work/cmake/CMakeCache.txt")"
     cmake --build "$work/cmake" -j 4 >"$work/build.out" 2>&1 ||
         { cat "$work/build.out"; fail "building the outside project"; }
+}
+
+# The fenced shell block of a document that holds a text, as a user would copy it.
+# Usage: doc_block <document> <text>
+doc_block() {
+    awk -v text="$2" '/^```sh$/ { inside = 1; block = ""; next }
+        /^```$/ && inside { inside = 0; if (index(block, text)) print block; next }
+        inside { block = block $0 "\n" }' "$1"
 }
 
 # Compiles the path server with the compiler and the flags that pkg-config gives, and the
@@ -232,6 +242,10 @@ windows-x64 | windows-x86)
         dev/librtapi_w32.dll.a dev/include/rtapi.h; do
         [ -f "$package/$file" ] || fail "$(basename "$zip") has no $file"
     done
+    # dev\README.txt points to the document that says how to run the programs under Wine.
+    grep -qF 'share\doc\vekpslink\docs\install.md' "$package/dev/README.txt" &&
+        [ -f "$package/share/doc/vekpslink/docs/install.md" ] ||
+        fail "dev/README.txt does not point to share/doc/vekpslink/docs/install.md"
     # The stand-in platform is only ever in dev/, never where vekpslink.dll is deployed from.
     stray=$(find "$package" -iname 'rtapi_w32.dll' ! -path "$package/dev/*")
     [ -z "$stray" ] || fail "a stand-in outside dev/: $stray"
@@ -282,6 +296,24 @@ windows-x64 | windows-x86)
     run_pair "pkg-config controller API" env -u RTAPI_NAMESPACE "${wine_run[@]}" \
         "$work/pkg_config_api_client.exe" "$RTAPI_NAMESPACE" -- \
         "${wine_run[@]}" "$work/cmake/path_server.exe"
+
+    # The lines of docs/install.md that run the demo from the unpacked archive under Wine, as
+    # written, in a fresh shell in the unpacked folder: a Wine prefix of their own, WINEPATH to
+    # bin\ and dev\, the example built with the 64-bit MinGW-w64 compiler that they name.
+    if [ "$platform" = windows-x64 ]; then
+        block=$(doc_block "$repo/docs/install.md" WINEPATH)
+        [ -n "$block" ] || fail "docs/install.md has no shell block that sets WINEPATH"
+        (cd "$package" && env -u WINEPREFIX -u WINEPATH -u RTAPI_NAMESPACE \
+            timeout 300 bash -euo pipefail -c "$block") >"$work/wine_doc.out" 2>&1 ||
+            { cat "$work/wine_doc.out"; fail "the Wine lines of docs/install.md"; }
+        cat "$work/wine_doc.out"
+        # The path server that they start in the background ends at the demo's stop code.
+        WINEPREFIX=$package/wineprefix timeout 60 wineserver -w ||
+            fail "the Wine lines of docs/install.md leave a program running"
+        grep -q 'demo: 1000 cycles, 0 mismatches' "$work/wine_doc.out" ||
+            fail "the Wine lines of docs/install.md do not run the demo"
+        echo "consumer test ($platform): the Wine lines of docs/install.md: passed"
+    fi
     ;;
 *)
     echo "$0: unknown platform '$platform'" >&2
