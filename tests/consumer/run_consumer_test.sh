@@ -243,9 +243,10 @@ windows-x64 | windows-x86)
         [ -f "$package/$file" ] || fail "$(basename "$zip") has no $file"
     done
     # dev\README.txt points to the document that says how to run the programs under Wine.
-    grep -qF 'share\doc\vekpslink\docs\install.md' "$package/dev/README.txt" &&
-        [ -f "$package/share/doc/vekpslink/docs/install.md" ] ||
+    if ! grep -qF 'share\doc\vekpslink\docs\install.md' "$package/dev/README.txt" ||
+        [ ! -f "$package/share/doc/vekpslink/docs/install.md" ]; then
         fail "dev/README.txt does not point to share/doc/vekpslink/docs/install.md"
+    fi
     # The stand-in platform is only ever in dev/, never where vekpslink.dll is deployed from.
     stray=$(find "$package" -iname 'rtapi_w32.dll' ! -path "$package/dev/*")
     [ -z "$stray" ] || fail "a stand-in outside dev/: $stray"
