@@ -20,6 +20,9 @@
 #   lib/cmake/vekpslink/                   the CMake package (vekpslink::vekpslink; the
 #                                          component vekctl: vekpslink::vekctl)
 #   lib/pkgconfig/vekpslink.pc, vekctl.pc  for pkg-config
+#   lib/pkgconfig/vekpslink-rtapi.pc       the stand-in platform for pkg-config, as
+#                                          vekpslink::rtapi is for CMake (on Windows its
+#                                          headers and import library in dev/)
 #   share/doc/vekpslink/                   README.md, docs/ and the example path server's source
 #
 # Nothing installed carries a run path into the build tree: CMake drops the build tree's
@@ -171,3 +174,34 @@ install(FILES ${PROJECT_BINARY_DIR}/package/vekpslink.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vekctl.pc.in ${PROJECT_BINARY_DIR}/package/vekctl.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/vekctl.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The stand-in platform for a program that plays the system controller: the folder of rtapi.h
+# and the library, as the CMake target vekpslink::rtapi gives them on Linux. On Windows they
+# are the test aids in dev/, the stand-in's headers and its import library.
+if(WIN32)
+    set(VEKPSLINK_PC_RTAPI_INCLUDEDIR ${VEKPSLINK_DEV_DIR}/include)
+    set(VEKPSLINK_PC_RTAPI_LIBDIR ${VEKPSLINK_DEV_DIR})
+    set(VEKPSLINK_PC_RTAPI_LIBRARY rtapi_w32)
+else()
+    set(VEKPSLINK_PC_RTAPI_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vekpslink/rtapi)
+    set(VEKPSLINK_PC_RTAPI_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+    set(VEKPSLINK_PC_RTAPI_LIBRARY rtapi)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vekpslink-rtapi.pc.in
+    ${PROJECT_BINARY_DIR}/package/vekpslink-rtapi.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/vekpslink-rtapi.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# ---- What an install takes -----------------------------------------------------------------
+# cmake --install copies what a build has made and builds nothing itself. This target builds
+# every file that the rules above take from the build, so that a build of some targets only
+# (tools/demo.sh builds this one beside the example) installs as well as a full build does.
+if(WIN32)
+    set(standin_target rtapi_w32)
+else()
+    set(standin_target rtapi)
+endif()
+add_custom_target(vekpslink_install_set)
+add_dependencies(vekpslink_install_set vekpslink ${standin_target} vekctl rtapi_clean)
+if(TARGET vek-controller)
+    add_dependencies(vekpslink_install_set vek-controller)
+endif()

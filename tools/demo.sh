@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo: the example path server and vek-controller as two processes, a die-sorting run of
 # N cycles (1,000 unless --cycles says otherwise), every published word checked. Builds what it
-# needs with the default preset first. Arguments go to `vek-controller demo` (--cycles N,
-# --timeout MS, --no-progress).
+# needs, and what an install takes, with the default preset first. Arguments go to
+# `vek-controller demo` (--cycles N, --timeout MS, --no-progress).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,8 +15,10 @@ fi
 if [ ! -f build/default/CMakeCache.txt ]; then
     cmake --preset default >/dev/null
 fi
+# Beside the demo's own programs, everything that `cmake --install` takes (docs/install.md), so
+# that the build installs right after the demo: the libraries add a few seconds.
 cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" \
-    --target vek-controller vek_example_path_server rtapi_clean >/dev/null
+    --target vek-controller vek_example_path_server rtapi_clean vekpslink_install_set >/dev/null
 
 bin=build/default
 # A namespace of the demo's own: it never meets a running system or another demo.

@@ -29,6 +29,10 @@ bash tools/python_tests.sh build/default
 echo "==== the demo, as the README runs it"
 bash tools/demo.sh --cycles 500 --no-progress
 
+# The install line of docs/install.md right after the quick start, in a copy of the tree.
+echo "==== the install after the quick start, as docs/install.md runs it"
+bash tests/consumer/install_after_quick_start.sh
+
 # The benchmarks, for seconds, so that they cannot rot; their figures are not checked.
 echo "==== benchmarks: quick run"
 bash tools/bench.sh --quick

@@ -1,11 +1,12 @@
 /*
- * The system controller's side in miniature, against the installed stand-in platform: it
- * waits for the path server's hello, sends one exchange command and checks the answer in the
- * data block, then tells the path server to quit. Exits 0 when every echo and word was as
- * expected, 1 otherwise (also after 20 s without an answer).
+ * The system controller's side in miniature, against the installed stand-in platform and the
+ * example path server: it posts the hello until the path server answers, leaves one cycle's
+ * results in the data block, posts the cycle and checks the next die that the path server
+ * publishes for them, then posts the stop. Exits 0 when every echo and word was as expected,
+ * 1 otherwise (also after 20 s without an answer).
  *
  * The names, sizes and words come from the installed layout header, as a system controller's
- * own do.
+ * own do; the codes and the rule are the example's (examples/README.md).
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -15,10 +16,16 @@
 
 enum {
     AnswerTimeoutMs = 20000,
-    CommandHello = 1,
-    CommandExchange = 7,
-    CommandQuit = 99,
-    CalParameters = 4242,
+    /* The answers are waited for in slices of this length. */
+    SliceMs = 100,
+    /* A hello posted before or while the path server runs Init is lost to its zero fill and
+     * its reset of the events, so it is posted again until its echo comes. */
+    HelloRepostMs = 500,
+    HelloCode = 100,
+    CycleCode = 101,
+    StopCode = 199,
+    SortStatus0 = 7,
+    VisionInfo0 = 4240,
 };
 
 static volatile int32_t* control;
@@ -31,28 +38,37 @@ static int Fail(const char* what) {
     return 1;
 }
 
-/* Waits for the path server's echo, takes it and checks its code. */
-static int ExpectEcho(int32_t code) {
-    if (RtWaitForSingleObject(psToSysEvent, AnswerTimeoutMs) != RT_WAIT_OBJECT_0) {
-        return Fail("no echo from the path server");
-    }
+static void Post(int32_t code) {
     RtResetEvent(psToSysEvent);
-    if (control[VEKPS_EchoCode_WORD] != code) {
-        fprintf(stderr, "controller: echo %d, expected %d\n", (int)control[VEKPS_EchoCode_WORD],
-                (int)code);
-        return 1;
-    }
-    return 0;
-}
-
-static void Send(int32_t code) {
     control[VEKPS_CommandCode_WORD] = code;
     RtSetEvent(sysToPsEvent);
+}
+
+/* Posts a code and waits for its echo, posting it again every repostSlices slices (0: never);
+ * an echo of another code, a late answer to an earlier post, is passed over. Returns 0 on the
+ * echo, 1 after AnswerTimeoutMs without it. */
+static int PostUntilEchoed(int32_t code, uint32_t repostSlices) {
+    uint32_t slice;
+    Post(code);
+    for (slice = 1; slice <= AnswerTimeoutMs / SliceMs; ++slice) {
+        if (RtWaitForSingleObject(psToSysEvent, SliceMs) == RT_WAIT_OBJECT_0) {
+            const int32_t echo = control[VEKPS_EchoCode_WORD];
+            RtResetEvent(psToSysEvent);
+            if (echo == code) {
+                return 0;
+            }
+        } else if (repostSlices != 0 && slice % repostSlices == 0) {
+            Post(code);
+        }
+    }
+    fprintf(stderr, "controller: no echo of %d from the path server\n", (int)code);
+    return 1;
 }
 
 int main(void) {
     void* controlLocation = NULL;
     void* dataLocation = NULL;
+    int32_t j;
     RtHandle controlMemory = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, VEKPS_ControlMemory_BYTES,
                                                    VEKPS_ControlMemory_NAME, &controlLocation);
     RtHandle dataMemory = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, VEKPS_DataMemory_BYTES,
@@ -66,23 +82,29 @@ int main(void) {
     data = (volatile int32_t*)dataLocation;
 
     /* The path server's Init zero-fills both blocks, so nothing is written before its hello. */
-    if (ExpectEcho(CommandHello) != 0) {
+    if (PostUntilEchoed(HelloCode, HelloRepostMs / SliceMs) != 0) {
         return 1;
     }
-    data[VEKPS_BTAlignCalParameters_WORD] = CalParameters;
-    Send(CommandExchange);
-    if (ExpectEcho(CommandExchange) != 0) {
+    for (j = 0; j < VEKPS_VisionAddressInfo_WORDS; ++j) {
+        data[VEKPS_VisionAddressInfo_WORD + j] = VisionInfo0 + j;
+    }
+    data[VEKPS_SortStatus_WORD] = SortStatus0;
+    data[VEKPS_NextDieReady_WORD] = 0;
+    if (PostUntilEchoed(CycleCode, 0) != 0) {
         return 1;
     }
-    if (data[VEKPS_DiePitch_WORD] != CalParameters + 1 ||
-        data[VEKPS_DiePitch_WORD + 1] != CalParameters + 2) {
-        fprintf(stderr, "controller: pitch words %d %d, expected %d %d\n",
-                (int)data[VEKPS_DiePitch_WORD], (int)data[VEKPS_DiePitch_WORD + 1],
-                CalParameters + 1, CalParameters + 2);
-        return 1;
+    /* The example's rule: NextDie[j] is VisionAddressInfo[j] + SortStatus[0]. */
+    for (j = 0; j < VEKPS_NextDie_WORDS; ++j) {
+        if (data[VEKPS_NextDie_WORD + j] != VisionInfo0 + j + SortStatus0) {
+            fprintf(stderr, "controller: NextDie[%d] is %d, expected %d\n", (int)j,
+                    (int)data[VEKPS_NextDie_WORD + j], (int)(VisionInfo0 + j + SortStatus0));
+            return 1;
+        }
     }
-    Send(CommandQuit);
-    if (ExpectEcho(CommandQuit) != 0) {
+    if (data[VEKPS_NextDieReady_WORD] != 1) {
+        return Fail("NextDieReady is not 1 after the cycle");
+    }
+    if (PostUntilEchoed(StopCode, 0) != 0) {
         return 1;
     }
 
@@ -90,6 +112,6 @@ int main(void) {
     RtCloseHandle(psToSysEvent);
     RtCloseHandle(dataMemory);
     RtCloseHandle(controlMemory);
-    printf("controller: hello, exchange and quit answered as expected\n");
+    printf("controller: hello, cycle and stop answered as expected\n");
     return 0;
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The consumer test: an outside project (this folder) takes vekpslink from an install and
 # builds a path server against it as C, once with find_package and once with pkg-config; each
-# path server then runs once against a system controller from the same install. A test program
-# over the controller API is built the same two ways and run against the path server; on Linux
-# the installed GoogleTest and pytest examples of a path server's suite run too.
+# path server then runs once against a system controller from the same install. A small system
+# controller on the stand-in platform and a test program over the controller API are built the
+# same two ways and run against the path server; on Linux the installed GoogleTest and pytest
+# examples of a path server's suite run too, and from the 64-bit .zip the lines of
+# docs/install.md that run the demo under Wine run as written.
 #
 # Usage: run_consumer_test.sh linux <install-prefix>|<release.tar.gz>
 #        run_consumer_test.sh windows-x64|windows-x86 <release.zip>
@@ -26,10 +28,11 @@ version=$(sed -n 's/^project(vekpslink VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeL
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vekpslink-consumer.XXXXXX")
 cleanup() {
-    # Only the wineserver of this test's own Wine prefix.
-    if [ "${WINEPREFIX:-}" = "$work/wineprefix" ] && [ -d "$WINEPREFIX" ]; then
-        wineserver -k 2>/dev/null || true
-    fi
+    # Only the wineservers of this test's own Wine prefixes.
+    local prefix
+    for prefix in "$work/wineprefix" "${package:-$work/none}/wineprefix"; do
+        if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
+    done
     if [ -n "${clean_namespace:-}" ] && [ -n "${RTAPI_NAMESPACE:-}" ]; then
         "$clean_namespace" "$RTAPI_NAMESPACE" >/dev/null || true
     fi
@@ -93,11 +96,20 @@ build_with_cmake() {
         { cat "$work/build.out"; fail "building the outside project"; }
 }
 
+# The fenced shell block of a document that holds a text, as a user would copy it.
+# Usage: doc_block <document> <text>
+doc_block() {
+    awk -v text="$2" '/^```sh$/ { inside = 1; block = ""; next }
+        /^```$/ && inside { inside = 0; if (index(block, text)) print block; next }
+        inside { block = block $0 "\n" }' "$1"
+}
+
 # Compiles the path server with the compiler and the flags that pkg-config gives, and the
-# system controller's side with its --cflags alone, which reach the layout header.
-# Usage: build_with_pkg_config <package root> <compiler> <output> <folder of rtapi.h>
+# system controller's side as docs/install.md says: the layout header through vekpslink's
+# --cflags, the stand-in platform's headers and library through vekpslink-rtapi.
+# Usage: build_with_pkg_config <package root> <compiler> <path server> <controller>
 build_with_pkg_config() {
-    local package=$1 compiler=$2 output=$3 rtapi_include=$4
+    local package=$1 compiler=$2 output=$3 controller_output=$4
     local cflags libs layout_header
     export PKG_CONFIG_PATH="$package/lib/pkgconfig"
     cflags=$(pkg-config --cflags vekpslink) || fail "pkg-config does not find vekpslink"
@@ -108,10 +120,15 @@ build_with_pkg_config() {
     # shellcheck disable=SC2086 # the flags are words
     "$compiler" -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror $cflags \
         "$(path_server_source "$package")" -o "$output" $libs || fail "building with pkg-config"
+    [ "$(pkg-config --modversion vekpslink-rtapi)" = "$version" ] ||
+        fail "pkg-config vekpslink-rtapi version"
+    cflags=$(pkg-config --cflags vekpslink vekpslink-rtapi) ||
+        fail "pkg-config does not find vekpslink-rtapi"
+    libs=$(pkg-config --libs vekpslink-rtapi) || fail "pkg-config does not find vekpslink-rtapi"
     # shellcheck disable=SC2086
     "$compiler" -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror $cflags \
-        -I"$rtapi_include" -fsyntax-only "$here/mini_controller.c" ||
-        fail "compiling the controller with pkg-config's flags"
+        "$here/mini_controller.c" -o "$controller_output" $libs ||
+        fail "building the controller with pkg-config"
 }
 
 # Compiles the controller API's test program as C89 with the compiler and the flags that
@@ -155,7 +172,7 @@ linux)
     clean_namespace=$prefix/bin/rtapi_clean
 
     build_with_cmake "$prefix"
-    build_with_pkg_config "$prefix" cc "$work/pkg_config_path_server" "$prefix/include/vekpslink/rtapi"
+    build_with_pkg_config "$prefix" cc "$work/pkg_config_path_server" "$work/pkg_config_controller"
     # The system controller (for the installed tool: "$prefix/bin/vek-controller" <arguments>).
     controller=("$prefix/bin/vek-controller" demo --cycles 20 --no-progress)
     check_tool_version "$prefix/bin/rtapi_clean"
@@ -168,6 +185,15 @@ linux)
     # the run path of the line, with nothing in the environment to help it.
     run_pair "pkg-config path server" "${controller[@]}" -- \
         env -u LD_LIBRARY_PATH "$work/pkg_config_path_server"
+
+    # The small system controller on the installed stand-in, built both ways; the pkg-config
+    # one, too, finds its library through the run path of the line.
+    export RTAPI_NAMESPACE=consumer-ctl-$$
+    run_pair "find_package system controller" "$work/cmake/mini_controller" -- \
+        "$work/cmake/path_server"
+    export RTAPI_NAMESPACE=consumer-ctl-pc-$$
+    run_pair "pkg-config system controller" env -u LD_LIBRARY_PATH "$work/pkg_config_controller" \
+        -- "$work/cmake/path_server"
 
     # The controller API: a test program that opens the namespace by name, from a process
     # whose own environment names none.
@@ -211,11 +237,16 @@ windows-x64 | windows-x86)
     package=$work/unpacked/$(basename "$zip" .zip)
     for file in README.txt bin/vekpslink.dll include/vekpslink.h include/vekpslink/link_layout.h \
         lib/libvekpslink.dll.a include/vekctl.h dev/vekctl.dll lib/libvekctl.dll.a \
-        lib/pkgconfig/vekctl.pc \
+        lib/pkgconfig/vekctl.pc lib/pkgconfig/vekpslink-rtapi.pc \
         lib/vekpslink.def lib/pkgconfig/vekpslink.pc dev/README.txt dev/rtapi_w32.dll \
         dev/librtapi_w32.dll.a dev/include/rtapi.h; do
         [ -f "$package/$file" ] || fail "$(basename "$zip") has no $file"
     done
+    # dev\README.txt points to the document that says how to run the programs under Wine.
+    if ! grep -qF 'share\doc\vekpslink\docs\install.md' "$package/dev/README.txt" ||
+        [ ! -f "$package/share/doc/vekpslink/docs/install.md" ]; then
+        fail "dev/README.txt does not point to share/doc/vekpslink/docs/install.md"
+    fi
     # The stand-in platform is only ever in dev/, never where vekpslink.dll is deployed from.
     stray=$(find "$package" -iname 'rtapi_w32.dll' ! -path "$package/dev/*")
     [ -z "$stray" ] || fail "a stand-in outside dev/: $stray"
@@ -224,7 +255,7 @@ windows-x64 | windows-x86)
         -DCMAKE_C_COMPILER="$triplet-gcc-posix" -DCMAKE_CXX_COMPILER="$triplet-g++-posix" \
         -DSTANDIN_DEV_DIR="$package/dev"
     build_with_pkg_config "$package" "$triplet-gcc-posix" "$work/pkg_config_path_server.exe" \
-        "$package/dev/include"
+        "$work/pkg_config_controller.exe"
     # The system controller (for the installed tool: "$package/dev/vek-controller.exe" ...).
     controller=("$package/dev/vek-controller.exe" demo --cycles 20 --no-progress)
 
@@ -249,6 +280,14 @@ windows-x64 | windows-x86)
     run_pair "pkg-config path server" "${wine_run[@]}" "${controller[@]}" -- \
         "${wine_run[@]}" "$work/pkg_config_path_server.exe"
 
+    # The small system controller on the stand-in in dev\, built both ways.
+    export RTAPI_NAMESPACE=consumer-ctl-$$
+    run_pair "find_package system controller" "${wine_run[@]}" "$work/cmake/mini_controller.exe" \
+        -- "${wine_run[@]}" "$work/cmake/path_server.exe"
+    export RTAPI_NAMESPACE=consumer-ctl-pc-$$
+    run_pair "pkg-config system controller" "${wine_run[@]}" "$work/pkg_config_controller.exe" \
+        -- "${wine_run[@]}" "$work/cmake/path_server.exe"
+
     # The controller API (vekctl.dll in dev\), opening the namespace by name.
     build_api_client_with_pkg_config "$package" "$triplet-gcc-posix" "$work/pkg_config_api_client.exe"
     export RTAPI_NAMESPACE=consumer-api-$$
@@ -258,6 +297,24 @@ windows-x64 | windows-x86)
     run_pair "pkg-config controller API" env -u RTAPI_NAMESPACE "${wine_run[@]}" \
         "$work/pkg_config_api_client.exe" "$RTAPI_NAMESPACE" -- \
         "${wine_run[@]}" "$work/cmake/path_server.exe"
+
+    # The lines of docs/install.md that run the demo from the unpacked archive under Wine, as
+    # written, in a fresh shell in the unpacked folder: a Wine prefix of their own, WINEPATH to
+    # bin\ and dev\, the example built with the 64-bit MinGW-w64 compiler that they name.
+    if [ "$platform" = windows-x64 ]; then
+        block=$(doc_block "$repo/docs/install.md" WINEPATH)
+        [ -n "$block" ] || fail "docs/install.md has no shell block that sets WINEPATH"
+        (cd "$package" && env -u WINEPREFIX -u WINEPATH -u RTAPI_NAMESPACE \
+            timeout 300 bash -euo pipefail -c "$block") >"$work/wine_doc.out" 2>&1 ||
+            { cat "$work/wine_doc.out"; fail "the Wine lines of docs/install.md"; }
+        cat "$work/wine_doc.out"
+        # The path server that they start in the background ends at the demo's stop code.
+        WINEPREFIX=$package/wineprefix timeout 60 wineserver -w ||
+            fail "the Wine lines of docs/install.md leave a program running"
+        grep -q 'demo: 1000 cycles, 0 mismatches' "$work/wine_doc.out" ||
+            fail "the Wine lines of docs/install.md do not run the demo"
+        echo "consumer test ($platform): the Wine lines of docs/install.md: passed"
+    fi
     ;;
 *)
     echo "$0: unknown platform '$platform'" >&2
