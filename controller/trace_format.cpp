@@ -704,7 +704,13 @@ class PieceReader {
                  "): read it with the vek-controller of that build");
         }
         const int64_t interval = Integer(event, "interval_us", INT64_MIN, INT64_MAX);
-        if (interval < MinIntervalUs || interval > MaxIntervalUs) {
+        // A journal's recorder does not look at the blocks: its interval is 0 and nothing else.
+        if (source == TraceSource::Journal && interval != 0) {
+            Fail("\"interval_us\" " + std::to_string(interval) +
+                 " in a journal's trace, whose recorder does not look at the blocks (0)");
+        }
+        if (source == TraceSource::Observer &&
+            (interval < MinIntervalUs || interval > MaxIntervalUs)) {
             Fail("\"interval_us\" " + std::to_string(interval) +
                  " is out of range: the recorder looks " + "every " +
                  std::to_string(MinIntervalUs) + " to " + std::to_string(MaxIntervalUs) + " us");

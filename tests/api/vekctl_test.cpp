@@ -726,9 +726,10 @@ TEST(VekctlLive, AReplayThatJudgedTooLittleFailsUnlessFewerAreAccepted) {
     fromTheGap.from = 2;
     EXPECT_EQ(vekctl_replay_ex(name.c_str(), path.c_str(), &fromTheGap, &result),
               VEKCTL_NOT_JUDGED);
-    EXPECT_EQ(std::string(vekctl_last_error()),
-              "replay: no cycle of the selection can be judged: judged 0 of 1 cycles; not judged: 1 "
-              "before the first fresh point");
+    EXPECT_EQ(
+        std::string(vekctl_last_error()),
+        "replay: no cycle of the selection can be judged: judged 0 of 1 cycles; not judged: 1 "
+        "before the first fresh point");
     fromTheGap.min_judged_kind = VEKCTL_JUDGE_CYCLES;
     EXPECT_EQ(vekctl_replay_ex(name.c_str(), path.c_str(), &fromTheGap, &result), VEKCTL_OK)
         << vekctl_last_error();
@@ -772,15 +773,6 @@ std::string ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Whether the recorder may fall behind the example path server, so that a recording has fewer
-// whole cycles, perhaps none: on Windows, where a wait sees only the signalled state and Wine
-// wakes a waiter late, and under the sanitizers, which slow it down many times.
-#if defined(_WIN32) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool RecorderMayLag = true;
-#else
-constexpr bool RecorderMayLag = false;
-#endif
-
 // Starts the paced example path server and waits until its Init has zero-filled the block: the
 // block's last word, reserved, is marked before and reads 0 once Init is done.
 PeerProcess StartAfterInit(vekctl_link* link) {
@@ -795,9 +787,9 @@ PeerProcess StartAfterInit(vekctl_link* link) {
     return server;
 }
 
-// A run of the example path server recorded through the API from its fresh link, then
-// replayed against a fresh one: no divergence; and the same trace with one recorded answer
-// changed names that cycle and word.
+// A run of the example path server recorded through the API from its Init (the recording,
+// and so the journal, begun first), then replayed against a fresh one: every cycle judged, no
+// divergence; and the same trace with one recorded answer changed names that cycle and word.
 TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
     ScopedNamespace ns;  // the path servers' namespace too
     const std::string name = ns.Name();
@@ -807,10 +799,10 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
     ASSERT_EQ(vekctl_open(name.c_str(), VEKCTL_CONTROL, &link), VEKCTL_OK) << vekctl_last_error();
     vekctl_record_summary summary{};
     {
-        PeerProcess server = StartAfterInit(link);
         vekctl_recording* recording = nullptr;
         ASSERT_EQ(vekctl_record_start(name.c_str(), path.c_str(), nullptr, &recording), VEKCTL_OK)
             << vekctl_last_error();
+        PeerProcess server = StartAfterInit(link);
         Command(link, 100);
         DriveCycle(link, 7);
         DriveCycle(link, 8);
@@ -819,93 +811,47 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
         EXPECT_EQ(server.Wait(), 0);
         ASSERT_EQ(vekctl_record_stop(recording, &summary), VEKCTL_OK) << vekctl_last_error();
     }
+    // The path server's library journals every cycle, whatever the speed and the platform.
     EXPECT_EQ(summary.cycles, 5u);
-    EXPECT_EQ(summary.whole + summary.not_whole, summary.cycles);
+    EXPECT_EQ(summary.whole, 5u);
     EXPECT_STREQ(summary.reason, "stopped");
     const std::string trace = ReadFile(path);
+    EXPECT_NE(trace.find(R"("source":"journal")"), std::string::npos) << trace;
     EXPECT_NE(trace.find("\"reason\":\"stopped\""), std::string::npos) << trace;
 
-    // The example path server keeps no state: its answer depends on the block alone, so every
-    // cycle that the recorder saw whole is judged, whatever came before it.
-    // At least those are judged, which the replay is told through vekctl_replay_ex.
-    vekctl_replay_options_ex stateless{};
-    stateless.size = sizeof stateless;
-    stateless.from_start = 1;
-    stateless.across_gaps = 1;
-    stateless.min_judged_kind = VEKCTL_JUDGE_CYCLES;
-    stateless.min_judged = summary.whole;
     const auto replay = [&](const std::string& file, vekctl_replay_result& result) {
         PeerProcess server = StartAfterInit(link);
-        const int32_t status = vekctl_replay_ex(name.c_str(), file.c_str(), &stateless, &result);
+        const int32_t status = vekctl_replay(name.c_str(), file.c_str(), nullptr, &result);
         server.Wait(5000);
         return status;
     };
     vekctl_replay_result result{};
-    if (RecorderMayLag) {
-        // Judged only where the trace shows it may be: a lagging recorder leaves fewer whole
-        // cycles, perhaps none, but never a false alarm.
-        PeerProcess server = StartAfterInit(link);
-        const int32_t status = vekctl_replay(name.c_str(), path.c_str(), nullptr, &result);
-        const std::string text = vekctl_last_error();
-        server.Wait(5000);
-        if (status == VEKCTL_OK) {
-            EXPECT_EQ(result.diverged, 0u) << result.first.text;
-        } else {
-            // Judged too little, before the replay or after it.
-            EXPECT_EQ(status, VEKCTL_NOT_JUDGED) << text;
-            EXPECT_TRUE(text.rfind("replay: no cycle of the selection can be judged", 0) == 0 ||
-                        text.rfind("replay: judged ", 0) == 0)
-                << text;
-            EXPECT_EQ(result.diverged, 0u) << result.first.text;
-        }
-        std::remove(path.c_str());
-        EXPECT_EQ(vekctl_close(link), VEKCTL_OK);
-        EXPECT_EQ(vekctl_remove_namespace(name.c_str(), nullptr), VEKCTL_OK);
-        return;
-    }
-    const int32_t status = replay(path, result);
-    const std::string text = vekctl_last_error();
-    ASSERT_EQ(status, VEKCTL_OK) << text;
+    ASSERT_EQ(replay(path, result), VEKCTL_OK) << vekctl_last_error();
     EXPECT_EQ(result.diverged, 0u) << result.first.text;
-    EXPECT_GE(result.judged_words, 1u) << trace;
-    EXPECT_EQ(result.matched, result.judged_words + result.judged_echo_only);
+    EXPECT_EQ(result.judged_words, 5u);
+    EXPECT_EQ(result.not_judged, 0u);
+    EXPECT_EQ(result.matched, 5u);
 
-    // A cycle of command 101 that the recorder saw whole, whose NextDie[0] (VisionAddressInfo[0]
-    // + SortStatus[0], the cycle's number + 15) the trace is made to say 99.
-    uint64_t cycle = 0;
-    for (uint64_t c = 2; c <= 4 && cycle == 0; ++c) {
-        const std::string whole =
-            "\"cycle\":" + std::to_string(c) + R"(,"code":101,"seen":"event","whole":true})";
-        const std::size_t command = trace.find(whole);
-        if (command != std::string::npos && trace.find(whole, command + 1) != std::string::npos) {
-            cycle = c;
-        }
-    }
-    ASSERT_NE(cycle, 0u) << "no cycle of command 101 was seen whole:\n" << trace;
-    const int32_t value = static_cast<int32_t>(cycle) + 15;
-    const std::string answer = "\"cycle\":" + std::to_string(cycle) +
-                               R"(,"phase":"answer","field":"NextDie","entry":0,"old":[)" +
-                               std::to_string(cycle == 2 ? 0 : value - 1) + "],\"new\":[" +
-                               std::to_string(value) + "]";
-    const std::size_t at = trace.find(answer);
+    // Cycle 3 (command 101): the path server's store of NextDie[0], which the trace is made to
+    // say 99.
+    const std::string store =
+        R"("cycle":3,"call":"SetNextDie","field":"NextDie","entry":0,"words":[)";
+    const std::size_t at = trace.find(store);
     ASSERT_NE(at, std::string::npos) << trace;
+    const std::size_t valueAt = at + store.size();
+    const std::size_t valueEnd = trace.find(']', valueAt);
+    const int32_t value = std::stoi(trace.substr(valueAt, valueEnd - valueAt));
+    ASSERT_NE(value, 99);
     std::string edited = trace;
-    edited.replace(at + answer.size() - 3, 2, "99");
-    // and the next change of it follows from there.
-    const std::string next = R"("field":"NextDie","entry":0,"old":[)" + std::to_string(value) + "]";
-    const std::size_t nextAt = edited.find(next, at + answer.size());
-    if (nextAt != std::string::npos) {
-        edited.replace(nextAt + next.size() - 3, 2, "99");
-    }
+    edited.replace(valueAt, valueEnd - valueAt, "99");
     const std::string changed = "vekctl_live_changed_" + name + ".jsonl";
     std::remove(changed.c_str());
     std::ofstream(changed, std::ios::binary) << edited;
     result = {};
     ASSERT_EQ(replay(changed, result), VEKCTL_OK) << vekctl_last_error();
-    EXPECT_EQ(std::string(vekctl_last_error()), "");
     ASSERT_GE(result.diverged, 1u);
     const vekctl_divergence& first = result.first;
-    EXPECT_EQ(first.cycle, cycle);
+    EXPECT_EQ(first.cycle, 3u);
     EXPECT_EQ(first.command, 101);
     EXPECT_STREQ(first.item, "NextDie[0]");
     EXPECT_STREQ(first.field, "NextDie");
