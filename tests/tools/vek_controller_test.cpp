@@ -325,13 +325,13 @@ TEST(VekControllerInput, HostileFilesAreRefusedWithTheirLineAndNothingIsCreated)
          {"replay", "{}/trace.jsonl"},
          "{}/trace.jsonl:4",
          1,
-         "unknown seen 'psychic' (event, code or inferred)"},
+         "unknown seen 'psychic' (event, code, inferred or journal)"},
         {"an echo seen as a command is",
          {{"trace.jsonl", Entry::Text, Replaced(6, "\"event\"", "\"inferred\"")}},
          {"trace", "info", "{}/trace.jsonl"},
          "{}/trace.jsonl:6",
          1,
-         "unknown seen 'inferred' (event, overlapped, code or missed)"},
+         "unknown seen 'inferred' (event, overlapped, code, missed or journal)"},
         {"an unknown reason",
          {{"trace.jsonl", Entry::Text, Replaced(7, "\"stopped\"", "\"bored\"")}},
          {"trace", "show", "{}/trace.jsonl"},
@@ -1427,7 +1427,11 @@ const Subcommand Subcommands[] = {
     {"dump", {"dump"}, 0, nullptr, false},
     {"get", {"get", "NextDieTableBCount"}, 0, nullptr, false},
     {"watch", {"watch", "--duration", "50"}, 0, nullptr, false},
-    {"record", {"record", "{dir}/recorded.jsonl", "--duration", "50"}, 0, nullptr, false},
+    {"record",
+     {"record", "{dir}/recorded.jsonl", "--observer", "--duration", "50"},
+     0,
+     nullptr,
+     false},
     {"set", {"set", "VisionAddressTable[510]", "11", "22", "33", "44"}, 0, nullptr, true},
     {"post", {"post", "22"}, 0, nullptr, true},
     {"hold", {"hold", "--duration", "50"}, 0, nullptr, false},
@@ -1462,8 +1466,8 @@ std::vector<std::string> FolderListing(const std::filesystem::path& folder) {
 
 class BlockSizeTest : public ::testing::TestWithParam<std::tuple<BlockSizes, Subcommand>> {
   protected:
-    // The header of a trace as this build's recorder writes it, recorded once over a whole
-    // link of a namespace of its own; empty when the recording failed.
+    // The header of an observer's trace as this build's recorder writes it, recorded once over a
+    // whole link of a namespace of its own; empty when the recording failed.
     static std::string RecordedHeader() {
         ScopedNamespace ns;
         SizedBlock control("VEK_PS_SHM", 16);
@@ -1472,7 +1476,8 @@ class BlockSizeTest : public ::testing::TestWithParam<std::tuple<BlockSizes, Sub
         const RtHandle sysToPs = RtCreateEventA(nullptr, 1, 0, "VEK_SYS_TO_PS_EVENT");
         const auto file = std::filesystem::temp_directory_path() /
                           ("vekps_header_" + std::to_string(std::random_device{}()) + ".jsonl");
-        const ProgramResult record = Vek({"record", file.string(), "--duration", "10"});
+        const ProgramResult record =
+            Vek({"record", file.string(), "--observer", "--duration", "10"});
         std::string header;
         std::getline(std::ifstream(file), header);
         std::filesystem::remove(file);

@@ -850,8 +850,9 @@ TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
             std::string::npos)
             << e.what();
     }
-    // The smallest itself passes the check, and the recorder goes on to look for the link.
+    // The smallest itself passes the check, and an observer goes on to look for the link.
     options.maxSizeBytes = vekctl::SmallestMaxSize();
+    options.observer = true;
     EXPECT_THROW(vekctl::Record(options), vekctl::Failure);
     EXPECT_FALSE(fs::exists(options.path));
 }
