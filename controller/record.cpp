@@ -72,13 +72,25 @@ constexpr int64_t LinkCheckUs = 100000;
 constexpr int64_t FlushUs = 100000;
 // How long the main thread sleeps when the ring is empty.
 constexpr auto DrainPause = std::chrono::milliseconds(1);
+// One pass of the main thread takes at most so many copies from the ring, or copies that make
+// so many bytes of lines, or copies for so long, before it hands the lines on, splits a full
+// piece and looks at the link: a ring that the capture thread fills as fast as it is taken
+// holds up none of them, and the lines waiting for the system stay within a pass. A pass goes
+// on past these, up to PassStretch times them, to end where no cycle is open, since a piece is
+// split only between cycles.
+constexpr std::size_t PassCopies = 256;
+constexpr std::size_t PassBytes = 32 * 1024;
+constexpr int64_t PassUs = 2000;
+constexpr std::size_t PassStretch = 4;
 // With no set for this long, the capture thread stops spinning and looks every IdleLookUs
 // (sleeping, or on Windows blocking in a wait); the first set after a pause is seen that much
 // later.
 constexpr int64_t IdleAfterUs = 20000;
 constexpr int64_t IdleLookUs = 1000;
-// Copies in the ring. A full ring holds the capture thread until the main thread has taken a
-// copy; the handshakes that go by meanwhile are marked by the set counts.
+// Copies in the ring, each with room for the data block: 1,024 of 41,296 bytes, the recorder's
+// largest allocation. A full ring holds the capture thread until the main thread has taken a
+// copy; the handshakes that go by meanwhile are marked by the set counts, one slot each (a
+// slot without words to diff), so that the capture thread keeps no list of them.
 constexpr std::size_t RingSlots = 1024;
 // What a proof by the path server's promised answer time leaves for the clock: its resolution,
 // and loads that the processor moves past a reading of it.
@@ -399,37 +411,35 @@ class Capturer {
     // cycle, a command opens the next one (a command while one is open leaves that one
     // unanswered). Only the last command and the last echo can still be copied; those before
     // them went by between two looks.
+    // The order is walked twice, once for the places of the last echo and the last command and
+    // once to fill the ring, and never kept: a capture thread held up for long finds many
+    // handshakes at its next look, and what it keeps of them must not grow with their number.
     bool Handshakes(uint32_t echoes, uint32_t commands, const std::atomic<bool>& stop) {
-        std::vector<bool>& order = order_;  // true: an echo
-        order.clear();
-        bool open = open_;
-        while (echoes > 0 || commands > 0) {
-            if ((open && echoes > 0) || commands == 0) {
-                order.push_back(true);
-                --echoes;
-                open = false;
-            } else {
-                order.push_back(false);
-                --commands;
-                open = true;
+        // Whether the next handshake in that order is an echo.
+        const auto next = [](bool& open, uint32_t& e, uint32_t& c) {
+            const bool echo = (open && e > 0) || c == 0;
+            --(echo ? e : c);
+            open = !echo;
+            return echo;
+        };
+        const uint64_t count = uint64_t{echoes} + commands;
+        uint64_t lastEcho = count;
+        uint64_t lastCommand = count;
+        {
+            bool open = open_;
+            uint32_t e = echoes;
+            uint32_t c = commands;
+            for (uint64_t k = 0; k < count; ++k) {
+                (next(open, e, c) ? lastEcho : lastCommand) = k;
             }
         }
-        const auto lastOf = [&](bool echo) {
-            for (std::size_t k = order.size(); k > 0; --k) {
-                if (order[k - 1] == echo) {
-                    return k - 1;
-                }
-            }
-            return order.size();
-        };
-        const std::size_t lastEcho = lastOf(true);
-        const std::size_t lastCommand = lastOf(false);
-        for (std::size_t k = 0; k < order.size(); ++k) {
+        bool open = open_;
+        for (uint64_t k = 0; k < count; ++k) {
             Capture* slot = Claim(stop);
             if (slot == nullptr) {
                 return false;
             }
-            if (order[k]) {
+            if (next(open, echoes, commands)) {
                 echoSets_ += 1;
                 if (!open_) {
                     // An echo with no command open: the command went by unseen.
@@ -666,7 +676,6 @@ class Capturer {
     const int64_t answerAfterNs_;  // 0: no promise
     const Clock::time_point start_;
     const WordLists words_;
-    std::vector<bool> order_;
     // Words read early, before a command [0] and before an echo [1].
     EarlyWords early_[2] = {{std::vector<int32_t>(words_.rewritten.size())},
                             {std::vector<int32_t>(words_.rewritten.size())}};
@@ -690,6 +699,20 @@ class Capturer {
     bool freshSeen_ = false;               // a look saw both blocks zero since the last command
 };
 
+// The reasons of NotWhole, and the word of each, made once: a line is written in far less time
+// than Name() takes.
+constexpr std::size_t WhyCount = static_cast<std::size_t>(NotWhole::InitUnseen) + 1;
+const char* Why(NotWhole why) {
+    static const std::array<std::string, WhyCount> words = [] {
+        std::array<std::string, WhyCount> all;
+        for (std::size_t k = 1; k < WhyCount; ++k) {
+            all[k] = Name(static_cast<NotWhole>(k));
+        }
+        return all;
+    }();
+    return words[static_cast<std::size_t>(why)].c_str();
+}
+
 // The main thread's side: reads the copies, in the order in which they were taken, into the
 // trace's cycles and changes, and hands their lines to the output. It knows nothing of the link.
 class CycleWriter {
@@ -711,7 +734,11 @@ class CycleWriter {
         Inferred(&capture);
         Lines(capture);
         out_.Append(lines_);
+        appended_ += lines_.size();
     }
+
+    // The bytes of lines handed to the output so far.
+    uint64_t Appended() const { return appended_; }
 
     const std::vector<int32_t>& Block() const { return last_; }
     uint64_t Cycles() const { return cycle_; }
@@ -749,8 +776,21 @@ class CycleWriter {
         }
         std::string text =
             std::to_string(notWhole_) + " of " + std::to_string(cycle_) + " cycles are not whole (";
+        // By the reason's text, in the order of its letters.
+        std::map<std::string, uint64_t> reasons;
+        for (std::size_t k = 0; k < WhyCount; ++k) {
+            if (commandReasons_[k] != 0) {
+                reasons["command " + Name(static_cast<NotWhole>(k))] = commandReasons_[k];
+            }
+            if (echoReasons_[k] != 0) {
+                reasons["echo " + Name(static_cast<NotWhole>(k))] = echoReasons_[k];
+            }
+        }
+        if (unanswered_ != 0) {
+            reasons["unanswered"] = unanswered_;
+        }
         const char* sep = "";
-        for (const auto& [what, count] : reasons_) {
+        for (const auto& [what, count] : reasons) {
             text += sep + std::to_string(count) + " " + what;
             sep = ", ";
         }
@@ -796,8 +836,8 @@ class CycleWriter {
             next->codeKnown) {
             code = next->echo;
         }
-        lines_ += CommandLine(inferred_->tUs, inferred_->cycle, code, "inferred", false,
-                              Name(inferred_->why).c_str());
+        AppendCommandLine(lines_, inferred_->tUs, inferred_->cycle, code, "inferred", false,
+                          Why(inferred_->why));
         inferred_.reset();
     }
 
@@ -806,24 +846,23 @@ class CycleWriter {
         cycle_ = capture.cycle;
         open_ = true;
         commandWhole_ = capture.whole;
-        commandWhy_ = capture.whole ? "" : Name(capture.why);
+        commandWhy_ = capture.why;
         if (capture.kind == Kind::MissedCommand) {
             inferred_ = InferredCommand{capture.tUs, capture.cycle, capture.command, capture.why};
         } else {
-            lines_ += CommandLine(capture.tUs, cycle_, capture.command, seen, capture.whole,
-                                  capture.whole ? nullptr : commandWhy_.c_str());
+            AppendCommandLine(lines_, capture.tUs, cycle_, capture.command, seen, capture.whole,
+                              capture.whole ? nullptr : Why(capture.why));
         }
         answeredOpen_ = false;
     }
 
     void Closed(const Capture& capture, const char* seen) {
-        const std::string why = capture.whole ? "" : Name(capture.why);
-        lines_ += (EchoLine(capture.tUs, capture.cycle, capture.echo, seen, capture.whole,
-                            capture.whole ? nullptr : why.c_str(), capture.late));
+        AppendEchoLine(lines_, capture.tUs, capture.cycle, capture.echo, seen, capture.whole,
+                       capture.whole ? nullptr : Why(capture.why), capture.late);
         open_ = false;
         answeredOpen_ = true;
         echoWhole_ = capture.whole;
-        echoWhy_ = why;
+        echoWhy_ = capture.why;
         ++answered_;
         // An echo's code that may be a later one's (a missed echo's, or one read when the
         // recorder had fallen behind) does not end the recording.
@@ -844,12 +883,12 @@ class CycleWriter {
         }
         ++notWhole_;
         if (!commandWhole_) {
-            ++reasons_["command " + commandWhy_];
+            ++commandReasons_[static_cast<std::size_t>(commandWhy_)];
         }
         if (!answeredOpen_) {
-            ++reasons_["unanswered"];
+            ++unanswered_;
         } else if (!echoWhole) {
-            ++reasons_["echo " + echoWhy_];
+            ++echoReasons_[static_cast<std::size_t>(echoWhy_)];
         }
     }
 
@@ -982,6 +1021,7 @@ class CycleWriter {
     std::vector<uint32_t> changed_;  // the items of a field that changed, reused
     std::vector<int32_t> last_;      // the block as the trace has it
     std::string lines_;              // the lines of the copy being taken
+    uint64_t appended_ = 0;
     struct InferredCommand {
         int64_t tUs;
         uint64_t cycle;
@@ -996,13 +1036,17 @@ class CycleWriter {
     uint64_t answered_ = 0;
     // The last cycle's command and echo, counted when the next one opens.
     bool commandWhole_ = false;
-    std::string commandWhy_;
+    NotWhole commandWhy_ = NotWhole::Invalid;
     bool answeredOpen_ = false;
     bool echoWhole_ = false;
-    std::string echoWhy_;
+    NotWhole echoWhy_ = NotWhole::Invalid;
     uint64_t whole_ = 0;
     uint64_t notWhole_ = 0;
-    std::map<std::string, uint64_t> reasons_;
+    // The cycles that are not whole, by the reason of their command and of their echo, and
+    // those that went unanswered: counters, since at a fast link nearly every cycle is one.
+    std::array<uint64_t, WhyCount> commandReasons_{};
+    std::array<uint64_t, WhyCount> echoReasons_{};
+    uint64_t unanswered_ = 0;
 };
 
 class Recorder {
@@ -1042,7 +1086,9 @@ class Recorder {
         stop_.store(true);
         capture.join();
         // What the capture thread took before it stopped belongs to the trace too.
-        Drain(false);
+        while (Drain(false)) {
+            out_.Flush();
+        }
         cycles_.Finish();
         out_.End(Now(), cycles_.Cycles(), reason);
         RecordSummary summary;
@@ -1075,18 +1121,29 @@ class Recorder {
         return nullptr;
     }
 
-    // Takes what the ring holds; with `stopping`, up to a copy that ends the recording.
+    // Takes a pass of what the ring holds (PassCopies); with `stopping`, up to a copy that ends
+    // the recording. Whether it took any.
     bool Drain(bool stopping) {
-        bool took = false;
+        const int64_t began = Now();
+        const uint64_t appended = cycles_.Appended();
+        std::size_t taken = 0;
         while (Capture* capture = ring_->Oldest()) {
             cycles_.Take(*capture);
             ring_->Release();
-            took = true;
+            ++taken;
             if (stopping && Ended() != nullptr) {
                 break;
             }
+            const uint64_t bytes = cycles_.Appended() - appended;
+            const bool full = taken >= PassCopies || bytes >= PassBytes ||
+                              (taken % 16 == 0 && Now() - began >= PassUs);
+            const bool stretched =
+                taken >= PassStretch * PassCopies || bytes >= PassStretch * PassBytes;
+            if ((full && !cycles_.Open()) || stretched) {
+                break;
+            }
         }
-        return took;
+        return taken != 0;
     }
 
     const char* Loop() {
