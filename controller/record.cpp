@@ -82,10 +82,14 @@ constexpr std::size_t PassCopies = 256;
 constexpr std::size_t PassBytes = 32 * 1024;
 constexpr int64_t PassUs = 2000;
 constexpr std::size_t PassStretch = 4;
-// With no set for this long, the capture thread stops spinning and looks every IdleLookUs
-// (sleeping, or on Windows blocking in a wait); the first set after a pause is seen that much
-// later.
-constexpr int64_t IdleAfterUs = 20000;
+// With no set for this long, the capture thread stops spinning and waits for the next set in
+// slices of IdleLookUs: on Linux in a read-only wait on the event's word that a set wakes
+// whenever the peer sleeps in its wait too (EventCounts::AwaitChange), elsewhere asleep. Only
+// a spinning capture thread sees a command before a path server that answers at once takes it:
+// one woken by the set wakes as the path server does, and loses that race about half the
+// time. So it spins for far longer than a machine's pause between two cycles (50 ms at 20
+// cycles a second) before it waits.
+constexpr int64_t IdleAfterUs = 1000000;
 constexpr int64_t IdleLookUs = 1000;
 // Copies in the ring, each with room for the data block: 1,024 of 41,296 bytes, the recorder's
 // largest allocation. A full ring holds the capture thread until the main thread has taken a
@@ -229,6 +233,11 @@ class EventWords {
     EventWords& operator=(const EventWords&) = delete;
 
     bool Counted() const { return counted_; }
+    // Counted only: waits until the event's word is no longer `seen`, at most `us` (see
+    // EventCounts::AwaitChange); false where it cannot wait so.
+    bool AwaitChange(LinkEvent event, uint32_t seen, int64_t us) const {
+        return counted_ && counts_.AwaitChange(event == LinkEvent::PsToSys, seen, us);
+    }
     uint32_t Echo() const { return counted_ ? counts_.PsToSys() : Made(LinkEvent::PsToSys, 0); }
     uint32_t Command() const { return counted_ ? counts_.SysToPs() : Made(LinkEvent::SysToPs, 1); }
     // Windows: what the waiter of the echo event (or of the command event) read at the set
@@ -350,7 +359,13 @@ class Capturer {
                 lastPoll = now;
             }
             if (now - lastSet >= IdleAfterUs) {
-                std::this_thread::sleep_for(std::chrono::microseconds(IdleLookUs));
+                // The set awaited: an open cycle's echo, or else the next command. The wait
+                // ends at once if the word has moved on since the look.
+                if (!events_.Counted() ||
+                    !events_.AwaitChange(open_ ? LinkEvent::PsToSys : LinkEvent::SysToPs,
+                                         open_ ? echo : command, IdleLookUs)) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(IdleLookUs));
+                }
             }
         }
     }

@@ -834,6 +834,42 @@ TEST(RecorderInitTest, TheFirstCommandAfterAnInitThatNoLookSawIsNotWhole) {
 }
 #endif
 
+#ifndef _WIN32
+// Commands after idle pauses longer than the 20 ms after which the recorder stops spinning,
+// each to a path server that answers at once: the recorder, waiting for the set in the event's
+// word, sees each command before the path server takes it, and records it whole. A recorder
+// that looks only now and then misses the command's set altogether.
+TEST(RecorderIdleTest, ACommandAfterAnIdlePauseIsWhole) {
+    ScopedNamespace ns;
+    const fs::path trace = fs::temp_directory_path() / ("vekps_idle_" + ns.Name());
+    constexpr int Hellos = 10;
+    constexpr int32_t HelloCode = 100;  // the example path server's answer at once
+    PeerProcess server = PeerProcess::Start("example_path_server");
+    ASSERT_TRUE(AwaitLink());
+    PeerProcess recorder = PeerProcess::Start(
+        "trace_recorder", {trace.string(), "until-echo=" + std::to_string(StopCode)});
+    ASSERT_TRUE(AwaitFile(trace));
+    {
+        ControllerLink link(OpenMode::Control);
+        for (int k = 0; k <= Hellos; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const int32_t code = k < Hellos ? HelloCode : StopCode;
+            link.Post(code);
+            ASSERT_EQ(link.WaitEcho(5000), code);
+        }
+    }
+    EXPECT_EQ(recorder.Wait(PeerLimitMs), 0);
+    EXPECT_EQ(server.Wait(PeerLimitMs), 0);
+    const vekctl::trace::Trace read = vekctl::trace::ReadTrace(trace.string());
+    fs::remove(trace);
+    ASSERT_EQ(read.cycles.size(), static_cast<std::size_t>(Hellos + 1));
+    for (const vekctl::trace::Cycle& cycle : read.cycles) {
+        EXPECT_TRUE(cycle.commandWhole) << "cycle " << cycle.number << " (command " << cycle.command
+                                        << "): " << cycle.commandWhy;
+    }
+}
+#endif
+
 TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
     ScopedNamespace ns;  // with no link in it
     vekctl::RecordOptions options;
