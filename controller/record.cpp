@@ -340,6 +340,7 @@ class Capturer {
             const uint32_t echoes = EventCounts::SetsBetween(echoWord_, echo);
             const uint32_t commands = EventCounts::SetsBetween(commandWord_, command);
             if (echoes != 0 || commands != 0) {
+                lookUs_ = lookNs / 1000;
                 if (!Handshakes(echoes, commands, stop)) {
                     return;
                 }
@@ -533,9 +534,11 @@ class Capturer {
         return since == 0 || (since == 1 && EventCounts::Signalled(word));
     }
 
+    // A handshake that went by unseen, at the time of the look that found it: it went by before
+    // then, and a capture thread that waits for room in the ring writes it down later.
     void Missed(Capture& slot, Kind kind, NotWhole why) {
         slot.kind = kind;
-        slot.tUs = Now();
+        slot.tUs = lookUs_;
         slot.whole = false;
         slot.why = why;
         slot.late = false;
@@ -709,6 +712,7 @@ class Capturer {
     uint64_t cycle_ = 0;  // the last cycle opened
     bool open_ = false;   // waiting for its echo
     int64_t openedUs_ = 0;
+    int64_t lookUs_ = 0;  // when the look began that found the handshakes being filled in
     std::optional<int32_t> lastEchoCode_;  // the last echo's code, where it is known
     bool initUnseen_ = false;              // an Init that the trace does not mark fresh
     bool freshSeen_ = false;               // a look saw both blocks zero since the last command

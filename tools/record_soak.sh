@@ -126,15 +126,20 @@ print(hwm, piece, total)
 EOF
 }
 
-# The t_us of the last line of the newest pieces.
-last_us() {
-    local folder=$1 last=0 t
+# The t_us and the cycle of the last line of the newest pieces: a missed cycle's line has the
+# time of the look that found it, so a recorder whose lines fall behind the link shows it here.
+last_line() {
+    local folder=$1 last=0 cycle=0 line t
     for file in $(ls "$folder"/piece-*.jsonl.* 2>/dev/null | sort | tail -n 2); do
-        t=$( (zstd -dc "$file" 2>/dev/null || gzip -dc "$file" 2>/dev/null || true) |
-            sed -n 's/.*"t_us":\([0-9]*\).*/\1/p' | tail -n 1)
-        [ -n "$t" ] && [ "$t" -gt "$last" ] && last=$t
+        line=$( (zstd -dc "$file" 2>/dev/null || gzip -dc "$file" 2>/dev/null || true) |
+            tail -n 1)
+        t=$(echo "$line" | sed -n 's/.*"t_us":\([0-9]*\).*/\1/p')
+        if [ -n "$t" ] && [ "$t" -gt "$last" ]; then
+            last=$t
+            cycle=$(echo "$line" | sed -n 's/.*"cycles*":\([0-9]*\).*/\1/p')
+        fi
     done
-    echo "$last"
+    echo "$last ${cycle:-0}"
 }
 
 echo "record_soak: $seconds s, --max-size $max_size --max-total $max_total"
@@ -151,7 +156,8 @@ wait "$recorder" 2>/dev/null || true
 recorder=
 wait "$sampler"
 read -r hwm_kb piece total <"$out/sample"
-loss_ms=$(((killed - launched) / 1000000 - $(last_us "$out/rec") / 1000))
+read -r last_t last_cycle <<<"$(last_line "$out/rec")"
+loss_ms=$(((killed - launched) / 1000000 - last_t / 1000))
 
 # The link check: a second recording, whose link's objects are removed under it.
 "$vek" record "$out/check" --max-size "$max_size" >"$out/check.log" 2>&1 &
@@ -168,6 +174,8 @@ printf 'peak memory: %d MB (VmHWM %d kB)\n' $((hwm_kb / 1024)) "$hwm_kb"
 printf 'largest piece: %d bytes (%.2f x --max-size)\n' "$piece" \
     "$(echo "$piece / $max_size_bytes" | bc -l)"
 printf 'folder at most: %d bytes (--max-total %d)\n' "$total" "$max_total_bytes"
+printf 'cycles: %d in %d s of trace (%d a second)\n' "$last_cycle" $((last_t / 1000000)) \
+    $((last_cycle * 1000000 / (last_t > 0 ? last_t : 1)))
 printf 'loss at the kill: %d ms\n' "$loss_ms"
 printf 'link removed: noticed after %d ms\n' "$noticed_ms"
 
