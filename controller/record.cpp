@@ -10,7 +10,11 @@
 // blocks whole. After each copy it proves from the events, by the order of the handshake,
 // whether what it copied is as it stood at the handshake, and marks the copy whole or says why
 // not. The main thread reads the copies in order into cycles and changes, writes the lines and
-// flushes them.
+// flushes them, a bounded pass at a time, so that a link of any speed keeps the recorder within
+// its memory, its pieces within --max-size, its loss at a kill under a second and its look at
+// the link's objects within its period. A main thread that falls behind holds the capture
+// thread up at a full ring; the handshakes meanwhile are counted by the events and written as
+// count-jumped cycles, and the recorder's memory does not grow.
 //
 // What the proofs rest on. The controller writes its words before it sets the command event,
 // and writes again only after it has taken (reset) the echo event; the path server reads the
@@ -32,7 +36,8 @@
 //     of its answer for that long after. Linux only, where the counts tell when a set came.
 // On Linux the capture thread spins on the words of the POSIX stand-in's event files, mapped
 // read-only (event_counts.h), whose set counts tell every set, even one reset at once, and
-// every handshake that went by between two looks. On Windows the events keep no count: two
+// every handshake that went by between two looks; on a link idle for a second it waits in a
+// futex wait on them that writes nothing. On Windows the events keep no count: two
 // waiters block on them and count the sets they are released for, and the proofs rest on the
 // events' states alone.
 #include <algorithm>
