@@ -856,6 +856,11 @@ TEST(RecorderIdleTest, ACommandAfterAnIdlePauseIsWhole) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const int32_t code = k < Hellos ? HelloCode : StopCode;
             link.Post(code);
+            // The echo is taken a little later, so that the recorder, slow under the
+            // sanitizers, has read the controller's words before the controller may write them
+            // again: what is judged is whether it saw the command before the path server did.
+            ASSERT_EQ(link.Wait(vekctl::LinkEvent::PsToSys, 5000), RT_WAIT_OBJECT_0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ASSERT_EQ(link.WaitEcho(5000), code);
         }
     }
