@@ -49,6 +49,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "controller/controller_link.h"
@@ -724,9 +725,12 @@ class Capturer {
 };
 
 // The reasons of NotWhole, and the word of each, made once: a line is written in far less time
-// than Name() takes.
+// than Name() takes. InitUnseen is the last of them.
 constexpr std::size_t WhyCount = static_cast<std::size_t>(NotWhole::InitUnseen) + 1;
 const char* Why(NotWhole why) {
+    if (why == NotWhole::Invalid) {
+        throw std::logic_error("a line that is not whole needs its reason");
+    }
     static const std::array<std::string, WhyCount> words = [] {
         std::array<std::string, WhyCount> all;
         for (std::size_t k = 1; k < WhyCount; ++k) {

@@ -55,7 +55,7 @@ enum class NotWhole {
     AfterEcho,
     AfterTake,
     AfterCommand,
-    InitUnseen
+    InitUnseen  // the last: the recorder counts the reasons in an array of this size
 };
 // Why the recorder ended a file.
 enum class EndReason { Invalid, Stopped, Duration, Cycles, UntilEcho, Split };
