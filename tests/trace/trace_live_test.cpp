@@ -841,6 +841,10 @@ TEST(RecorderInitTest, TheFirstCommandAfterAnInitThatNoLookSawIsNotWhole) {
 // it sees them whole, but for one that the scheduler holds it up at, on a machine that runs
 // other tests beside it.
 TEST(RecorderIdleTest, ACommandAfterAnIdlePauseIsWhole) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "every load goes through ThreadSanitizer's runtime: a recorder reads the "
+                    "shared fields after a path server that answers at once has taken the command";
+#endif
     ScopedNamespace ns;
     const fs::path trace = fs::temp_directory_path() / ("vekps_idle_" + ns.Name());
     constexpr int Hellos = 10;
