@@ -97,6 +97,10 @@ constexpr std::size_t PassStretch = 4;
 // cycles a second) before it waits.
 constexpr int64_t IdleAfterUs = 1000000;
 constexpr int64_t IdleLookUs = 1000;
+// A capture thread that is still filling in the handshakes that a look found this long ago has
+// a main thread that writes cycles more slowly than the link makes them: the recording ends,
+// rather than give its lines ever later times and let the 31-bit set counts wrap at last.
+constexpr int64_t BehindUs = 10000000;
 // Copies in the ring, each with room for the data block: 1,024 of 41,296 bytes, the recorder's
 // largest allocation. A full ring holds the capture thread until the main thread has taken a
 // copy; the handshakes that go by meanwhile are marked by the set counts, one slot each (a
@@ -377,6 +381,9 @@ class Capturer {
         }
     }
 
+    // Whether the capture thread stopped because it had fallen BehindUs behind the link.
+    bool Behind() const { return behind_.load(); }
+
   private:
     int64_t Now() const {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
@@ -417,12 +424,19 @@ class Capturer {
         return false;
     }
 
-    Capture* Claim(const std::atomic<bool>& stop) {
+    // The next slot, waiting while the ring is full; nullptr once a stop is asked for, or,
+    // while the handshakes that a look found at `since` are filled in, once that look is
+    // BehindUs old (Behind()).
+    Capture* Claim(const std::atomic<bool>& stop, std::optional<int64_t> since = std::nullopt) {
         for (;;) {
             if (Capture* slot = ring_.Claim()) {
                 return slot;
             }
             if (stop.load(std::memory_order_relaxed)) {
+                return nullptr;
+            }
+            if (since && Now() - *since > BehindUs) {
+                behind_.store(true);
                 return nullptr;
             }
             std::this_thread::yield();
@@ -457,7 +471,7 @@ class Capturer {
         }
         bool open = open_;
         for (uint64_t k = 0; k < count; ++k) {
-            Capture* slot = Claim(stop);
+            Capture* slot = Claim(stop, lookUs_);
             if (slot == nullptr) {
                 return false;
             }
@@ -467,7 +481,7 @@ class Capturer {
                     // An echo with no command open: the command went by unseen.
                     Missed(*slot, Kind::MissedCommand, NotWhole::Missed);
                     ring_.Publish();
-                    slot = Claim(stop);
+                    slot = Claim(stop, lookUs_);
                     if (slot == nullptr) {
                         return false;
                     }
@@ -719,6 +733,7 @@ class Capturer {
     bool open_ = false;   // waiting for its echo
     int64_t openedUs_ = 0;
     int64_t lookUs_ = 0;  // when the look began that found the handshakes being filled in
+    std::atomic<bool> behind_{false};
     std::optional<int32_t> lastEchoCode_;  // the last echo's code, where it is known
     bool initUnseen_ = false;              // an Init that the trace does not mark fresh
     bool freshSeen_ = false;               // a look saw both blocks zero since the last command
@@ -1181,6 +1196,14 @@ class Recorder {
                 return reason;
             }
             const bool took = Drain(true);
+            if (!took && capturer_.Behind()) {
+                throw Failure(
+                    "the link's handshakes came faster than the recorder could write them: it "
+                    "fell " +
+                    std::to_string(BehindUs / 1000000) +
+                    " s behind the link, and the recording ends with what it wrote (give the "
+                    "recorder processors of its own)");
+            }
             const int64_t now = Now();
             if (took || now - flushedUs >= FlushUs) {
                 out_.Flush();
