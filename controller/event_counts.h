@@ -15,6 +15,13 @@
 //                             this user, shorter than an event's words) or Windows.
 //   counts.PsToSys(), counts.SysToPs()  word 0 of that event now: one acquire load from the
 //                             mapping.
+//   counts.AwaitChange(psToSys, seen, us)  blocks until word 0 of that event is no longer
+//                             `seen`, at most `us` microseconds, without joining the sleepers:
+//                             a futex wait (Linux) on the read-only mapping, which reads the word
+//                             and writes none. The stand-in wakes a futex at a set only when a
+//                             sleeper is counted, so the wait ends at a set while the peer sleeps
+//                             in its own wait for it, and otherwise when the time is up. False
+//                             where it cannot wait so (not Available(), or not Linux).
 //   Signalled(word), Sets(word), SetsBetween(a, b)  the state and the count in a word, and the
 //                             sets between two loads, with the 31-bit count's wrap.
 //   counts.Identities()       the device and inode of the two mapped files, in the order of
@@ -44,6 +51,7 @@ class EventCounts {
     // Word 0 of each event; Available() only.
     uint32_t PsToSys() const { return Load(words_[0]); }
     uint32_t SysToPs() const { return Load(words_[1]); }
+    bool AwaitChange(bool psToSys, uint32_t seen, int64_t us) const;
     // VEK_PS_TO_SYS_EVENT's file, then VEK_SYS_TO_PS_EVENT's.
     const ObjectIdentity* Identities() const { return identity_; }
 

@@ -5,6 +5,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -61,6 +66,28 @@ EventCounts::EventCounts(const std::string& ns) {
 
 EventCounts::~EventCounts() {
     Unmap();
+}
+
+bool EventCounts::AwaitChange(bool psToSys, uint32_t seen, int64_t us) const {
+#if defined(__linux__)
+    const uint32_t* word = words_[psToSys ? 0 : 1];
+    if (word == nullptr) {
+        return false;
+    }
+    // FUTEX_WAIT only compares the word with `seen` and sleeps; it needs no write access, so it
+    // works on the read-only mapping. Without FUTEX_PRIVATE_FLAG, as the stand-in's own waits
+    // and wakes: the kernel keys the futex on the file's page, which both mappings share. An
+    // early return (the word moved on, a signal, a wake) only ends the wait sooner.
+    const timespec timeout{static_cast<time_t>(us / 1000000),
+                           static_cast<long>(us % 1000000) * 1000};
+    ::syscall(SYS_futex, const_cast<uint32_t*>(word), FUTEX_WAIT, seen, &timeout, nullptr, 0);
+    return true;
+#else
+    (void)psToSys;
+    (void)seen;
+    (void)us;
+    return false;
+#endif
 }
 
 void EventCounts::Unmap() {

@@ -12,4 +12,8 @@ EventCounts::~EventCounts() = default;
 
 void EventCounts::Unmap() {}
 
+bool EventCounts::AwaitChange(bool, uint32_t, int64_t) const {
+    return false;
+}
+
 }  // namespace vekps::tools

@@ -10,7 +10,11 @@
 // blocks whole. After each copy it proves from the events, by the order of the handshake,
 // whether what it copied is as it stood at the handshake, and marks the copy whole or says why
 // not. The main thread reads the copies in order into cycles and changes, writes the lines and
-// flushes them.
+// flushes them, a bounded pass at a time, so that a link of any speed keeps the recorder within
+// its memory, its pieces within --max-size, its loss at a kill under a second and its look at
+// the link's objects within its period. A main thread that falls behind holds the capture
+// thread up at a full ring; the handshakes meanwhile are counted by the events and written as
+// count-jumped cycles, and the recorder's memory does not grow.
 //
 // What the proofs rest on. The controller writes its words before it sets the command event,
 // and writes again only after it has taken (reset) the echo event; the path server reads the
@@ -32,7 +36,8 @@
 //     of its answer for that long after. Linux only, where the counts tell when a set came.
 // On Linux the capture thread spins on the words of the POSIX stand-in's event files, mapped
 // read-only (event_counts.h), whose set counts tell every set, even one reset at once, and
-// every handshake that went by between two looks. On Windows the events keep no count: two
+// every handshake that went by between two looks; on a link idle for a second it waits in a
+// futex wait on them that writes nothing. On Windows the events keep no count: two
 // waiters block on them and count the sets they are released for, and the proofs rest on the
 // events' states alone.
 #include <algorithm>
@@ -44,6 +49,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "controller/controller_link.h"
@@ -73,13 +79,33 @@ constexpr int64_t LinkCheckUs = 100000;
 constexpr int64_t FlushUs = 100000;
 // How long the main thread sleeps when the ring is empty.
 constexpr auto DrainPause = std::chrono::milliseconds(1);
-// With no set for this long, the capture thread stops spinning and looks every IdleLookUs
-// (sleeping, or on Windows blocking in a wait); the first set after a pause is seen that much
-// later.
-constexpr int64_t IdleAfterUs = 20000;
+// One pass of the main thread takes at most so many copies from the ring, or copies that make
+// so many bytes of lines, or copies for so long, before it hands the lines on, splits a full
+// piece and looks at the link: a ring that the capture thread fills as fast as it is taken
+// holds up none of them, and the lines waiting for the system stay within a pass. A pass goes
+// on past these, up to PassStretch times them, to end where no cycle is open, since a piece is
+// split only between cycles.
+constexpr std::size_t PassCopies = 256;
+constexpr std::size_t PassBytes = 32 * 1024;
+constexpr int64_t PassUs = 2000;
+constexpr std::size_t PassStretch = 4;
+// With no set for this long, the capture thread stops spinning and waits for the next set in
+// slices of IdleLookUs: on Linux in a read-only wait on the event's word that a set wakes
+// whenever the peer sleeps in its wait too (EventCounts::AwaitChange), elsewhere asleep. Only
+// a spinning capture thread sees a command before a path server that answers at once takes it:
+// one woken by the set wakes as the path server does, and loses that race about half the
+// time. So it spins for far longer than a machine's pause between two cycles (50 ms at 20
+// cycles a second) before it waits.
+constexpr int64_t IdleAfterUs = 1000000;
 constexpr int64_t IdleLookUs = 1000;
-// Copies in the ring. A full ring holds the capture thread until the main thread has taken a
-// copy; the handshakes that go by meanwhile are marked by the set counts.
+// A capture thread that is still filling in the handshakes that a look found this long ago has
+// a main thread that writes cycles more slowly than the link makes them: the recording ends,
+// rather than give its lines ever later times and let the 31-bit set counts wrap at last.
+constexpr int64_t BehindUs = 10000000;
+// Copies in the ring, each with room for the data block: 1,024 of 41,296 bytes, the recorder's
+// largest allocation. A full ring holds the capture thread until the main thread has taken a
+// copy; the handshakes that go by meanwhile are marked by the set counts, one slot each (a
+// slot without words to diff), so that the capture thread keeps no list of them.
 constexpr std::size_t RingSlots = 1024;
 // What a proof by the path server's promised answer time leaves for the clock: its resolution,
 // and loads that the processor moves past a reading of it.
@@ -218,6 +244,11 @@ class EventWords {
     EventWords& operator=(const EventWords&) = delete;
 
     bool Counted() const { return counted_; }
+    // Counted only: waits until the event's word is no longer `seen`, at most `us` (see
+    // EventCounts::AwaitChange); false where it cannot wait so.
+    bool AwaitChange(LinkEvent event, uint32_t seen, int64_t us) const {
+        return counted_ && counts_.AwaitChange(event == LinkEvent::PsToSys, seen, us);
+    }
     uint32_t Echo() const { return counted_ ? counts_.PsToSys() : Made(LinkEvent::PsToSys, 0); }
     uint32_t Command() const { return counted_ ? counts_.SysToPs() : Made(LinkEvent::SysToPs, 1); }
     // Windows: what the waiter of the echo event (or of the command event) read at the set
@@ -320,6 +351,7 @@ class Capturer {
             const uint32_t echoes = EventCounts::SetsBetween(echoWord_, echo);
             const uint32_t commands = EventCounts::SetsBetween(commandWord_, command);
             if (echoes != 0 || commands != 0) {
+                lookUs_ = lookNs / 1000;
                 if (!Handshakes(echoes, commands, stop)) {
                     return;
                 }
@@ -339,10 +371,19 @@ class Capturer {
                 lastPoll = now;
             }
             if (now - lastSet >= IdleAfterUs) {
-                std::this_thread::sleep_for(std::chrono::microseconds(IdleLookUs));
+                // The set awaited: an open cycle's echo, or else the next command. The wait
+                // ends at once if the word has moved on since the look.
+                if (!events_.Counted() ||
+                    !events_.AwaitChange(open_ ? LinkEvent::PsToSys : LinkEvent::SysToPs,
+                                         open_ ? echo : command, IdleLookUs)) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(IdleLookUs));
+                }
             }
         }
     }
+
+    // Whether the capture thread stopped because it had fallen BehindUs behind the link.
+    bool Behind() const { return behind_.load(); }
 
   private:
     int64_t Now() const {
@@ -384,12 +425,19 @@ class Capturer {
         return false;
     }
 
-    Capture* Claim(const std::atomic<bool>& stop) {
+    // The next slot, waiting while the ring is full; nullptr once a stop is asked for, or,
+    // while the handshakes that a look found at `since` are filled in, once that look is
+    // BehindUs old (Behind()).
+    Capture* Claim(const std::atomic<bool>& stop, std::optional<int64_t> since = std::nullopt) {
         for (;;) {
             if (Capture* slot = ring_.Claim()) {
                 return slot;
             }
             if (stop.load(std::memory_order_relaxed)) {
+                return nullptr;
+            }
+            if (since && Now() - *since > BehindUs) {
+                behind_.store(true);
                 return nullptr;
             }
             std::this_thread::yield();
@@ -400,43 +448,41 @@ class Capturer {
     // cycle, a command opens the next one (a command while one is open leaves that one
     // unanswered). Only the last command and the last echo can still be copied; those before
     // them went by between two looks.
+    // The order is walked twice, once for the places of the last echo and the last command and
+    // once to fill the ring, and never kept: a capture thread held up for long finds many
+    // handshakes at its next look, and what it keeps of them must not grow with their number.
     bool Handshakes(uint32_t echoes, uint32_t commands, const std::atomic<bool>& stop) {
-        std::vector<bool>& order = order_;  // true: an echo
-        order.clear();
-        bool open = open_;
-        while (echoes > 0 || commands > 0) {
-            if ((open && echoes > 0) || commands == 0) {
-                order.push_back(true);
-                --echoes;
-                open = false;
-            } else {
-                order.push_back(false);
-                --commands;
-                open = true;
+        // Whether the next handshake in that order is an echo.
+        const auto next = [](bool& open, uint32_t& e, uint32_t& c) {
+            const bool echo = (open && e > 0) || c == 0;
+            --(echo ? e : c);
+            open = !echo;
+            return echo;
+        };
+        const uint64_t count = uint64_t{echoes} + commands;
+        uint64_t lastEcho = count;
+        uint64_t lastCommand = count;
+        {
+            bool open = open_;
+            uint32_t e = echoes;
+            uint32_t c = commands;
+            for (uint64_t k = 0; k < count; ++k) {
+                (next(open, e, c) ? lastEcho : lastCommand) = k;
             }
         }
-        const auto lastOf = [&](bool echo) {
-            for (std::size_t k = order.size(); k > 0; --k) {
-                if (order[k - 1] == echo) {
-                    return k - 1;
-                }
-            }
-            return order.size();
-        };
-        const std::size_t lastEcho = lastOf(true);
-        const std::size_t lastCommand = lastOf(false);
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            Capture* slot = Claim(stop);
+        bool open = open_;
+        for (uint64_t k = 0; k < count; ++k) {
+            Capture* slot = Claim(stop, lookUs_);
             if (slot == nullptr) {
                 return false;
             }
-            if (order[k]) {
+            if (next(open, echoes, commands)) {
                 echoSets_ += 1;
                 if (!open_) {
                     // An echo with no command open: the command went by unseen.
                     Missed(*slot, Kind::MissedCommand, NotWhole::Missed);
                     ring_.Publish();
-                    slot = Claim(stop);
+                    slot = Claim(stop, lookUs_);
                     if (slot == nullptr) {
                         return false;
                     }
@@ -509,9 +555,11 @@ class Capturer {
         return since == 0 || (since == 1 && EventCounts::Signalled(word));
     }
 
+    // A handshake that went by unseen, at the time of the look that found it: it went by before
+    // then, and a capture thread that waits for room in the ring writes it down later.
     void Missed(Capture& slot, Kind kind, NotWhole why) {
         slot.kind = kind;
-        slot.tUs = Now();
+        slot.tUs = lookUs_;
         slot.whole = false;
         slot.why = why;
         slot.late = false;
@@ -667,7 +715,6 @@ class Capturer {
     const int64_t answerAfterNs_;  // 0: no promise
     const Clock::time_point start_;
     const WordLists words_;
-    std::vector<bool> order_;
     // Words read early, before a command [0] and before an echo [1].
     EarlyWords early_[2] = {{std::vector<int32_t>(words_.rewritten.size())},
                             {std::vector<int32_t>(words_.rewritten.size())}};
@@ -686,10 +733,29 @@ class Capturer {
     uint64_t cycle_ = 0;  // the last cycle opened
     bool open_ = false;   // waiting for its echo
     int64_t openedUs_ = 0;
+    int64_t lookUs_ = 0;  // when the look began that found the handshakes being filled in
+    std::atomic<bool> behind_{false};
     std::optional<int32_t> lastEchoCode_;  // the last echo's code, where it is known
     bool initUnseen_ = false;              // an Init that the trace does not mark fresh
     bool freshSeen_ = false;               // a look saw both blocks zero since the last command
 };
+
+// The reasons of NotWhole, and the word of each, made once: a line is written in far less time
+// than Name() takes. InitUnseen is the last of them.
+constexpr std::size_t WhyCount = static_cast<std::size_t>(NotWhole::Lost) + 1;
+const char* Why(NotWhole why) {
+    if (why == NotWhole::Invalid) {
+        throw std::logic_error("a line that is not whole needs its reason");
+    }
+    static const std::array<std::string, WhyCount> words = [] {
+        std::array<std::string, WhyCount> all;
+        for (std::size_t k = 1; k < WhyCount; ++k) {
+            all[k] = Name(static_cast<NotWhole>(k));
+        }
+        return all;
+    }();
+    return words[static_cast<std::size_t>(why)].c_str();
+}
 
 // The main thread's side: reads the copies, in the order in which they were taken, into the
 // trace's cycles and changes, and hands their lines to the output. It knows nothing of the link.
@@ -712,7 +778,11 @@ class CycleWriter {
         Inferred(&capture);
         Lines(capture);
         out_.Append(lines_);
+        appended_ += lines_.size();
     }
+
+    // The bytes of lines handed to the output so far.
+    uint64_t Appended() const { return appended_; }
 
     const std::vector<int32_t>& Block() const { return last_; }
     uint64_t Cycles() const { return cycle_; }
@@ -750,8 +820,21 @@ class CycleWriter {
         }
         std::string text =
             std::to_string(notWhole_) + " of " + std::to_string(cycle_) + " cycles are not whole (";
+        // By the reason's text, in the order of its letters.
+        std::map<std::string, uint64_t> reasons;
+        for (std::size_t k = 0; k < WhyCount; ++k) {
+            if (commandReasons_[k] != 0) {
+                reasons["command " + Name(static_cast<NotWhole>(k))] = commandReasons_[k];
+            }
+            if (echoReasons_[k] != 0) {
+                reasons["echo " + Name(static_cast<NotWhole>(k))] = echoReasons_[k];
+            }
+        }
+        if (unanswered_ != 0) {
+            reasons["unanswered"] = unanswered_;
+        }
         const char* sep = "";
-        for (const auto& [what, count] : reasons_) {
+        for (const auto& [what, count] : reasons) {
             text += sep + std::to_string(count) + " " + what;
             sep = ", ";
         }
@@ -797,8 +880,8 @@ class CycleWriter {
             next->codeKnown) {
             code = next->echo;
         }
-        lines_ += CommandLine(inferred_->tUs, inferred_->cycle, code, "inferred", false,
-                              Name(inferred_->why).c_str());
+        AppendCommandLine(lines_, inferred_->tUs, inferred_->cycle, code, "inferred", false,
+                          Why(inferred_->why));
         inferred_.reset();
     }
 
@@ -807,24 +890,23 @@ class CycleWriter {
         cycle_ = capture.cycle;
         open_ = true;
         commandWhole_ = capture.whole;
-        commandWhy_ = capture.whole ? "" : Name(capture.why);
+        commandWhy_ = capture.why;
         if (capture.kind == Kind::MissedCommand) {
             inferred_ = InferredCommand{capture.tUs, capture.cycle, capture.command, capture.why};
         } else {
-            lines_ += CommandLine(capture.tUs, cycle_, capture.command, seen, capture.whole,
-                                  capture.whole ? nullptr : commandWhy_.c_str());
+            AppendCommandLine(lines_, capture.tUs, cycle_, capture.command, seen, capture.whole,
+                              capture.whole ? nullptr : Why(capture.why));
         }
         answeredOpen_ = false;
     }
 
     void Closed(const Capture& capture, const char* seen) {
-        const std::string why = capture.whole ? "" : Name(capture.why);
-        lines_ += (EchoLine(capture.tUs, capture.cycle, capture.echo, seen, capture.whole,
-                            capture.whole ? nullptr : why.c_str(), capture.late));
+        AppendEchoLine(lines_, capture.tUs, capture.cycle, capture.echo, seen, capture.whole,
+                       capture.whole ? nullptr : Why(capture.why), capture.late);
         open_ = false;
         answeredOpen_ = true;
         echoWhole_ = capture.whole;
-        echoWhy_ = why;
+        echoWhy_ = capture.why;
         ++answered_;
         // An echo's code that may be a later one's (a missed echo's, or one read when the
         // recorder had fallen behind) does not end the recording.
@@ -845,12 +927,12 @@ class CycleWriter {
         }
         ++notWhole_;
         if (!commandWhole_) {
-            ++reasons_["command " + commandWhy_];
+            ++commandReasons_[static_cast<std::size_t>(commandWhy_)];
         }
         if (!answeredOpen_) {
-            ++reasons_["unanswered"];
+            ++unanswered_;
         } else if (!echoWhole) {
-            ++reasons_["echo " + echoWhy_];
+            ++echoReasons_[static_cast<std::size_t>(echoWhy_)];
         }
     }
 
@@ -983,6 +1065,7 @@ class CycleWriter {
     std::vector<uint32_t> changed_;  // the items of a field that changed, reused
     std::vector<int32_t> last_;      // the block as the trace has it
     std::string lines_;              // the lines of the copy being taken
+    uint64_t appended_ = 0;
     struct InferredCommand {
         int64_t tUs;
         uint64_t cycle;
@@ -997,13 +1080,17 @@ class CycleWriter {
     uint64_t answered_ = 0;
     // The last cycle's command and echo, counted when the next one opens.
     bool commandWhole_ = false;
-    std::string commandWhy_;
+    NotWhole commandWhy_ = NotWhole::Invalid;
     bool answeredOpen_ = false;
     bool echoWhole_ = false;
-    std::string echoWhy_;
+    NotWhole echoWhy_ = NotWhole::Invalid;
     uint64_t whole_ = 0;
     uint64_t notWhole_ = 0;
-    std::map<std::string, uint64_t> reasons_;
+    // The cycles that are not whole, by the reason of their command and of their echo, and
+    // those that went unanswered: counters, since at a fast link nearly every cycle is one.
+    std::array<uint64_t, WhyCount> commandReasons_{};
+    std::array<uint64_t, WhyCount> echoReasons_{};
+    uint64_t unanswered_ = 0;
 };
 
 class Recorder {
@@ -1043,7 +1130,9 @@ class Recorder {
         stop_.store(true);
         capture.join();
         // What the capture thread took before it stopped belongs to the trace too.
-        Drain(false);
+        while (Drain(false)) {
+            out_.Flush();
+        }
         cycles_.Finish();
         out_.End(Now(), cycles_.Cycles(), reason);
         RecordSummary summary;
@@ -1077,18 +1166,29 @@ class Recorder {
         return nullptr;
     }
 
-    // Takes what the ring holds; with `stopping`, up to a copy that ends the recording.
+    // Takes a pass of what the ring holds (PassCopies); with `stopping`, up to a copy that ends
+    // the recording. Whether it took any.
     bool Drain(bool stopping) {
-        bool took = false;
+        const int64_t began = Now();
+        const uint64_t appended = cycles_.Appended();
+        std::size_t taken = 0;
         while (Capture* capture = ring_->Oldest()) {
             cycles_.Take(*capture);
             ring_->Release();
-            took = true;
+            ++taken;
             if (stopping && Ended() != nullptr) {
                 break;
             }
+            const uint64_t bytes = cycles_.Appended() - appended;
+            const bool full = taken >= PassCopies || bytes >= PassBytes ||
+                              (taken % 16 == 0 && Now() - began >= PassUs);
+            const bool stretched =
+                taken >= PassStretch * PassCopies || bytes >= PassStretch * PassBytes;
+            if ((full && !cycles_.Open()) || stretched) {
+                break;
+            }
         }
-        return took;
+        return taken != 0;
     }
 
     const char* Loop() {
@@ -1098,6 +1198,14 @@ class Recorder {
                 return reason;
             }
             const bool took = Drain(true);
+            if (!took && capturer_.Behind()) {
+                throw Failure(
+                    "the link's handshakes came faster than the recorder could write them: it "
+                    "fell " +
+                    std::to_string(BehindUs / 1000000) +
+                    " s behind the link, and the recording ends with what it wrote (give the "
+                    "recorder processors of its own)");
+            }
             const int64_t now = Now();
             if (took || now - flushedUs >= FlushUs) {
                 out_.Flush();

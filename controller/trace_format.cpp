@@ -277,42 +277,72 @@ std::string ChangeLine(const Change& change, uint64_t cycle, Phase phase) {
 
 namespace {
 
-// "whole":true, or "whole":false and the reason.
-void AddWhole(Json& event, bool whole, const char* why) {
-    event["whole"] = whole;
+// The writer's check of a reason, which a line that is not whole must have.
+void CheckedWhy(const char* why) {
+    if (why == nullptr) {
+        throw std::logic_error("a line that is not whole needs its reason");
+    }
+    Checked<NotWhole>(why);
+}
+
+// The code, how it was seen, and "whole":true or "whole":false with the reason.
+void AppendSeenAndWhole(std::string& line, int32_t code, const char* seen, bool whole,
+                        const char* why) {
+    line += ",\"code\":";
+    AppendNumber(line, code);
+    line += ",\"seen\":\"";
+    line += seen;
+    line += whole ? "\",\"whole\":true" : "\",\"whole\":false,\"why\":\"";
     if (!whole) {
-        if (why == nullptr) {
-            throw std::logic_error("a line that is not whole needs its reason");
-        }
-        event["why"] = Checked<NotWhole>(why);
+        line += why;
+        line += '"';
     }
 }
 
 }  // namespace
 
+// Command and echo lines, like change lines, are made by hand: the recorder writes two of them
+// for every cycle, which at the stand-in's fastest is hundreds of thousands a second.
+void AppendCommandLine(std::string& line, int64_t tUs, uint64_t cycle, int32_t code,
+                       const char* seen, bool whole, const char* why) {
+    line += "{\"type\":\"command\",\"t_us\":";
+    AppendNumber(line, tUs);
+    line += ",\"cycle\":";
+    AppendNumber(line, static_cast<int64_t>(cycle));
+    AppendSeenAndWhole(line, code, seen, whole, why);
+    line += "}\n";
+}
+
+void AppendEchoLine(std::string& line, int64_t tUs, uint64_t cycle, int32_t code, const char* seen,
+                    bool whole, const char* why, bool late) {
+    line += "{\"type\":\"echo\",\"t_us\":";
+    AppendNumber(line, tUs);
+    line += ",\"cycle\":";
+    AppendNumber(line, static_cast<int64_t>(cycle));
+    AppendSeenAndWhole(line, code, seen, whole, why);
+    line += late ? ",\"late\":true}\n" : "}\n";
+}
+
 std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
                         const char* why) {
-    Json event{{"type", "command"},
-               {"t_us", tUs},
-               {"cycle", cycle},
-               {"code", code},
-               {"seen", Checked<CommandSeen>(seen)}};
-    AddWhole(event, whole, why);
-    return Line(event);
+    Checked<CommandSeen>(seen);
+    if (!whole) {
+        CheckedWhy(why);
+    }
+    std::string line;
+    AppendCommandLine(line, tUs, cycle, code, seen, whole, why);
+    return line;
 }
 
 std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
                      const char* why, bool late) {
-    Json event{{"type", "echo"},
-               {"t_us", tUs},
-               {"cycle", cycle},
-               {"code", code},
-               {"seen", Checked<EchoSeen>(seen)}};
-    AddWhole(event, whole, why);
-    if (late) {
-        event["late"] = true;
+    Checked<EchoSeen>(seen);
+    if (!whole) {
+        CheckedWhy(why);
     }
-    return Line(event);
+    std::string line;
+    AppendEchoLine(line, tUs, cycle, code, seen, whole, why, late);
+    return line;
 }
 
 std::string FreshLine(int64_t tUs, uint64_t cycle) {

@@ -59,7 +59,7 @@ enum class NotWhole {
     AfterTake,
     AfterCommand,
     InitUnseen,
-    Lost
+    Lost  // the last: the recorder counts the reasons in an array of this size
 };
 // Why the recorder ended a file.
 enum class EndReason { Invalid, Stopped, Duration, Cycles, UntilEcho, Split };
@@ -240,6 +240,12 @@ std::string CommandLine(int64_t tUs, uint64_t cycle, int32_t code, const char* s
                         const char* why);
 std::string EchoLine(int64_t tUs, uint64_t cycle, int32_t code, const char* seen, bool whole,
                      const char* why, bool late = false);
+// The same lines appended to `line`, the recorder's way: seen and why must be words of the
+// format, which these do not check.
+void AppendCommandLine(std::string& line, int64_t tUs, uint64_t cycle, int32_t code,
+                       const char* seen, bool whole, const char* why);
+void AppendEchoLine(std::string& line, int64_t tUs, uint64_t cycle, int32_t code, const char* seen,
+                    bool whole, const char* why, bool late);
 // Both blocks all zero before cycle `cycle`'s command.
 std::string FreshLine(int64_t tUs, uint64_t cycle);
 // A journal's trace: the library attached to a running path server before cycle `cycle`'s

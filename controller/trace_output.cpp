@@ -150,7 +150,8 @@ void TraceOutput::Flush() {
         compressor_->Add(buffer_);
         buffer_.clear();
     }
-    if (compressor_->HasText() && now - unitBegan_ >= UnitInterval) {
+    if (compressor_->HasText() &&
+        (now - unitBegan_ >= UnitInterval || compressor_->Pending() >= UnitMostBytes)) {
         WriteUnit();
     }
 }

@@ -25,6 +25,10 @@ inline constexpr std::size_t UtcTextBytes = 32;
 // the system: with a Flush at least every 100 ms, a recorder that is killed loses less than a
 // second.
 inline constexpr std::chrono::milliseconds UnitInterval{750};
+// The most compressed bytes that a unit keeps before it is handed to the system however young it
+// is, so that a fast link's unit costs no more memory than this (a piece is split sooner still,
+// at the first Flush that finds it at --max-size).
+inline constexpr std::size_t UnitMostBytes = std::size_t{1} << 20;
 
 // Where the lines go: one file, or numbered pieces in a folder with an index. Lines are kept
 // until Flush, which hands them to the system in one write, so that a recorder that is killed
@@ -49,7 +53,8 @@ inline constexpr std::chrono::milliseconds UnitInterval{750};
 // Pieces are compressed (compression.h: zstd, or gzip in a build without it), and so is a
 // single file whose name ends in .zst or .gz. A compressed file is written a unit at a time:
 // the header and state lines are the first unit, and what Flush is given is compressed as it
-// comes and handed to the system as one unit at most UnitInterval after the unit's first line.
+// comes and handed to the system as one unit at most UnitInterval after the unit's first line,
+// or sooner once it holds UnitMostBytes.
 // A full disk cuts the file back to its last whole unit.
 //
 // With --max-total, each split drops the oldest complete pieces while the pieces kept and the

@@ -37,6 +37,11 @@ bash tests/consumer/install_after_quick_start.sh
 echo "==== benchmarks: quick run"
 bash tools/bench.sh --quick
 
+# The recorder's bounds on the stand-in's fastest link, for 8 s: its memory, its pieces and its
+# folder are checked (docs/reliability.md has the 60 s figures).
+echo "==== recorder soak: short run"
+bash tools/record_soak.sh --seconds 8 --max-size 400k --max-total 2M --check build/default
+
 # The libFuzzer harness, for VEKPSLINK_FUZZ_SECONDS (CI: 60); skipped without clang 14.
 if command -v clang++-14 >/dev/null 2>&1; then
     echo "==== fuzz"

@@ -836,6 +836,57 @@ TEST(RecorderInitTest, TheFirstCommandAfterAnInitThatNoLookSawIsNotWhole) {
 }
 #endif
 
+#ifndef _WIN32
+// Commands after idle pauses of 50 ms, as a machine makes between cycles, each to a path server
+// that answers at once: a recorder that stops spinning during such a pause and looks only now
+// and then sees every one after the path server took it (after-take); one that spins through
+// it sees them whole, but for one that the scheduler holds it up at, on a machine that runs
+// other tests beside it.
+TEST(RecorderIdleTest, ACommandAfterAnIdlePauseIsWhole) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "every load goes through ThreadSanitizer's runtime: a recorder reads the "
+                    "shared fields after a path server that answers at once has taken the command";
+#endif
+    ScopedNamespace ns;
+    const fs::path trace = fs::temp_directory_path() / ("vekps_idle_" + ns.Name());
+    constexpr int Hellos = 10;
+    constexpr int32_t HelloCode = 100;  // the example path server's answer at once
+    PeerProcess server = PeerProcess::Start("example_path_server");
+    ASSERT_TRUE(AwaitLink());
+    PeerProcess recorder = PeerProcess::Start(
+        "trace_recorder", {trace.string(), "until-echo=" + std::to_string(StopCode)});
+    ASSERT_TRUE(AwaitFile(trace));
+    {
+        ControllerLink link(OpenMode::Control);
+        for (int k = 0; k <= Hellos; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const int32_t code = k < Hellos ? HelloCode : StopCode;
+            link.Post(code);
+            // The echo is taken a little later, so that the recorder, slow under the
+            // sanitizers, has read the controller's words before the controller may write them
+            // again: what is judged is whether it saw the command before the path server did.
+            ASSERT_EQ(link.Wait(vekctl::LinkEvent::PsToSys, 5000), RT_WAIT_OBJECT_0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(link.WaitEcho(5000), code);
+        }
+    }
+    EXPECT_EQ(recorder.Wait(PeerLimitMs), 0);
+    EXPECT_EQ(server.Wait(PeerLimitMs), 0);
+    const vekctl::trace::Trace read = vekctl::trace::ReadTrace(trace.string());
+    fs::remove(trace);
+    ASSERT_EQ(read.cycles.size(), static_cast<std::size_t>(Hellos + 1));
+    std::size_t whole = 0;
+    std::string notWhole;
+    for (const vekctl::trace::Cycle& cycle : read.cycles) {
+        whole += cycle.commandWhole ? 1u : 0u;
+        if (!cycle.commandWhole) {
+            notWhole += " " + std::to_string(cycle.number) + ": " + cycle.commandWhy;
+        }
+    }
+    EXPECT_GT(2 * whole, read.cycles.size()) << "commands not whole:" << notWhole;
+}
+#endif
+
 TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
     ScopedNamespace ns;  // with no link in it
     vekctl::RecordOptions options;
