@@ -64,9 +64,10 @@ void Attach(RecordType first) {
         return;
     }
     // The start is published before the epoch, so that a drain that sees the new epoch finds
-    // where its records begin.
-    const uint64_t start =
-        std::atomic_ref<uint64_t>(header->drainPosition).load(std::memory_order_acquire);
+    // where its records begin: after what an earlier writer committed and the drain has not
+    // taken yet, which the new records would otherwise overwrite.
+    const uint64_t start = CommittedEnd(
+        header, std::atomic_ref<uint64_t>(header->drainPosition).load(std::memory_order_acquire));
     std::atomic_ref<uint64_t>(header->writerStart).store(start, std::memory_order_relaxed);
     const uint32_t epoch =
         std::atomic_ref<uint32_t>(header->epoch).fetch_add(1, std::memory_order_acq_rel) + 1;

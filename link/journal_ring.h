@@ -37,6 +37,32 @@ inline uint32_t* RingOf(JournalHeader* header) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(header) + HeaderBytes);
 }
 
+// Positions stay below 2^63: the writers keep the mark of a loss in the top bit of theirs.
+inline constexpr uint64_t PositionMask = (uint64_t{1} << 63) - 1;
+
+// Where a new writer begins: after the committed records that follow `drained`, the drain's
+// position, which an earlier writer left there and the drain has not taken yet (the same
+// process's Init after its Close, or a second path server's). The walk goes no further than
+// one ring and trusts no length that would leave it.
+inline uint64_t CommittedEnd(JournalHeader* header, uint64_t drained) {
+    uint32_t* ring = RingOf(header);
+    uint64_t position = drained & PositionMask;
+    for (uint64_t walked = 0; walked < RingWords;) {
+        const uint32_t tag =
+            std::atomic_ref<uint32_t>(ring[position & RingMask]).load(std::memory_order_acquire);
+        if (tag != CommitTag(position)) {
+            break;
+        }
+        const uint32_t length = RecordLength(LoadShared(ring[(position + 1) & RingMask]));
+        if (length < RecordHeaderWords || length > RingWords - walked) {
+            break;
+        }
+        position = (position + length) & PositionMask;
+        walked += length;
+    }
+    return position;
+}
+
 class JournalWriter {
   public:
     constexpr JournalWriter() = default;
@@ -126,7 +152,7 @@ class JournalWriter {
     uint32_t epoch_ = 0;
     // The writers' position, with a loss not yet marked in its top bit (positions never come
     // near it).
-    static constexpr uint64_t LossPending = uint64_t{1} << 63;
+    static constexpr uint64_t LossPending = ~PositionMask;
     std::atomic<uint64_t> position_{0};
 };
 
@@ -173,8 +199,11 @@ class JournalReader {
     // Zeroes the `words` at the drain's position and moves past them; Publish makes the room
     // known to the writers.
     void Consume(uint32_t words) {
-        for (uint32_t k = 0; k < words; ++k) {
-            StoreShared(ring_[(position_ + k) & RingMask], 0);
+        // From the last word back to the tag: a drain killed meanwhile leaves the tag, so that
+        // the recorder that takes the journal over finds the record (its words perhaps partly
+        // zeroed) rather than a hole that no writer will ever commit.
+        for (uint32_t k = words; k > 0; --k) {
+            StoreShared(ring_[(position_ + k - 1) & RingMask], 0);
         }
         position_ += words;
     }
