@@ -349,8 +349,20 @@ class JournalRecorder {
         attached_ = true;
         for (const JournalEvent& event : events_) {
             cycles_.Take(event, TimeOf(event), lines_);
-            if (event.kind == Kind::Echo && CountReached()) {
+            if (event.kind != Kind::Echo) {
+                continue;
+            }
+            if (CountReached()) {
                 break;  // the rest belongs after the end (--cycles, --until-echo)
+            }
+            // A piece ends between two cycles: at the echo that finds it full, also inside a
+            // round, which at speed always ends inside a cycle.
+            if (cycles_.BetweenCycles() && out_->WantsSplit(Now())) {
+                out_->Append(lines_);
+                lines_.clear();
+                out_->Flush();
+                out_->Split(std::vector<int32_t>(vekps::DataBlockWords, 0), Now(),
+                            cycles_.Cycles());
             }
         }
         out_->Append(lines_);

@@ -10,10 +10,13 @@
 #   - how long the recorder took to notice its link's objects removed (rtapi_clean --force),
 #     in a second, short recording of the same link.
 # With --check it exits 1 unless memory <= 256 MB, every piece <= 1.5 x --max-size and the
-# folder <= --max-total plus one such piece; the timings are reported, not checked.
+# folder <= --max-total plus one such piece; the timings are reported, not checked. The recorder
+# drains the journal of the path server's library, its default, or with --observer observes
+# the blocks; the link check is the observer's only, since a journal's recorder does not open
+# the link.
 #
-#   bash tools/record_soak.sh [--seconds N] [--max-size SIZE] [--max-total SIZE] [--check]
-#                             [BUILD_DIR]
+#   bash tools/record_soak.sh [--seconds N] [--max-size SIZE] [--max-total SIZE] [--observer]
+#                             [--check] [BUILD_DIR]
 #   defaults: 60 s, 16M, 64M, build/default (which must be built)
 set -euo pipefail
 
@@ -21,6 +24,7 @@ seconds=60
 max_size=16M
 max_total=64M
 check=0
+observer=0
 bin=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -28,6 +32,7 @@ while [ $# -gt 0 ]; do
         --max-size) max_size=$2; shift 2 ;;
         --max-total) max_total=$2; shift 2 ;;
         --check) check=1; shift ;;
+        --observer) observer=1; shift ;;
         -*) echo "record_soak: unknown option $1" >&2; exit 2 ;;
         *) bin=$1; shift ;;
     esac
@@ -142,9 +147,15 @@ last_line() {
     echo "$last ${cycle:-0}"
 }
 
-echo "record_soak: $seconds s, --max-size $max_size --max-total $max_total"
+kind=journal
+record_args=()
+if [ "$observer" = 1 ]; then
+    kind=observer
+    record_args=(--observer)
+fi
+echo "record_soak: $seconds s, --max-size $max_size --max-total $max_total, the $kind"
 launched=$(date +%s%N)
-"$vek" record "$out/rec" --max-size "$max_size" --max-total "$max_total" \
+"$vek" record "$out/rec" "${record_args[@]}" --max-size "$max_size" --max-total "$max_total" \
     >"$out/record.log" 2>&1 &
 recorder=$!
 sample "$recorder" "$out/rec" >"$out/sample" &
@@ -159,15 +170,18 @@ read -r hwm_kb piece total <"$out/sample"
 read -r last_t last_cycle <<<"$(last_line "$out/rec")"
 loss_ms=$(((killed - launched) / 1000000 - last_t / 1000))
 
-# The link check: a second recording, whose link's objects are removed under it.
-"$vek" record "$out/check" --max-size "$max_size" >"$out/check.log" 2>&1 &
-recorder=$!
-sleep 2
-removed=$(date +%s%N)
-"$bin/tools/rtapi_clean" --force >/dev/null 2>&1 || true
-wait "$recorder" 2>/dev/null || true
-noticed_ms=$((($(date +%s%N) - removed) / 1000000))
-recorder=
+# The link check, the observer's: a second recording, whose link's objects are removed under it.
+noticed_ms=
+if [ "$observer" = 1 ]; then
+    "$vek" record "$out/check" --observer --max-size "$max_size" >"$out/check.log" 2>&1 &
+    recorder=$!
+    sleep 2
+    removed=$(date +%s%N)
+    "$bin/tools/rtapi_clean" --force >/dev/null 2>&1 || true
+    wait "$recorder" 2>/dev/null || true
+    noticed_ms=$((($(date +%s%N) - removed) / 1000000))
+    recorder=
+fi
 stop_driver
 
 printf 'peak memory: %d MB (VmHWM %d kB)\n' $((hwm_kb / 1024)) "$hwm_kb"
@@ -177,7 +191,9 @@ printf 'folder at most: %d bytes (--max-total %d)\n' "$total" "$max_total_bytes"
 printf 'cycles: %d in %d s of trace (%d a second)\n' "$last_cycle" $((last_t / 1000000)) \
     $((last_cycle * 1000000 / (last_t > 0 ? last_t : 1)))
 printf 'loss at the kill: %d ms\n' "$loss_ms"
-printf 'link removed: noticed after %d ms\n' "$noticed_ms"
+if [ -n "$noticed_ms" ]; then
+    printf 'link removed: noticed after %d ms\n' "$noticed_ms"
+fi
 
 if [ "$check" = 1 ]; then
     failed=0

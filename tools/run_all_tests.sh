@@ -41,6 +41,7 @@ bash tools/bench.sh --quick
 # folder are checked (docs/reliability.md has the 60 s figures).
 echo "==== recorder soak: short run"
 bash tools/record_soak.sh --seconds 8 --max-size 400k --max-total 2M --check build/default
+bash tools/record_soak.sh --seconds 8 --max-size 400k --max-total 2M --observer --check build/default
 
 # The libFuzzer harness, for VEKPSLINK_FUZZ_SECONDS (CI: 60); skipped without clang 14.
 if command -v clang++-14 >/dev/null 2>&1; then
