@@ -484,7 +484,7 @@ bool JournalDrain::FollowEpoch(std::vector<JournalEvent>& out) {
     }
     // An epoch skipped, or an old one left short of the new writer's start, lost records.
     if (epoch - epoch_ != 1 || reader_->Position() < start) {
-        out.push_back(JournalEvent{JournalEvent::Kind::Loss, 0, 0, {}});
+        Lost(out);
     }
     // The words up to the new start are zeroed, so that the new writer fills only zeroed words.
     if (start > reader_->Position() && start - reader_->Position() <= jl::RingWords) {
@@ -508,11 +508,13 @@ std::size_t JournalDrain::Drain(std::vector<JournalEvent>& out, std::size_t maxR
         }
         if (next == jl::JournalReader::Next::Malformed) {
             // Nothing tells where the next record begins: the rest of this epoch is lost.
-            out.push_back(JournalEvent{JournalEvent::Kind::Loss, 0, 0, {}});
+            Lost(out);
             waitEpoch_ = true;
             break;
         }
-        if (!DecodeJournalRecord(record_.data(), words, out)) {
+        if (raw_ != nullptr) {
+            raw_->insert(raw_->end(), record_.data(), record_.data() + words);
+        } else if (!DecodeJournalRecord(record_.data(), words, out)) {
             out.push_back(JournalEvent{JournalEvent::Kind::Loss, 0, 0, {}});
         }
         reader_->Consume(words);
@@ -522,6 +524,41 @@ std::size_t JournalDrain::Drain(std::vector<JournalEvent>& out, std::size_t maxR
         reader_->Publish();
     }
     return taken;
+}
+
+void JournalDrain::Lost(std::vector<JournalEvent>& out) {
+    if (raw_ != nullptr) {
+        // A record of no type, which DecodeRaw (as DecodeJournalRecord) tells as a loss.
+        raw_->insert(raw_->end(), {0u, jl::RecordHeaderWords, 0u});
+    } else {
+        out.push_back(JournalEvent{JournalEvent::Kind::Loss, 0, 0, {}});
+    }
+}
+
+std::size_t JournalDrain::PollRaw(std::vector<uint32_t>& raw, std::size_t maxRecords) {
+    raw_ = &raw;
+    std::vector<JournalEvent> none;  // every event goes to raw
+    const std::size_t taken = Poll(none, maxRecords);
+    raw_ = nullptr;
+    return taken;
+}
+
+std::size_t DecodeRaw(const uint32_t* words, std::size_t count, std::vector<JournalEvent>& out) {
+    std::size_t at = 0;
+    std::size_t records = 0;
+    while (count - at >= jl::RecordHeaderWords) {
+        const uint32_t length = jl::RecordLength(words[at + 1]);
+        if (length < jl::RecordHeaderWords || length > count - at) {
+            out.push_back(JournalEvent{JournalEvent::Kind::Loss, 0, 0, {}});
+            break;
+        }
+        if (!DecodeJournalRecord(words + at, length, out)) {
+            out.push_back(JournalEvent{JournalEvent::Kind::Loss, 0, 0, {}});
+        }
+        at += length;
+        ++records;
+    }
+    return records;
 }
 
 std::size_t JournalDrain::Poll(std::vector<JournalEvent>& out, std::size_t maxRecords) {

@@ -49,6 +49,10 @@ struct JournalEvent {
 // that no writer of this layout writes (an unknown type or call, words that do not fit it).
 bool DecodeJournalRecord(const uint32_t* words, uint32_t count, std::vector<JournalEvent>& out);
 
+// Decodes the records that PollRaw took (`count` words) into events, as Poll would have; the
+// number of records.
+std::size_t DecodeRaw(const uint32_t* words, std::size_t count, std::vector<JournalEvent>& out);
+
 class JournalDrain {
   public:
     // Opens the journal of this namespace, or creates it, and lays it out; a journal whose
@@ -64,6 +68,10 @@ class JournalDrain {
     // Beats the heart when due, follows a new epoch, and decodes up to maxRecords records into
     // `out`. The number of records taken; 0 when the ring had none.
     std::size_t Poll(std::vector<JournalEvent>& out, std::size_t maxRecords);
+    // As Poll, with the records appended to `raw` as the ring holds them, undecoded (a loss as a
+    // record of no type), for DecodeRaw: the fast way to take them off the ring, so that a
+    // recorder can decode and write at its own pace while the ring keeps room.
+    std::size_t PollRaw(std::vector<uint32_t>& raw, std::size_t maxRecords);
     // Adds one to the heartbeat when HeartbeatMs/2 have passed since the last beat. Poll does it;
     // a caller that does not poll for a while calls it.
     void Beat();
@@ -83,6 +91,7 @@ class JournalDrain {
     bool TakeOver();
     bool FollowEpoch(std::vector<JournalEvent>& out);
     std::size_t Drain(std::vector<JournalEvent>& out, std::size_t maxRecords, uint64_t until);
+    void Lost(std::vector<JournalEvent>& out);
 
     std::string namespace_;
     RtHandle memory_ = nullptr;
@@ -90,6 +99,7 @@ class JournalDrain {
     std::optional<vekps::journal::JournalReader> reader_;
     std::vector<uint32_t> record_;  // one record's words, MaxRecordWords of them
     uint32_t epoch_ = 0;
+    std::vector<uint32_t>* raw_ = nullptr;  // PollRaw's records while it polls
     bool tookOver_ = false;
     bool waitEpoch_ = false;  // a malformed record: the rest of this epoch is lost
     std::chrono::steady_clock::time_point lastBeat_;

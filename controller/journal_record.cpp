@@ -11,10 +11,14 @@
 // the journal can tell nothing: the recorder then leaves the file untouched and Record observes
 // the link instead. Only Linux can tell that handshakes go by without touching the link: the
 // stand-in's event files count every set (event_counts.h).
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -40,16 +44,26 @@ constexpr int64_t FlushUs = 100000;
 // How long the recorder sleeps when the ring is empty: at full speed the library fills less
 // than a tenth of the ring meanwhile, and the drain takes a small share of a processor.
 constexpr auto DrainPause = std::chrono::milliseconds(1);
-// The records decoded before their lines are handed on: a bound on the memory that one round
-// takes (a record is at most MaxRecordWords words, and its lines about 25 bytes a word).
-constexpr std::size_t RecordsPerRound = 256;
+// The records that the capture thread takes off the ring at one look, and the writer decodes
+// and writes in one round: at most a ring's worth of words.
+constexpr std::size_t RecordsPerCapture = 4096;
+// The most text that a round keeps before it hands it to the output, at an echo.
+constexpr std::size_t RoundTextBytes = 64 * 1024;
+// The words that the capture thread keeps for the writer, taken off the ring but not yet
+// written: 64 MiB, some 200,000 cycles of the demo. A writer slower than the path server for
+// longer than that leaves them in the ring, which fills, and the library drops cycles whole
+// (marked lost) rather than the recorder growing.
+constexpr std::size_t QueueWords = std::size_t{16} << 20;
+// And at most this far behind: what a killed recorder loses is what it took off the ring and
+// had not written yet, which must stay under a second with the flushes' 100 ms on top.
+constexpr auto QueueAge = std::chrono::milliseconds(500);
 // No library has attached once the link's echo event was set this often since the journal was
 // laid out, and at least this long has passed: a library that looked for the journal before it
 // existed looks again at a Check_Command at most AttachRetryNs later.
 constexpr uint32_t EchoesWithoutAttach = 2;
 constexpr auto AttachGrace = std::chrono::milliseconds(300);
-// The rounds drained after a stop: more than a full ring holds.
-constexpr uint32_t FinalRounds = vekps::journal::RingWords / RecordsPerRound / 4;
+// The looks after a stop: more than a full ring holds.
+constexpr uint32_t FinalLooks = vekps::journal::RingWords / RecordsPerCapture + 1;
 // How often the recorder looks for the link's events while it waits for a library.
 constexpr auto EventLookInterval = std::chrono::milliseconds(100);
 
@@ -100,9 +114,8 @@ class JournalCycles {
                 lines += CloseLine(tUs_);
                 break;
             case Kind::Call:
-                for (JournalItem item : event.items) {
-                    item.outside = !open_;
-                    lines += JournalItemLine(tUs_, open_ ? cycle_ : cycle_ + 1, item);
+                for (const JournalItem& item : event.items) {
+                    AppendJournalItemLine(lines, tUs_, open_ ? cycle_ : cycle_ + 1, item, !open_);
                 }
                 if (!open_) {
                     outside_ += event.items.size();
@@ -233,6 +246,95 @@ class AttachWatch {
     uint32_t echoes_ = 0;
 };
 
+// The capture thread: takes the records off the ring as they come, undecoded, and keeps them for
+// the writer, so that the ring's room depends on how fast records can be copied, not on how
+// fast their lines can be made and written. It alone touches the drain; it keeps the heartbeat.
+class Capture {
+  public:
+    explicit Capture(JournalDrain& drain) : drain_(drain), thread_([this] { Run(); }) {}
+    ~Capture() { Stop(false); }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    // Records taken and not yet handed on, the oldest first; false when there are none.
+    bool Take(std::vector<uint32_t>& words) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+        if (queue_.empty()) {
+            return false;
+        }
+        words = std::move(queue_.front().words);
+        queue_.pop_front();
+        queued_ -= words.size();
+        return true;
+    }
+    // Ends the thread; `last`: after it has taken what the ring holds, a ring's worth at most.
+    void Stop(bool last) {
+        if (thread_.joinable()) {
+            last_.store(last, std::memory_order_relaxed);
+            stop_.store(true, std::memory_order_release);
+            thread_.join();
+        }
+    }
+    // The epoch that the drain follows (0 while no library has attached).
+    uint32_t Epoch() const { return epoch_.load(std::memory_order_acquire); }
+
+  private:
+    void Run() {
+        try {
+            while (!stop_.load(std::memory_order_acquire)) {
+                if (!Look()) {
+                    drain_.Beat();
+                    std::this_thread::sleep_for(DrainPause);
+                }
+            }
+            if (last_.load(std::memory_order_relaxed)) {
+                for (uint32_t look = 0; look < FinalLooks && Look(); ++look) {
+                }
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = std::current_exception();
+        }
+    }
+    // One look at the ring; false when it had nothing or the writer has all it can keep.
+    bool Look() {
+        const auto now = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queued_ >= QueueWords ||
+                (!queue_.empty() && now - queue_.front().taken >= QueueAge)) {
+                return false;
+            }
+        }
+        std::vector<uint32_t> words;
+        const std::size_t taken = drain_.PollRaw(words, RecordsPerCapture);
+        epoch_.store(drain_.Epoch(), std::memory_order_release);
+        if (!words.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queued_ += words.size();
+            queue_.push_back(Taken{std::move(words), now});
+        }
+        return taken != 0;
+    }
+
+    JournalDrain& drain_;
+    std::mutex mutex_;
+    struct Taken {
+        std::vector<uint32_t> words;
+        Clock::time_point taken;
+    };
+    std::deque<Taken> queue_;   // guarded by mutex_
+    std::size_t queued_ = 0;    // words in queue_; guarded by mutex_
+    std::exception_ptr error_;  // guarded by mutex_
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> last_{false};
+    std::atomic<uint32_t> epoch_{0};
+    std::thread thread_;  // last: it runs on the members above
+};
+
 class JournalRecorder {
     static std::unique_ptr<TraceOutput> OpenOutput(const RecordOptions& options) {
         if (options.opened) {
@@ -258,10 +360,14 @@ class JournalRecorder {
         // The file begins at once, so that a path that cannot be written is refused before
         // anything waits.
         BeginOnce();
+        capture_.emplace(drain_);
         if (options_.started) {
             options_.started();
         }
         const char* reason = Loop();
+        // What the library wrote before a stop belongs to the trace too, as far as a ring's
+        // worth: a path server that goes on at full speed would keep the drain for ever.
+        capture_->Stop(reason != nullptr && !CountReached());
         if (reason == nullptr) {
             // The observer opens the link of the namespace that the environment names now; a
             // caller that set it only until `started` (the C API) would observe another one.
@@ -281,10 +387,8 @@ class JournalRecorder {
             }
             return std::nullopt;
         }
-        // What the library wrote before a stop belongs to the trace too, as far as a ring's
-        // worth: a path server that goes on at full speed would keep the drain for ever.
         if (!CountReached()) {
-            for (uint32_t round = 0; round < FinalRounds && Round(); ++round) {
+            while (Round() && !CountReached()) {
             }
         }
         cycles_.Finish();
@@ -337,12 +441,16 @@ class JournalRecorder {
         }
     }
 
-    // One round of the drain: its records' lines, handed on. False when the ring had none.
+    // One round: the lines of what the capture thread took off the ring, handed on. False when
+    // it had taken nothing.
     bool Round() {
+        if (!capture_->Take(words_)) {
+            return false;
+        }
         events_.clear();
-        const std::size_t taken = drain_.Poll(events_, RecordsPerRound);
+        DecodeRaw(words_.data(), words_.size(), events_);
         if (events_.empty()) {
-            return taken != 0;
+            return true;
         }
         BeginOnce();
         lines_.clear();
@@ -354,6 +462,13 @@ class JournalRecorder {
             }
             if (CountReached()) {
                 break;  // the rest belongs after the end (--cycles, --until-echo)
+            }
+            // The lines so far go to the output now and then inside a round, so that its size
+            // says where the piece stands.
+            if (lines_.size() >= RoundTextBytes) {
+                out_->Append(lines_);
+                lines_.clear();
+                out_->Flush();
             }
             // A piece ends between two cycles: at the echo that finds it full, also inside a
             // round, which at speed always ends inside a cycle.
@@ -377,7 +492,7 @@ class JournalRecorder {
                 return reason;
             }
             const bool took = Round();
-            if (drain_.Epoch() == 0 && cycles_.Cycles() == 0 && !attached_ &&
+            if (capture_->Epoch() == 0 && cycles_.Cycles() == 0 && !attached_ &&
                 watch_.NobodyAttaches()) {
                 return nullptr;
             }
@@ -390,7 +505,6 @@ class JournalRecorder {
                 out_->Split(std::vector<int32_t>(vekps::DataBlockWords, 0), now, cycles_.Cycles());
             }
             if (!took) {
-                drain_.Beat();
                 std::this_thread::sleep_for(DrainPause);
             }
         }
@@ -408,8 +522,10 @@ class JournalRecorder {
     bool folderMade_ = false;
     bool begun_ = false;
     bool attached_ = false;  // a record came: the trace is the journal's
+    std::vector<uint32_t> words_;
     std::vector<JournalEvent> events_;
     std::string lines_;
+    std::optional<Capture> capture_;  // last: it stops before the rest goes
 };
 
 }  // namespace

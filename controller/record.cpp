@@ -94,9 +94,9 @@ constexpr std::size_t PassStretch = 4;
 // whenever the peer sleeps in its wait too (EventCounts::AwaitChange), elsewhere asleep. Only
 // a spinning capture thread sees a command before a path server that answers at once takes it:
 // one woken by the set wakes as the path server does, and loses that race about half the
-// time. So it spins for far longer than a machine's pause between two cycles (50 ms at 20
-// cycles a second) before it waits.
-constexpr int64_t IdleAfterUs = 1000000;
+// time. So it spins for twice a machine's pause between two cycles (50 ms at 20 cycles a
+// second) before it waits, and no longer: every recorder that spins takes a processor.
+constexpr int64_t IdleAfterUs = 100000;
 constexpr int64_t IdleLookUs = 1000;
 // A capture thread that is still filling in the handshakes that a look found this long ago has
 // a main thread that writes cycles more slowly than the link makes them: the recording ends,

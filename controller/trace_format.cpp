@@ -358,16 +358,38 @@ std::string CloseLine(int64_t tUs) {
 }
 
 std::string JournalItemLine(int64_t tUs, uint64_t cycle, const JournalItem& item) {
-    Json event{{"type", item.access == JournalAccess::Read ? "read" : "write"},
-               {"t_us", tUs},
-               {"cycle", cycle},
-               {"call", item.call}};
-    event = ItemJson(std::move(event), item.item);
-    event["words"] = item.words;
-    if (item.outside) {
-        event["outside"] = true;
+    std::string line;
+    AppendJournalItemLine(line, tUs, cycle, item, item.outside);
+    return line;
+}
+
+void AppendJournalItemLine(std::string& line, int64_t tUs, uint64_t cycle, const JournalItem& item,
+                           bool outside) {
+    // By hand, as the JSON library would write it: a journal's trace has a line for every item
+    // that the path server read or wrote, and the recorder must make them as fast as a path
+    // server at full speed calls. The call's and the field's names are the format's own words.
+    line += item.access == JournalAccess::Read ? "{\"type\":\"read\",\"t_us\":"
+                                               : "{\"type\":\"write\",\"t_us\":";
+    AppendNumber(line, tUs);
+    line += ",\"cycle\":";
+    AppendNumber(line, static_cast<int64_t>(cycle));
+    line += ",\"call\":\"";
+    line += item.call;
+    line += "\",\"field\":\"";
+    line += item.item.field->name;
+    line += '"';
+    if (item.item.HasEntry()) {
+        line += ",\"entry\":";
+        AppendNumber(line, static_cast<int64_t>(*item.item.index));
     }
-    return Line(event);
+    line += ",\"words\":[";
+    for (std::size_t k = 0; k < item.words.size(); ++k) {
+        if (k != 0) {
+            line += ',';
+        }
+        AppendNumber(line, item.words[k]);
+    }
+    line += outside ? "],\"outside\":true}\n" : "]}\n";
 }
 
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason) {

@@ -254,6 +254,10 @@ std::string FreshLine(int64_t tUs, uint64_t cycle);
 std::string JoinedLine(int64_t tUs, uint64_t cycle);
 std::string CloseLine(int64_t tUs);
 std::string JournalItemLine(int64_t tUs, uint64_t cycle, const JournalItem& item);
+// The same line appended to `line`, with `outside` for the item's own: the recorder's way,
+// which makes no JSON value and copies no item.
+void AppendJournalItemLine(std::string& line, int64_t tUs, uint64_t cycle, const JournalItem& item,
+                           bool outside);
 std::string EndLine(int64_t tUs, uint64_t cycles, const char* reason);
 
 // Words of one item out of a whole block.
