@@ -37,7 +37,7 @@ std::string KindOf(mode_t mode) {
 }
 
 [[noreturn]] void InTheWayOf(const char* what, const std::string& path, const std::string& kind) {
-    throw Failure(std::string("cannot ") + what + " " + Printable(path) + ": " +
+    throw Failure(std::string("cannot ") + what + " " + ShownPath(path) + ": " +
                   (kind.empty() ? "something" : kind) +
                   " is in the way (remove it, or record to another name)");
 }
@@ -46,7 +46,7 @@ std::string KindOf(mode_t mode) {
     if (error == EEXIST) {
         InTheWayOf(what, path, InTheWay(path));
     }
-    throw Failure(std::string("cannot ") + what + " " + Printable(path) + ": " +
+    throw Failure(std::string("cannot ") + what + " " + ShownPath(path) + ": " +
                   std::strerror(error));
 }
 
@@ -153,7 +153,7 @@ void ReplaceOwn(const std::string& from, const std::string& to, const OutputFile
         OutputFile::Identity{static_cast<uint64_t>(status.st_dev),
                              static_cast<uint64_t>(status.st_ino)} != own) {
         ::unlink(from.c_str());
-        throw Failure("cannot write " + Printable(to) + ": " +
+        throw Failure("cannot write " + ShownPath(to) + ": " +
                       (!there ? std::string("it was removed")
                               : "it is no longer the file that the recorder wrote (" +
                                     InTheWay(to) + " is in its place)"));

@@ -41,7 +41,7 @@ bool Exists(DWORD error) {
 }
 
 [[noreturn]] void InTheWayOf(const char* what, const std::string& path, const std::string& kind) {
-    throw Failure(std::string("cannot ") + what + " " + Printable(path) + ": " +
+    throw Failure(std::string("cannot ") + what + " " + ShownPath(path) + ": " +
                   (kind.empty() ? "something" : kind) +
                   " is in the way (remove it, or record to another name)");
 }
@@ -50,7 +50,7 @@ bool Exists(DWORD error) {
     if (Exists(error)) {
         InTheWayOf(what, path, InTheWay(path));
     }
-    throw Failure(std::string("cannot ") + what + " " + Printable(path) + ": " + SystemText(error));
+    throw Failure(std::string("cannot ") + what + " " + ShownPath(path) + ": " + SystemText(error));
 }
 
 OutputFile::Identity IdentityOf(HANDLE handle, bool& known) {
@@ -130,7 +130,7 @@ void ReplaceOwn(const std::string& from, const std::string& to, const OutputFile
     }
     if (!same) {
         DeleteFileW(Wide(from).c_str());
-        throw Failure("cannot write " + Printable(to) + ": " +
+        throw Failure("cannot write " + ShownPath(to) + ": " +
                       (there == INVALID_HANDLE_VALUE
                            ? std::string("it was removed")
                            : "it is no longer the file that the recorder wrote (" + InTheWay(to) +

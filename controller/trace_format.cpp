@@ -527,7 +527,7 @@ class PieceReader {
           block_(block),
           lastUs_(lastUs),
           file_(std::move(file)),
-          shown_(Printable(file_)),
+          shown_(ShownPath(file_)),
           first_(first),
           last_(last),
           inFolder_(inFolder),

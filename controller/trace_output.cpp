@@ -23,7 +23,7 @@ void TraceOutput::CheckOptions(const RecordOptions& options) {
     const bool folder = options.maxSizeBytes || options.maxDurationMs;
     const Compression compression = folder ? PieceCompression() : CompressionOfName(options.path);
     if (!Built(compression)) {
-        throw UsageError("" + options.path + " asks for " + Name(compression) +
+        throw UsageError(ShownPath(options.path) + " asks for " + Name(compression) +
                          " by its name, but this build compresses with " +
                          Name(PieceCompression()) + " only: name it " +
                          Extension(PieceCompression()) + ", or without an ending for plain text");
@@ -59,7 +59,7 @@ TraceOutput::TraceOutput(const RecordOptions& options, int64_t intervalUs, Trace
     // What is there is told without following a link: a link, even one that names nothing,
     // is in the way as much as a file is.
     if (const std::string kind = InTheWay(options.path); !kind.empty()) {
-        throw Failure(Printable(options.path) + " exists already (" + kind +
+        throw Failure(ShownPath(options.path) + " exists already (" + kind +
                       "; remove it, or record to another name)");
     }
     if (folder_) {
@@ -99,7 +99,7 @@ void TraceOutput::Begin(const std::vector<int32_t>& block, int64_t tUs, uint64_t
     if (!written || fresh != path_) {
         try {
             if (!written) {
-                throw Failure("cannot write " + Printable(fresh) + ": " + why);
+                throw Failure("cannot write " + ShownPath(fresh) + ": " + why);
             }
             GiveName(fresh, path_);
         } catch (...) {
@@ -166,7 +166,7 @@ void TraceOutput::Write(const std::string& bytes) {
         // file goes back to its last whole one, and the trace is valid up to there.
         file_.Truncate(pieceBytes_);
         Close();
-        throw Failure("cannot write " + Printable(path_) + ": " + why +
+        throw Failure("cannot write " + ShownPath(path_) + ": " + why +
                       "; the recording ends here, and the trace holds what came before it");
     }
     pieceBytes_ += bytes.size();
@@ -219,7 +219,7 @@ void TraceOutput::RemoveDropped() {
         std::error_code error;
         std::filesystem::remove(path, error);
         if (error) {
-            throw Failure("cannot remove the dropped piece " + Printable(path) + ": " +
+            throw Failure("cannot remove the dropped piece " + ShownPath(path) + ": " +
                           error.message());
         }
     }
@@ -264,7 +264,7 @@ OutputFile::Identity TraceOutput::WriteNew(const std::string& path, const std::s
         out.Close();
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
-        throw Failure("cannot write " + Printable(path) + ": " + why);
+        throw Failure("cannot write " + ShownPath(path) + ": " + why);
     }
     return out.Id();
 }

@@ -281,6 +281,12 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
          VEKCTL_FAILURE,
          std::string("cannot create no_such_dir/t.jsonl.partial: ") + std::strerror(ENOENT),
          {"record", "no_such_dir/t.jsonl"}},
+        {"a recording whose path is too long to show",
+         [longPath](vekctl_link*, vekctl_link*) { return RecordWith(longPath.c_str(), nullptr); },
+         VEKCTL_FAILURE,
+         "cannot create " + (longPath + ".partial").substr(0, 255) +
+             "...: " + std::strerror(ENOENT),
+         {"record", longPath}},
         {"a recording's interval out of range",
          [](vekctl_link*, vekctl_link*) {
              vekctl_record_options options{};
