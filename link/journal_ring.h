@@ -109,7 +109,18 @@ class JournalWriter {
             // Unsigned: a drain ahead of the writers (a hostile or stale value) gives a huge
             // number, which is no room.
             const uint64_t used = position - drained;
-            if (used > RingWords || RingWords - used < words) {
+            if (used > RingWords) {
+                // The drain is past this view of the position: other writers reserved and the
+                // drain took their records meanwhile. A fresh view goes on; a drain ahead of the
+                // writers' own position (a hostile or stale value) is no room.
+                const uint64_t fresh = position_.load(std::memory_order_relaxed);
+                if (fresh != current) {
+                    current = fresh;
+                    continue;
+                }
+                return Drop();
+            }
+            if (RingWords - used < words) {
                 return Drop();
             }
             // The mark of a loss and the position are one word, so the first reservation after
