@@ -483,16 +483,32 @@ void RunReplay(const char* namespaceName, const ReplayOptions& replay,
     RequirePointer(result, "result");
     RequireNamespaces(ns);
     const trace::Trace trace = ReadReplayTrace(replay);
-    std::unique_ptr<ControllerLink> link;
-    {
-        const std::lock_guard<std::mutex> lock(NamespaceLock());
-        std::optional<NamespaceScope> scope;
-        if (!ns.empty()) {
-            scope.emplace(ns);
+    // The namespace is named, under the lock, until the replay has opened all that it opens
+    // there: the link here, and for a journal's trace its own journal, which the replay lays
+    // out before its first post and which the path server's library finds by the same name.
+    std::unique_lock<std::mutex> lock(NamespaceLock());
+    std::optional<NamespaceScope> scope;
+    const auto release = [&] {
+        scope.reset();
+        if (lock.owns_lock()) {
+            lock.unlock();
         }
-        link = std::make_unique<ControllerLink>(OpenMode::Control);
+    };
+    if (!ns.empty()) {
+        scope.emplace(ns);
     }
-    const ReplayReport report = ReplayTrace(trace, replay, *link);
+    std::unique_ptr<ControllerLink> link;
+    ReplayReport report;
+    try {
+        link = std::make_unique<ControllerLink>(OpenMode::Control);
+        ReplayOptions options = replay;
+        options.opened = release;
+        report = ReplayTrace(trace, options, *link);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
     *result = ResultOf(report);
     if (report.timedOut) {
         throw Outcome(VEKCTL_TIMEOUT, ReplayFailureText(report));

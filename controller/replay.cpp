@@ -281,6 +281,9 @@ constexpr uint32_t RecordsAfterEchoMs = 2000;
 void ReplayJournal(const Trace& trace, const ReplayOptions& options, ControllerLink& link,
                    PathServerProgram* program, const JudgingPlan& plan, ReplayReport& report) {
     JournalCycles journal;
+    if (options.opened) {
+        options.opened();
+    }
     LastStores stores = NoStores();
     std::optional<std::pair<Clock::time_point, int64_t>> lastDue;
     bool started = program != nullptr;  // a program's Init is awaited where it is started
@@ -403,6 +406,9 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
     if (trace.source == TraceSource::Journal) {
         ReplayJournal(trace, options, link, program, plan, report);
         return report;
+    }
+    if (options.opened) {
+        options.opened();
     }
     std::vector<int32_t> block = trace.initial;
     std::vector<int32_t> before(vekps::DataBlockWords, 0);

@@ -4,6 +4,7 @@
 #define VEKPSLINK_CONTROLLER_TRACE_REPLAY_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ struct ReplayOptions {
     // The path server under test and its arguments, which the replay starts itself and starts
     // again wherever the recorded one began again; empty: it is started by hand.
     std::vector<std::string> pathServer;
+    // Called once everything that the replay opens in the namespace is open: the link, and for
+    // a journal's trace the replay's own journal; may be empty. A caller that names the
+    // namespace for the time of the opens (the C API's namespace lock) lets it go here.
+    std::function<void()> opened;
 };
 
 JudgingOptions JudgingOptionsOf(const ReplayOptions& options);

@@ -231,11 +231,17 @@ typedef struct vekctl_record_summary {
 
 /* Starts recording the link of a namespace (NULL or "": as vekctl_open) into path: a trace
  * file (FILE.zst or FILE.gz compressed), or with max_size_bytes or max_duration_ms a folder of
- * pieces. It opens the link as an observer, which never writes to it, so the link must exist
- * (a path server or a controller has opened it). It returns once the recorder follows the
- * link: what the link does from then on is in the trace. It installs no signal handlers and
- * prints nothing. *recording is NULL after any status but VEKCTL_OK; a recording is ended
- * with vekctl_record_stop, also after it ended by itself. */
+ * pieces. It makes the journal that the path server's own library writes (or takes over one
+ * whose recorder is gone) and needs no link, so a recording begins before the path server:
+ * the library attaches to the journal at the path server's Init only if the journal exists
+ * then, and the trace has every cycle whole, whatever the speed, from that Init on. A path
+ * server that runs already is joined at a later Check_Command, what it did before is unknown,
+ * and a replay judges one that keeps state only from its next Init. Where handshakes go by and
+ * no library attaches (a path server on another library), it observes the link instead, as
+ * an observer that never writes to it; the link must exist then. It returns once the journal
+ * is laid out: a path server started from then on journals from its Init. It installs no
+ * signal handlers and prints nothing. *recording is NULL after any status but VEKCTL_OK; a
+ * recording is ended with vekctl_record_stop, also after it ended by itself. */
 VEKCTL_API int32_t VEKCTL_CALL vekctl_record_start(const char* namespaceName, const char* path,
                                                    const vekctl_record_options* options,
                                                    vekctl_recording** recording);
@@ -303,7 +309,14 @@ typedef struct vekctl_replay_result {
  * call fails before it opens the link when the path is not a trace (VEKCTL_FAILURE), when no cycle
  * of the selection can be judged (VEKCTL_NOT_JUDGED, *result not written), or when the options are
  * out of range (VEKCTL_USAGE). A judged cycle whose echo did not come is VEKCTL_TIMEOUT, with
- * *result written for the cycles until then. It installs no signal handlers and prints nothing. */
+ * *result written for the cycles until then. It installs no signal handlers and prints nothing.
+ * A journal's trace (what vekctl_record_start records from a path server's Init) is judged
+ * against the journal of the path server under test, which must Init while a journal exists
+ * in the namespace. On POSIX the journal that a recording made stays there until the
+ * namespace is removed, so a path server started after the recording and before this call
+ * journals into it, and the replay takes it over. On Windows a named object vanishes with its
+ * last handle: start the path server once this call has begun (from another thread), within
+ * start_timeout_ms, since the replay lays out a journal of its own and waits for its Init. */
 VEKCTL_API int32_t VEKCTL_CALL vekctl_replay(const char* namespaceName, const char* tracePath,
                                              const vekctl_replay_options* options,
                                              vekctl_replay_result* result);

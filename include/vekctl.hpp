@@ -8,10 +8,12 @@
 //   EXPECT_EQ(link.Read("NextDie"), (std::vector<int32_t>{17, 27, 37, 47}));
 //
 //   {
-//       vekctl::Recording recording("my-test", "run.jsonl");  // records until it ends
+//       vekctl::Recording recording("my-test", "run.jsonl");  // first: it makes the journal
+//       vekctl::Program server({"build/path_server"}, "my-test");  // whose Init attaches
 //       ...                                                   // drive the path server
 //       EXPECT_EQ(recording.Stop().not_whole, 0u);
 //   }
+//   vekctl::Program server({"build/path_server"}, "my-test");  // fresh, for the replay
 //   const vekctl::ReplayResult replay = vekctl::Replay("run.jsonl", "my-test");
 //   EXPECT_TRUE(replay.Passed()) << replay.FirstDivergence();
 //
@@ -209,7 +211,8 @@ class Link {
 };
 
 // A recording of a namespace's link (vekctl_record_start), for the object's life: it ends
-// when Stop is called or the object goes, whichever comes first.
+// when Stop is called or the object goes, whichever comes first. Begin it before the path
+// server, whose Init attaches to the recording's journal only if it exists then.
 class Recording {
   public:
     Recording(const std::string& ns, const std::string& path,

@@ -1,6 +1,7 @@
 // A path server's GoogleTest suite over the controller API (vekctl.hpp): each test starts the
 // path server in an object namespace of its own, plays the system controller against it and
-// removes the namespace afterwards.
+// removes the namespace afterwards. One records a run and replays it: the recording begins
+// before the path server, whose Init attaches to the recording's journal only if it exists then.
 //
 // The path server is the program that PATH_SERVER names (the environment variable, else the
 // path the build gave); here the example path server, whose command codes and rule are in
@@ -12,9 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vekctl.hpp"
@@ -114,6 +117,63 @@ TEST_F(PathServerTest, PublishesTheNextDieFromTheVisionResults) {
     ASSERT_EQ(tableA.Entries(), 2u);
     EXPECT_EQ(tableA.Entry(1)[3], 1008);
     EXPECT_EQ(Link().Word("NextDieTableACount"), 2);
+}
+
+// A namespace and a trace file of the test's own, removed before and after it.
+class RecordedRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        ns_ = "gtest-" + std::to_string(::getpid()) + "-" + test->name();
+        trace_ = ns_ + ".jsonl";
+        TearDown();  // whatever an earlier run under this pid left
+    }
+    void TearDown() override {
+        vekctl::RemoveNamespace(ns_);
+        std::remove(trace_.c_str());
+    }
+
+    std::string ns_;
+    std::string trace_;
+};
+
+// Waits until the path server has ended (it ends on its stop code).
+void WaitEnded(const vekctl::Program& server) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!server.Ended() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(server.Ended()) << "the path server still runs after its stop code";
+}
+
+// The recording first, then the path server: its library journals every cycle from its Init,
+// at any speed, so that the replay against a fresh path server judges every cycle.
+TEST_F(RecordedRunTest, ReplaysWithEveryCycleJudged) {
+    {
+        vekctl::Recording recording(ns_, trace_);            // makes the journal
+        vekctl::Program server({PathServerProgram()}, ns_);  // whose Init attaches to it
+        vekctl::Link link(ns_);
+        ASSERT_EQ(link.PostUntilAnswered(Hello, {.timeout = 20s, .repost = 250ms}), Hello);
+        for (const int32_t status : {7, 8}) {
+            link.Write("VisionAddressInfo", {10, 20, 30, 40});
+            link.Write("SortStatus[0]", status);
+            link.Post(Cycle);  // posted at once, and the echo taken as soon as it comes
+            ASSERT_EQ(link.WaitEcho(5s), Cycle);
+        }
+        link.Post(Stop);
+        ASSERT_EQ(link.WaitEcho(5s), Stop);
+        WaitEnded(server);
+        const vekctl_record_summary summary = recording.Stop();
+        EXPECT_EQ(summary.cycles, 4u);
+        EXPECT_EQ(summary.not_whole, 0u);
+    }
+    // A fresh path server, whose Init attaches to the journal that the recording left in the
+    // namespace; Replay fails unless it judged every cycle.
+    vekctl::Program server({PathServerProgram()}, ns_);
+    const vekctl::ReplayResult replay = vekctl::Replay(trace_, ns_);
+    EXPECT_TRUE(replay.Passed()) << replay.FirstDivergence();
+    EXPECT_EQ(replay.judged_words, 4u);
+    WaitEnded(server);  // on the recorded stop code
 }
 
 }  // namespace

@@ -4,15 +4,11 @@ package): the example path server, whose command codes and rule are in examples/
     pytest --path-server=build/default/examples/path_server examples/testing
 """
 
-import time
-
 import pytest
 
 import vekpslink
 
 HELLO, CYCLE, STOP = 100, 101, 199
-# How long a recorded run's controller leaves an echo before it takes it, in seconds.
-PACE_S = 0.005
 
 
 @pytest.fixture
@@ -52,21 +48,18 @@ def test_a_wrong_name_is_refused_with_the_tools_words(link):
 
 
 def _command(link, code):
-    # The echo is taken a little after it came, as a machine's controller paced by its own
-    # cycle takes it: a path server and a controller that answer and take within microseconds
-    # leave the recorder cycles that it cannot see whole, and replay does not judge those.
+    # Posted at once and the echo taken as soon as it comes: the journal that the path
+    # server's library writes has every cycle whole at any speed.
     link.post(code)
-    time.sleep(PACE_S)
     assert link.wait_echo(5000) == code
 
 
 def test_a_recorded_run_replays_as_it_was(path_server, tmp_path):
-    # Recorded from the fresh link that the path server's Init leaves, so that replay judges
-    # from the first cycle on.
-    path_server.wait_init()
-    link = path_server.controller
+    # The recording begins before the path server (record() starts it afresh), so that its
+    # Init attaches to the recording's journal and the trace knows its state from its Init on.
     trace = tmp_path / "run.jsonl"
-    with link.record(trace) as recording:
+    with path_server.record(trace) as recording:
+        link = path_server.controller
         _command(link, HELLO)
         for status in (7, 8):
             link.write("VisionAddressInfo", [10, 20, 30, 40])
@@ -74,9 +67,10 @@ def test_a_recorded_run_replays_as_it_was(path_server, tmp_path):
             _command(link, CYCLE)
         _command(link, STOP)
         assert path_server.wait() == 0
-    assert recording.summary.cycles == 4
+    assert (recording.summary.cycles, recording.summary.not_whole) == (4, 0)
 
-    # The example path server keeps no state: its answer depends on the block alone, so every
-    # cycle that the recorder saw whole is judged, whatever came before it.
+    # Against a fresh path server, judged word by word from its Init on: every cycle, or
+    # assert_replays fails.
     path_server.restart()
-    vekpslink.assert_replays(trace, path_server.namespace, from_start=True, across_gaps=True)
+    result = vekpslink.assert_replays(trace, path_server.namespace)
+    assert result.judged_words == 4

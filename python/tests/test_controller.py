@@ -279,48 +279,53 @@ def test_recording_and_replay_refusals(link, vekpslink_namespace, tmp_path):
 
 
 def test_a_changed_answer_fails_the_assertion_with_its_line(path_server, tmp_path):
-    path_server.wait_init()
-    link = path_server.controller
     trace = tmp_path / "run.jsonl"
-    with link.record(trace) as recording:
-        # Each echo taken a little after it came, as a machine's controller paced by its
-        # cycle takes it, so that the recorder sees each cycle whole.
-        def command(code):
+    # The recording, then the program: its Init attaches to the journal, whose trace has every
+    # cycle whole, posted and taken at once.
+    with path_server.record(trace) as recording:
+        link = path_server.controller
+        for code in (100, 101, 199):
+            if code == 101:
+                link.write("VisionAddressInfo", [10, 20, 30, 40])
+                link.write("SortStatus[0]", 7)
             link.post(code)
-            time.sleep(0.005)
             assert link.wait_echo(5000) == code
-        command(100)
-        link.write("VisionAddressInfo", [10, 20, 30, 40])
-        link.write("SortStatus[0]", 7)
-        command(101)
-        command(199)
         path_server.wait()
     assert recording.stop() == recording.summary  # stopping again gives the same summary
-    # The cycle of command 101, if the recorder saw it whole, gets a wrong NextDie[0].
-    lines = [json.loads(line) for line in trace.read_text().splitlines()]
-    seen = {(line["type"], line["cycle"]): line for line in lines
-            if line["type"] in ("command", "echo")}
-    cycle = next(c for (kind, c), line in seen.items() if kind == "command" and line["code"] == 101)
-    if not (seen[("command", cycle)]["whole"] and seen[("echo", cycle)]["whole"]):
-        pytest.skip("the recorder did not see the cycle whole on this machine")
-    answer = (f'"cycle":{cycle},"phase":"answer","field":"NextDie","entry":0,"old":[0],'
-              '"new":[17]')
+    assert (recording.summary.cycles, recording.summary.whole) == (3, 3)
+    # Cycle 2, of command 101: the path server's store of NextDie[0] made to say 99.
+    store = '"cycle":2,"call":"SetNextDie","field":"NextDie","entry":0,"words":[17]'
     text = trace.read_text()
-    assert answer in text
-    trace.write_text(text.replace(answer, answer.replace("[17]", "[99]")))
+    assert store in text
+    trace.write_text(text.replace(store, store.replace("[17]", "[99]")))
 
     path_server.restart()
     with pytest.raises(AssertionError) as raised:
-        vekpslink.assert_replays(trace, path_server.namespace, from_start=True, across_gaps=True)
-    assert re.fullmatch(rf"replay of {re.escape(str(trace))}: cycle {cycle} \(command 101, "
-                        rf"{re.escape(str(trace))}:\d+\): NextDie\[0\].*: recorded 99, "
+        vekpslink.assert_replays(trace, path_server.namespace)
+    assert re.fullmatch(rf"replay of {re.escape(str(trace))}: cycle 2 \(command 101, "
+                        rf"{re.escape(str(trace))}:\d+\): store 1, NextDie\[0\].*: recorded 99, "
                         r"actual 17", str(raised.value)), str(raised.value)
     # The same trace as a result.
     path_server.restart()
-    result = vekpslink.replay(trace, path_server.namespace, from_start=True, across_gaps=True)
+    result = vekpslink.replay(trace, path_server.namespace)
     assert (result.diverged, result.first.cycle, result.first.item, result.first.entry,
-            result.first.recorded, result.first.actual) == (1, cycle, "NextDie[0]", 0, [99], [17])
+            result.first.recorded, result.first.actual) == (1, 2, "NextDie[0]", 0, [99], [17])
     assert not result.passed
+
+
+def test_a_recording_begun_before_the_program_stops_when_the_program_does_not_start(
+        path_server, tmp_path, monkeypatch):
+    # A program that cannot be started: the recording that record() began for it is ended
+    # again, and the next one in the namespace is not refused as another recorder's.
+    program = tmp_path / "no_such_program"
+    monkeypatch.setattr(path_server, "program", str(program))
+    with pytest.raises(vekpslink.FailureError) as raised:
+        path_server.record(tmp_path / "none.jsonl")
+    assert str(raised.value).startswith("cannot start the path server ")
+    # The error, which a test keeps, holds what record() held; the recording is ended anyway.
+    with Controller(path_server.namespace).record(tmp_path / "next.jsonl") as recording:
+        pass
+    assert recording.summary.cycles == 0
 
 
 def test_a_replay_that_judged_too_little_fails_unless_fewer_are_accepted(path_server, tmp_path):
@@ -330,7 +335,10 @@ def test_a_replay_that_judged_too_little_fails_unless_fewer_are_accepted(path_se
     recorded = tmp_path / "nothing.jsonl"
     with path_server.controller.record(recorded):
         pass
-    header = recorded.read_text().splitlines()[0]
+    # An observer's header, for the observer's lines below.
+    header = json.loads(recorded.read_text().splitlines()[0])
+    header.update(source="observer", interval_us=1000)
+    header = json.dumps(header)
     lines = [
         {"type": "fresh", "t_us": 1, "cycle": 1},
         {"type": "command", "t_us": 2, "cycle": 1, "code": 100, "seen": "event", "whole": True},

@@ -294,7 +294,8 @@ class Controller:
 
     def record(self, path, **options):
         """Starts recording this link's namespace into a trace file (see Recording); a
-        context manager that stops the recording when it ends."""
+        context manager that stops the recording when it ends. Start it before the path
+        server, whose Init attaches to the recording's journal only if it exists then."""
         return Recording(path, namespace=self.namespace, **options)
 
 
@@ -340,8 +341,16 @@ class RecordSummary:
 
 class Recording:
     """A recording of a namespace's link (None: the environment's) into a trace file, on a
-    thread of the library, from the call on; the link must exist. A context manager; stop()
-    ends it and gives its RecordSummary, which stays in .summary.
+    thread of the library, from the call on. A context manager; stop() ends it and gives its
+    RecordSummary, which stays in .summary.
+
+    It makes the journal that the path server's own library writes, and needs no link: a path
+    server started after it journals from its Init, so the trace has every cycle whole at any
+    speed and judging starts at its first cycle. One that runs already is joined at a later
+    Check_Command, and what it did before is unknown, so a replay judges a path server that
+    keeps state only from its next Init. Where handshakes go by and no library attaches (a
+    path server on another library), the recording observes the two blocks instead, and the
+    link must exist.
 
     Options as vek-controller record's, None leaving one out: interval_us, duration_ms,
     cycles, until_echo, max_size_bytes, max_duration_ms, max_total_bytes.
@@ -383,23 +392,25 @@ class Recording:
                                      summary.reason.decode("utf-8", "replace"))
         return self.summary
 
+    def _discard(self):
+        # Ends the recording quietly, without a summary, whatever went wrong with it: for when
+        # something else has failed, which is what matters. Twice, or after stop(), nothing.
+        if getattr(self, "_recording", None):
+            handle, self._recording = self._recording, ctypes.c_void_p()
+            self._lib.vekctl_record_stop(handle, None)
+
     def __enter__(self):
         return self
 
     def __exit__(self, exc_type, *exc):
-        if not self._recording:
-            return
         if exc_type is None:
-            self.stop()
+            if self._recording:
+                self.stop()
         else:
-            # The test's own exception is what matters; the recording ends quietly.
-            handle, self._recording = self._recording, ctypes.c_void_p()
-            self._lib.vekctl_record_stop(handle, None)
+            self._discard()  # the test's own exception is what matters
 
     def __del__(self):
-        if getattr(self, "_recording", None):
-            handle, self._recording = self._recording, ctypes.c_void_p()
-            self._lib.vekctl_record_stop(handle, None)
+        self._discard()
 
 
 # ---- Replay ---------------------------------------------------------------------------

@@ -12,10 +12,24 @@ environment. Fixtures:
                          Controller open in it; afterwards the controller is closed, the
                          program and all that it started are ended, and the namespace is
                          removed. wait_init() waits for its Init, restart() starts it afresh
-                         (for a replay)
+                         (for a replay), record(path) records it from its Init on
 
 The program is started by the controller library (vekpslink.Program) in a group of its own, so
 that a wrapper script's path server, or a launcher's helpers, end with it.
+
+A recording begins before the path server: the recorder makes the journal that the path
+server's library writes, and the library attaches at its Init only if the journal exists then.
+So a test records through path_server.record(path), which starts the recording and then the
+program afresh, rather than through path_server.controller.record(path), whose trace of the
+program that already runs begins where the library joined it, with its state before unknown:
+
+    def test_replays(path_server, tmp_path):
+        trace = tmp_path / "run.jsonl"
+        with path_server.record(trace) as recording:   # the recording, then the program
+            ...                                         # drive it, at any speed
+        assert recording.summary.not_whole == 0
+        path_server.restart()
+        vekpslink.assert_replays(trace, path_server.namespace)   # judges every cycle
 """
 
 import itertools
@@ -79,10 +93,31 @@ class PathServer:
     def restart(self):
         """Ends the program if it still runs and starts it afresh in the same namespace, up
         to its Init: for replaying what was recorded against a path server that knows
-        nothing yet."""
+        nothing yet. The journal that a recording made stays in the namespace once the
+        recording has ended, so the new program's Init attaches to it, and a replay of a
+        journal's trace takes the journal over and judges from that Init on."""
         self._stop()
         self._start()
         self.wait_init()
+
+    def record(self, path, **options):
+        """Starts recording the namespace into a trace file, then starts the program afresh,
+        up to its Init: the recording's journal exists at that Init, so the path server's
+        library journals from its first call on, and the trace has every cycle whole, whatever
+        the speed, from a fresh point before its first cycle. The Recording (a context manager
+        that stops it; options as Controller.record's). The program that ran before is ended
+        first; a program that ends, or does not Init, stops the recording again."""
+        # The program that runs is ended before the journal exists, so that nothing of it
+        # comes into the trace.
+        self._stop()
+        recording = self.controller.record(path, **options)
+        try:
+            self._start()
+            self.wait_init()
+        except BaseException:
+            recording._discard()
+            raise
+        return recording
 
     def greet(self, code, timeout_ms=20000, repost_ms=250):
         """Posts a code until the path server answers it: a code posted before its Init is
