@@ -210,7 +210,7 @@ TEST(JournalRecorderTest, ASecondRecorderIsRefusedAndAKilledOnesJournalIsTakenOv
     ASSERT_TRUE(AwaitFile(folder.Path("first.jsonl"))) << folder.Text("first.jsonl.err");
 
     const ProgramResult second =
-        RunProgram(Tool, {"record", folder.Path("second.jsonl"), "--until-echo", "199"});
+        RunProgram(Tool, {"record", folder.Path("second.jsonl"), "--duration", "5000"});
     EXPECT_EQ(second.exitCode, 1) << second.error;
     EXPECT_NE(second.error.find("vek-controller: record: another recorder drains the journal of "
                                 "namespace '" +
