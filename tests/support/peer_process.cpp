@@ -44,6 +44,10 @@ std::string SelfDirectory() {
 
 }  // namespace
 
+std::string SelfProgram() {
+    return SelfPath();
+}
+
 PeerProcess PeerProcess::Start(const std::string& role, const std::vector<std::string>& args) {
     std::vector<std::string> words{"--vekps-peer=" + role};
     words.insert(words.end(), args.begin(), args.end());

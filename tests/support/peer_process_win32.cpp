@@ -55,6 +55,10 @@ HANDLE AsHandle(std::intptr_t process) {
 
 }  // namespace
 
+std::string SelfProgram() {
+    return SelfPath();
+}
+
 PeerProcess PeerProcess::Start(const std::string& role, const std::vector<std::string>& args) {
     const std::string self = SelfPath();
     if (self.empty()) {

@@ -76,6 +76,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 std::vector<long long> ProcessesInNamespace(const std::string& ns);
 #endif
 
+// The path of this test binary, for a program that starts it again as a peer itself (the
+// controller's PathServerProgram): `SelfProgram() --vekps-peer=<role> <args...>`.
+std::string SelfProgram();
+
 class PeerProcess {
   public:
     // Starts this test binary again as `<self> --vekps-peer=<role> <args...>`; the child

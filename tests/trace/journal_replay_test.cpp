@@ -26,15 +26,12 @@
 #include "exchange/field_table.h"
 #include "support/test_support.h"
 
-#ifndef _WIN32
 extern "C" int vekps_fast_controller_main(uint64_t cycles);
 extern "C" int vekps_store_faulty_stateful_path_server_main(void);
-#endif
 
 namespace vekps::test {
 namespace {
 
-#ifndef _WIN32
 using namespace vekctl::trace;
 using vekctl::JournalEvent;
 
@@ -51,7 +48,13 @@ constexpr int PeerLimitMs = 120000;
 VEKPS_PEER_ROLE(store_faulty_stateful_path_server) {
     for (const std::string& setting : args) {
         const std::size_t at = setting.find('=');
-        ::setenv(setting.substr(0, at).c_str(), setting.substr(at + 1).c_str(), 1);
+        const std::string name = setting.substr(0, at);
+        const std::string value = setting.substr(at + 1);
+#ifdef _WIN32
+        _putenv_s(name.c_str(), value.c_str());
+#else
+        ::setenv(name.c_str(), value.c_str(), 1);
+#endif
     }
     return vekps_store_faulty_stateful_path_server_main();
 }
@@ -146,7 +149,7 @@ class JournalReplayTest : public testing::TestWithParam<uint32_t> {
                                        std::optional<uint64_t> to = {}) {
         ScopedNamespace ns;
         settings.push_back("VEKPS_ANSWER_DELAY_US=" + std::to_string(GetParam()));
-        std::vector<std::string> command = {"/proc/self/exe",
+        std::vector<std::string> command = {SelfProgram(),
                                             "--vekps-peer=store_faulty_stateful_path_server"};
         command.insert(command.end(), settings.begin(), settings.end());
         vekctl::ReplayOptions options;
@@ -271,7 +274,6 @@ TEST_P(JournalReplayTest, EveryCycleIsJudgedAndAStoreFaultIsNamedAtItsCycleAndWo
     EXPECT_EQ(notReproducible.unrecordedReads[0].cycle, twice - 1);
     EXPECT_EQ(notReproducible.unrecordedReads[0].item, "AbortBinID");
 }
-#endif
 
 }  // namespace
 }  // namespace vekps::test
