@@ -26,6 +26,7 @@
 #endif
 
 #include "exchange/block_words.h"
+#include "rtapi.h"
 #include "support/test_support.h"
 #include "vekctl.h"
 #include "vekctl.hpp"
@@ -825,14 +826,32 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
     EXPECT_NE(trace.find(R"("source":"journal")"), std::string::npos) << trace;
     EXPECT_NE(trace.find("\"reason\":\"stopped\""), std::string::npos) << trace;
 
+    // The replay makes a journal of its own and then waits for the path server's Init, so the
+    // path server starts once that journal is there: on Windows the recording's went with its
+    // last handle. The replay's words are its thread's.
+    std::string replayError;
     const auto replay = [&](const std::string& file, vekctl_replay_result& result) {
+        int32_t status = VEKCTL_INTERNAL;
+        std::thread replaying([&] {
+            status = vekctl_replay(name.c_str(), file.c_str(), nullptr, &result);
+            replayError = vekctl_last_error();
+        });
+        for (int k = 0; k < 10000; ++k) {
+            void* mapped = nullptr;
+            if (RtHandle journal =
+                    RtOpenSharedMemoryA(RT_SHM_MAP_READ, 0, "VEK_PS_JOURNAL_SHM", &mapped)) {
+                RtCloseHandle(journal);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         PeerProcess server = StartAfterInit(link);
-        const int32_t status = vekctl_replay(name.c_str(), file.c_str(), nullptr, &result);
+        replaying.join();
         server.Wait(5000);
         return status;
     };
     vekctl_replay_result result{};
-    ASSERT_EQ(replay(path, result), VEKCTL_OK) << vekctl_last_error();
+    ASSERT_EQ(replay(path, result), VEKCTL_OK) << replayError;
     EXPECT_EQ(result.diverged, 0u) << result.first.text;
     EXPECT_EQ(result.judged_words, 5u);
     EXPECT_EQ(result.not_judged, 0u);
@@ -854,7 +873,7 @@ TEST(VekctlLive, ARecordedRunReplaysAndAChangedAnswerIsNamed) {
     std::remove(changed.c_str());
     std::ofstream(changed, std::ios::binary) << edited;
     result = {};
-    ASSERT_EQ(replay(changed, result), VEKCTL_OK) << vekctl_last_error();
+    ASSERT_EQ(replay(changed, result), VEKCTL_OK) << replayError;
     ASSERT_GE(result.diverged, 1u);
     const vekctl_divergence& first = result.first;
     EXPECT_EQ(first.cycle, 3u);
