@@ -106,8 +106,8 @@ record_run() {
         taskset -c "$server_cpu" "$trace_bin/stateful_path_server" &
     local server=$!
     sleep 0.3
-    local args=(--until-echo 199 --answer-after-us "$promise")
-    [ "$idle" != 0 ] && args=(--duration "$((idle * 1000))")
+    local args=(--observer --until-echo 199 --answer-after-us "$promise")
+    [ "$idle" != 0 ] && args=(--observer --duration "$((idle * 1000))")
     (
         TIMEFORMAT='%U %S %R'
         { time RTAPI_NAMESPACE=$ns taskset -c "$recorder_cpus" "$tools_bin/vek-controller" \

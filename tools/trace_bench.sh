@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The size and the reading speed of traces (docs/trace.md, "Size and speed"): the demo against
-# the paced example path server, recorded at once by three recorders, a plain file, a gzip file
+# the paced example path server, recorded at once by three observers (a journal has one
+# recorder), a plain file, a gzip file
 # and a folder of pieces (zstd on Linux); then the bytes per cycle of each, and the time that
 # `trace info` and `replay` (against a fresh examples/path_server) take to read it, median and
 # range of RUNS runs that alternate the three traces.
@@ -28,10 +29,10 @@ server=$!
 sleep 0.5
 recorders=()
 for trace in plain.jsonl gzip.jsonl.gz; do
-    "$vek" record "$out/$trace" --until-echo 199 >"$out/$trace.log" 2>&1 &
+    "$vek" record "$out/$trace" --observer --until-echo 199 >"$out/$trace.log" 2>&1 &
     recorders+=($!)
 done
-"$vek" record "$out/pieces" --max-duration 3600000 --until-echo 199 >"$out/pieces.log" 2>&1 &
+"$vek" record "$out/pieces" --observer --max-duration 3600000 --until-echo 199 >"$out/pieces.log" 2>&1 &
 recorders+=($!)
 sleep 0.5
 "$vek" demo --cycles "$cycles" >/dev/null
