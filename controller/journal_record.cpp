@@ -233,9 +233,16 @@ class AttachWatch {
             }
             echoes_ = counts_->PsToSys();
         }
-        return now - since_ >= AttachGrace &&
-               vekps::tools::EventCounts::SetsBetween(echoes_, counts_->PsToSys()) >=
-                   EchoesWithoutAttach;
+        if (vekps::tools::EventCounts::SetsBetween(echoes_, counts_->PsToSys()) <
+            EchoesWithoutAttach) {
+            return false;
+        }
+        // The echoes went by; a library gets AttachGrace from then on to show itself, since at
+        // full speed two echoes take microseconds and its first record comes after them.
+        if (!echoesSeen_) {
+            echoesSeen_ = now;
+        }
+        return now - since_ >= AttachGrace && now - *echoesSeen_ >= AttachGrace;
     }
 
   private:
@@ -244,6 +251,7 @@ class AttachWatch {
     Clock::time_point lastLook_{};
     std::optional<vekps::tools::EventCounts> counts_;
     uint32_t echoes_ = 0;
+    std::optional<Clock::time_point> echoesSeen_;  // when the echoes were first seen gone by
 };
 
 // The capture thread: takes the records off the ring as they come, undecoded, and keeps them for
