@@ -430,7 +430,16 @@ bool JournalDrain::TakeOver() {
     Shared(h.heartbeat).fetch_add(1, std::memory_order_acq_rel);
     reader_.emplace(header_);
     epoch_ = Shared(h.epoch).load(std::memory_order_acquire);
+    // A writer of this epoch that began ahead of the drain's position began after records of an
+    // earlier one that nobody drained (a path server's Close, say, after the last recorder
+    // left): those belong to a path server that is gone, and are passed over and zeroed, so that
+    // the new writer's records are read from their start.
+    const uint64_t start = Shared(h.writerStart).load(std::memory_order_relaxed);
+    if (start > reader_->Position() && start - reader_->Position() <= jl::RingWords) {
+        reader_->Consume(static_cast<uint32_t>(start - reader_->Position()));
+    }
     reader_->Restart(reader_->Position(), epoch_);
+    reader_->Publish();
     tookOver_ = true;
     return true;
 }

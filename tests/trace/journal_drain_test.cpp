@@ -303,5 +303,23 @@ TEST_F(JournalDrainTest, HandshakeAndLifeRecordsCarryTheirCodesAndTimes) {
     EXPECT_GT(events[0].ns, 0);
 }
 
+// A recorder that leaves records undrained (a replay ends at its last echo, before the path
+// server's Close), then a path server's Init, and only then a new recorder: the new recorder
+// reads the Init, not the old Close that stands at the drain's position in an older epoch.
+TEST_F(JournalDrainTest, ARecorderThatComesAfterAnInitReadsItPastWhatTheLastOneLeft) {
+    {
+        vekctl::JournalDrain first;
+        ASSERT_EQ(Init(), 0);
+        ASSERT_EQ(DrainAll(first).size(), 1u);  // the Init
+        Close();                                // left in the ring
+    }
+    ASSERT_EQ(Init(), 0);
+    vekctl::JournalDrain second;
+    const std::vector<JournalEvent> events = DrainAll(second);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].kind, Kind::Init);
+    Close();
+}
+
 }  // namespace
 }  // namespace vekps::test
