@@ -12,6 +12,8 @@
 #include "controller/controller_link.h"
 #include "controller/journal_drain.h"
 #include "exchange/block_words.h"
+#include "link/journal_layout.h"
+#include "rtapi.h"
 #include "support/test_support.h"
 #include "vekpslink.h"
 
@@ -307,8 +309,14 @@ TEST_F(JournalDrainTest, HandshakeAndLifeRecordsCarryTheirCodesAndTimes) {
 // server's Close), then a path server's Init, and only then a new recorder: the new recorder
 // reads the Init, not the old Close that stands at the drain's position in an older epoch.
 TEST_F(JournalDrainTest, ARecorderThatComesAfterAnInitReadsItPastWhatTheLastOneLeft) {
+    // A handle of the test's keeps the journal between the two recorders: on Windows an object
+    // goes with its last handle, as a journal does that no recorder and no library holds.
+    RtHandle kept = nullptr;
     {
         vekctl::JournalDrain first;
+        void* mapped = nullptr;
+        kept = RtOpenSharedMemoryA(RT_SHM_MAP_READ, 0, vekps::journal::JournalMemoryName, &mapped);
+        ASSERT_NE(kept, nullptr);
         ASSERT_EQ(Init(), 0);
         ASSERT_EQ(DrainAll(first).size(), 1u);  // the Init
         Close();                                // left in the ring
@@ -316,6 +324,7 @@ TEST_F(JournalDrainTest, ARecorderThatComesAfterAnInitReadsItPastWhatTheLastOneL
     ASSERT_EQ(Init(), 0);
     vekctl::JournalDrain second;
     const std::vector<JournalEvent> events = DrainAll(second);
+    RtCloseHandle(kept);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].kind, Kind::Init);
     Close();
