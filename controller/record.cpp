@@ -766,6 +766,7 @@ class CycleWriter {
 
     // The block as the recording begins; an all-zero link is fresh from the start.
     void Start(const Capture& first) {
+        lastUs_ = first.tUs;
         last_ = first.words;
         zero_ = false;
         lines_.clear();
@@ -773,7 +774,12 @@ class CycleWriter {
         out_.Append(lines_);
     }
 
-    void Take(const Capture& capture) {
+    // A copy whose time is before one already written (a handshake that a look found missed is
+    // stamped with that look's time, which may be before the last copy's) is written at the
+    // time written last: the trace's time never goes backwards, as its reader requires.
+    void Take(Capture& capture) {
+        capture.tUs = std::max(capture.tUs, lastUs_);
+        lastUs_ = capture.tUs;
         lines_.clear();
         Inferred(&capture);
         Lines(capture);
@@ -1066,6 +1072,7 @@ class CycleWriter {
     std::vector<int32_t> last_;      // the block as the trace has it
     std::string lines_;              // the lines of the copy being taken
     uint64_t appended_ = 0;
+    int64_t lastUs_ = 0;  // the time of the last copy written
     struct InferredCommand {
         int64_t tUs;
         uint64_t cycle;
