@@ -71,6 +71,25 @@ std::chrono::microseconds KeptGap(int64_t fromUs, int64_t toUs, uint32_t maxGapM
     return std::chrono::microseconds(std::clamp<int64_t>(gap, 0, int64_t{maxGapMs} * 1000));
 }
 
+// The recorded timing (--timing recorded): each command is due its kept gap after the one before
+// was due, so that the time a cycle takes is not added to the gaps. Waits until this one is due;
+// false when a stop came first.
+class RecordedPace {
+  public:
+    bool Wait(int64_t commandUs, uint32_t maxGapMs) {
+        const auto due =
+            last_ ? last_->first + KeptGap(last_->second, commandUs, maxGapMs) : Clock::now();
+        if (!SleepUntilUnlessStopped(due)) {
+            return false;
+        }
+        last_ = {due, commandUs};
+        return true;
+    }
+
+  private:
+    std::optional<std::pair<Clock::time_point, int64_t>> last_;  // the last command's due time
+};
+
 // Whether the options select a cycle that the replay posts.
 bool AnyPosted(const Trace& trace, const ReplayOptions& options) {
     for (const Cycle& cycle : trace.cycles) {
@@ -285,7 +304,7 @@ void ReplayJournal(const Trace& trace, const ReplayOptions& options, ControllerL
         options.opened();
     }
     LastStores stores = NoStores();
-    std::optional<std::pair<Clock::time_point, int64_t>> lastDue;
+    RecordedPace pace;
     bool started = program != nullptr;  // a program's Init is awaited where it is started
     bool silent = false;
     const auto awaitInit = [&](uint32_t waitMs) {
@@ -328,15 +347,9 @@ void ReplayJournal(const Trace& trace, const ReplayOptions& options, ControllerL
             report.counts.Add(*step);
             continue;
         }
-        if (options.recordedTiming) {
-            const auto due = lastDue ? lastDue->first + KeptGap(lastDue->second, cycle.commandUs,
-                                                                options.maxGapMs)
-                                     : Clock::now();
-            if (!SleepUntilUnlessStopped(due)) {
-                report.stopped = true;
-                return;
-            }
-            lastDue = {due, cycle.commandUs};
+        if (options.recordedTiming && !pace.Wait(cycle.commandUs, options.maxGapMs)) {
+            report.stopped = true;
+            return;
         }
         for (const auto& [word, value] : JournalInput(cycle, stores)) {
             if (link.DataWord(word) != value) {
@@ -413,7 +426,7 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
     std::vector<int32_t> block = trace.initial;
     std::vector<int32_t> before(vekps::DataBlockWords, 0);
     // When the last cycle posted was due, and its recorded time.
-    std::optional<std::pair<Clock::time_point, int64_t>> lastDue;
+    RecordedPace pace;
     bool resync = true;
     // A version 1 trace cannot say whether an echo's snapshot read the words that the
     // controller writes too (the ready words it clears) before the controller did; where it
@@ -475,17 +488,9 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
             Apply(cycle.answer, block, nullptr);
             continue;
         }
-        if (options.recordedTiming) {
-            // Each command is due its kept gap after the one before was due, so that the time a
-            // cycle takes is not added to the gaps.
-            const auto due = lastDue ? lastDue->first + KeptGap(lastDue->second, cycle.commandUs,
-                                                                options.maxGapMs)
-                                     : Clock::now();
-            if (!SleepUntilUnlessStopped(due)) {
-                report.stopped = true;
-                break;
-            }
-            lastDue = {due, cycle.commandUs};
+        if (options.recordedTiming && !pace.Wait(cycle.commandUs, options.maxGapMs)) {
+            report.stopped = true;
+            break;
         }
         // The path server's words are brought to the trace too where the path server cannot
         // have left them so: before the first cycle replayed, and after a cycle that was not
