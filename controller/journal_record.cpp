@@ -421,19 +421,7 @@ class JournalRecorder {
     }
 
     const char* Ended() const {
-        if (StopRequested() || (options_.stop != nullptr && options_.stop->load())) {
-            return "stopped";
-        }
-        if (options_.durationMs && Now() >= int64_t{*options_.durationMs} * 1000) {
-            return "duration";
-        }
-        if (options_.cycles && cycles_.Answered() >= *options_.cycles) {
-            return "cycles";
-        }
-        if (cycles_.UntilEchoSeen()) {
-            return "until-echo";
-        }
-        return nullptr;
+        return RecordingEnded(options_, Now(), cycles_.Answered(), cycles_.UntilEchoSeen());
     }
 
     // The recording ends at an echo: --cycles or --until-echo.

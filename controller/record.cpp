@@ -1158,19 +1158,7 @@ class Recorder {
 
     // Why the recording ends, or nullptr while it goes on.
     const char* Ended() const {
-        if (StopRequested() || (options_.stop != nullptr && options_.stop->load())) {
-            return "stopped";
-        }
-        if (options_.durationMs && Now() >= int64_t{*options_.durationMs} * 1000) {
-            return "duration";
-        }
-        if (options_.cycles && cycles_.Answered() >= *options_.cycles) {
-            return "cycles";
-        }
-        if (cycles_.UntilEchoSeen()) {
-            return "until-echo";
-        }
-        return nullptr;
+        return RecordingEnded(options_, Now(), cycles_.Answered(), cycles_.UntilEchoSeen());
     }
 
     // Takes a pass of what the ring holds (PassCopies); with `stopping`, up to a copy that ends
@@ -1291,6 +1279,23 @@ std::string RecordSummaryLine(const RecordSummary& summary) {
 
 std::string RecordWarningLine(const RecordSummary& summary) {
     return summary.notWholeText.empty() ? "" : "record: warning: " + summary.notWholeText;
+}
+
+const char* RecordingEnded(const RecordOptions& options, int64_t elapsedUs, uint64_t answered,
+                           bool untilEchoSeen) {
+    if (StopRequested() || (options.stop != nullptr && options.stop->load())) {
+        return "stopped";
+    }
+    if (options.durationMs && elapsedUs >= int64_t{*options.durationMs} * 1000) {
+        return "duration";
+    }
+    if (options.cycles && answered >= *options.cycles) {
+        return "cycles";
+    }
+    if (untilEchoSeen) {
+        return "until-echo";
+    }
+    return nullptr;
 }
 
 RecordSummary Record(const RecordOptions& options) {

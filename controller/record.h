@@ -70,6 +70,11 @@ std::string RecordWarningLine(const RecordSummary& summary);
 // The smallest --max-size that record takes: one byte more than the most that a piece's
 // header and state lines can take, from the field table.
 uint64_t SmallestMaxSize();
+// Why a recording ends now, as its end line says it ("stopped", "duration", "cycles",
+// "until-echo"), or nullptr while it goes on: the rule of both recorders, the observer and the
+// journal's. elapsedUs: since the recording began.
+const char* RecordingEnded(const RecordOptions& options, int64_t elapsedUs, uint64_t answered,
+                           bool untilEchoSeen);
 
 }  // namespace vekctl
 
