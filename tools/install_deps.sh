@@ -18,6 +18,8 @@ packages=(
     # the compression of traces: zstd and zlib natively, zlib for the cross builds
     libzstd-dev zlib1g-dev libz-mingw-w64-dev
     gnuplot-nox  # the latency plot of tools/bench.sh
+    # tools/record_soak.sh: bc for its ratios, zstd to read the last line of a compressed piece
+    bc zstd
     # clang 14 and its libFuzzer runtime, for the fuzzing harness (tests/fuzz)
     clang-14 libclang-rt-14-dev
     # setpriv, for the tests that run as two unprivileged users
