@@ -26,7 +26,7 @@
 
 #include <unistd.h>
 
-#include "exchange/data_block.h"
+#include "link/data_block.h"
 #include "rtapi_standin.h"
 #include "vekpslink.h"
 

@@ -1,4 +1,4 @@
-// compression.h: the compressed files of a trace (trace_output.h writes them, input_file.h
+// compression.h: the compressed files of a trace (trace/output.h writes them, input_file.h
 // reads them).
 //
 // A compressed file is a sequence of units, each a whole zstd frame or a whole gzip member that

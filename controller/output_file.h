@@ -1,4 +1,4 @@
-// output_file.h: the files that the recorder writes (trace_output.h), made so that nobody else
+// output_file.h: the files that the recorder writes (trace/output.h), made so that nobody else
 // can choose where their bytes go.
 //
 // A recorder often runs as a user whom others cannot write as (root, the machine's service

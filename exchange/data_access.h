@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "exchange/data_block.h"
+#include "link/data_block.h"
 #include "link/server_link.h"
 #include "link/shared_word.h"
 

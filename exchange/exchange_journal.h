@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "exchange/data_block.h"
+#include "link/data_block.h"
 #include "link/journal.h"
 
 namespace vekps::exchange_journal {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "exchange/data_block.h"
+#include "link/data_block.h"
 #include "link/control_block.h"
 
 namespace vekps {

@@ -1,6 +1,6 @@
 #include "link/server_link.h"
 
-#include "exchange/data_block.h"
+#include "link/data_block.h"
 
 namespace vekps {
 

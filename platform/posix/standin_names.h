@@ -1,6 +1,6 @@
 // standin_names.h (POSIX): where the POSIX stand-in keeps its named objects and how large an
 // event's file is. The stand-in (rtapi_posix.cpp) names its files through this header, and so
-// do the tools that look at them (controller/link_objects_posix.cpp), so that a tool finds exactly
+// do the tools that look at them (controller/posix/link_objects.cpp), so that a tool finds exactly
 // the file that the stand-in opens.
 #ifndef VEKPSLINK_PLATFORM_POSIX_STANDIN_NAMES_H
 #define VEKPSLINK_PLATFORM_POSIX_STANDIN_NAMES_H

@@ -1,7 +1,7 @@
 // block_words.h: the data block "VEK_DATA_PS_SHM" as the system controller addresses it, one raw
 // word offset per field.
 //
-// Written out by hand from the agreed format, on purpose independent of exchange/data_block.h: a
+// Written out by hand from the agreed format, on purpose independent of link/data_block.h: a
 // test that took its offsets from the structure it checks could never find that structure wrong.
 // Word w lies at byte 4 * w; tables are stored column by column, column c of a table at
 // first + 512 * c.

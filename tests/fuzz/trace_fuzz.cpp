@@ -1,4 +1,4 @@
-// trace_fuzz: the trace reader (controller/trace_format.cpp) on any bytes, under
+// trace_fuzz: the trace reader (controller/trace/format.cpp) on any bytes, under
 // libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 //
 // An input is a trace file of format version 1 or 2 (seed_05 is the example of docs/trace.md,
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "controller/error.h"
-#include "controller/trace_format.h"
+#include "controller/trace/format.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/data_block.h"
+#include "link/data_block.h"
 #include "link/fake_platform_test.h"
 #include "link/server_link.h"
 #include "vekpslink.h"

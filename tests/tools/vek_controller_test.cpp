@@ -22,7 +22,7 @@
 
 #include "controller/compression.h"
 #include "controller/input_file.h"
-#include "controller/trace_format.h"
+#include "controller/trace/format.h"
 #include "exchange/block_words.h"
 #include "rtapi.h"
 #include "support/foreign_region.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "controller/controller_link.h"
-#include "controller/journal_drain.h"
+#include "controller/trace/journal_drain.h"
 #include "exchange/block_words.h"
 #include "link/journal_layout.h"
 #include "rtapi.h"

@@ -23,9 +23,9 @@
 
 #include "controller/controller_link.h"
 #include "controller/path_server_program.h"
-#include "controller/replay_judging.h"
-#include "controller/trace_format.h"
-#include "controller/trace_replay.h"
+#include "controller/trace/judging.h"
+#include "controller/trace/format.h"
+#include "controller/trace/replay.h"
 #include "link/journal_layout.h"
 #include "support/test_support.h"
 

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "controller/controller_link.h"
-#include "controller/journal_drain.h"
-#include "controller/journal_replay.h"
+#include "controller/trace/journal_drain.h"
+#include "controller/trace/journal_replay.h"
 #include "controller/path_server_program.h"
-#include "controller/replay_judging.h"
-#include "controller/trace_format.h"
-#include "controller/trace_replay.h"
+#include "controller/trace/judging.h"
+#include "controller/trace/format.h"
+#include "controller/trace/replay.h"
 #include "exchange/field_table.h"
 #include "support/test_support.h"
 

@@ -1,5 +1,5 @@
 // Which cycles of a trace a replay judges, and how: small hand-written traces, read as the
-// recorder writes them, against the rules of replay_judging.h.
+// recorder writes them, against the rules of trace/judging.h.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "controller/replay_judging.h"
-#include "controller/trace_format.h"
-#include "controller/trace_replay.h"
+#include "controller/trace/judging.h"
+#include "controller/trace/format.h"
+#include "controller/trace/replay.h"
 
 namespace vekps::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "controller/error.h"
-#include "controller/trace_format.h"
+#include "controller/trace/format.h"
 #include "include/vekpslink/link_layout.h"
 
 namespace vekps::test {

@@ -17,7 +17,7 @@
 #include "controller/event_counts.h"
 #include "controller/place.h"
 #include "controller/stop.h"
-#include "controller/trace_format.h"
+#include "controller/trace/format.h"
 
 namespace vekctl {
 

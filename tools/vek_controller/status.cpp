@@ -13,7 +13,7 @@
 #include "controller/controller_link.h"
 #include "controller/error.h"
 #include "controller/printable.h"
-#include "controller/trace_format.h"
+#include "controller/trace/format.h"
 #include "link_objects.h"
 
 namespace vekctl {

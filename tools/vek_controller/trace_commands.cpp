@@ -12,10 +12,10 @@
 #include "controller/error.h"
 #include "controller/input_file.h"
 #include "controller/place.h"
-#include "controller/record.h"
-#include "controller/trace_format.h"
-#include "controller/trace_output.h"
-#include "controller/trace_replay.h"
+#include "controller/trace/record.h"
+#include "controller/trace/format.h"
+#include "controller/trace/output.h"
+#include "controller/trace/replay.h"
 
 namespace vekctl {
 

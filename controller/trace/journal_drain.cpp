@@ -1,11 +1,11 @@
-#include "controller/journal_drain.h"
+#include "controller/trace/journal_drain.h"
 
 #include <atomic>
 #include <thread>
 
 #include "controller/error.h"
 #include "controller/input_file.h"
-#include "controller/journal_calls.h"
+#include "controller/trace/journal_calls.h"
 #include "link_objects.h"
 #include "standin_common.h"
 

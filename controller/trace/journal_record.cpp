@@ -1,5 +1,5 @@
 // The journal's recorder: drains the journal (journal_drain.h) and writes its events as a trace
-// of version 3 with "source":"journal" (trace_format.h, docs/trace.md).
+// of version 3 with "source":"journal" (trace/format.h, docs/trace.md).
 //
 // It needs no link: it creates the journal and waits. A path server whose library finds the
 // journal at its Init journals from there (a fresh line); one that was running already attaches
@@ -25,11 +25,11 @@
 #include "controller/controller_link.h"
 #include "controller/error.h"
 #include "controller/event_counts.h"
-#include "controller/journal_drain.h"
-#include "controller/journal_record.h"
+#include "controller/trace/journal_drain.h"
+#include "controller/trace/journal_record.h"
 #include "controller/stop.h"
-#include "controller/trace_format.h"
-#include "controller/trace_output.h"
+#include "controller/trace/format.h"
+#include "controller/trace/output.h"
 
 namespace vekctl {
 

@@ -1,4 +1,4 @@
-#include "controller/replay_judging.h"
+#include "controller/trace/judging.h"
 
 #include <map>
 #include <set>

@@ -1,4 +1,4 @@
-// replay_judging.h: which cycles of a trace a replay can judge, and how, from what the trace
+// trace/judging.h: which cycles of a trace a replay can judge, and how, from what the trace
 // tells of the recorded path server's state.
 //
 // A path server keeps state: its answer to a command may depend on every command since its
@@ -8,15 +8,15 @@
 // whole (a gap) leaves the path server's input unknown, and with it its state: judging pauses
 // there until the path server under test and the recorded one both begin again. This part
 // needs no link; replay.cpp plays what it decides.
-#ifndef VEKPSLINK_CONTROLLER_REPLAY_JUDGING_H
-#define VEKPSLINK_CONTROLLER_REPLAY_JUDGING_H
+#ifndef VEKPSLINK_CONTROLLER_TRACE_JUDGING_H
+#define VEKPSLINK_CONTROLLER_TRACE_JUDGING_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "controller/trace_format.h"
+#include "controller/trace/format.h"
 
 namespace vekctl {
 
@@ -106,4 +106,4 @@ std::string ReasonText(const NotJudgedCount& count);
 
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_CONTROLLER_REPLAY_JUDGING_H
+#endif  // VEKPSLINK_CONTROLLER_TRACE_JUDGING_H

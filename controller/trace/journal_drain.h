@@ -11,8 +11,8 @@
 // one word of a record or one entry of a table, with the words the path server got (a getter)
 // or stored (a setter), in the order in which the library loaded or stored them. A record that
 // no writer of this layout writes is not decoded: it is a loss.
-#ifndef VEKPSLINK_CONTROLLER_JOURNAL_DRAIN_H
-#define VEKPSLINK_CONTROLLER_JOURNAL_DRAIN_H
+#ifndef VEKPSLINK_CONTROLLER_TRACE_JOURNAL_DRAIN_H
+#define VEKPSLINK_CONTROLLER_TRACE_JOURNAL_DRAIN_H
 
 #include <chrono>
 #include <cstddef>
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/trace_format.h"
+#include "controller/trace/format.h"
 #include "link/journal_ring.h"
 #include "rtapi.h"
 
@@ -107,4 +107,4 @@ class JournalDrain {
 
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_CONTROLLER_JOURNAL_DRAIN_H
+#endif  // VEKPSLINK_CONTROLLER_TRACE_JOURNAL_DRAIN_H

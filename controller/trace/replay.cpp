@@ -1,6 +1,6 @@
 // replay: plays the controller's side of a trace against a running path server and checks
 // the path server's answers against the recording, in the cycles where the trace knows what
-// the path server's answer must be (replay_judging.h says which).
+// the path server's answer must be (trace/judging.h says which).
 //
 // For each cycle the replay brings the block to what the trace has when the command was
 // posted: every word that the controller fills, and every other word that changed in the
@@ -21,10 +21,10 @@
 
 #include "controller/error.h"
 #include "controller/input_file.h"
-#include "controller/journal_replay.h"
+#include "controller/trace/journal_replay.h"
 #include "controller/place.h"
 #include "controller/stop.h"
-#include "controller/trace_replay.h"
+#include "controller/trace/replay.h"
 
 namespace vekctl {
 

@@ -8,8 +8,8 @@
 //
 // PS->SYS: written by the path server through this library. SYS->PS: filled by the system
 // controller, only read here. Both: written and read back through this library.
-#ifndef VEKPSLINK_EXCHANGE_DATA_BLOCK_H
-#define VEKPSLINK_EXCHANGE_DATA_BLOCK_H
+#ifndef VEKPSLINK_LINK_DATA_BLOCK_H
+#define VEKPSLINK_LINK_DATA_BLOCK_H
 
 #include <cstddef>
 #include <cstdint>
@@ -110,4 +110,4 @@ VEKPS_WORD(Reserved10323, 10323);
 
 }  // namespace vekps
 
-#endif  // VEKPSLINK_EXCHANGE_DATA_BLOCK_H
+#endif  // VEKPSLINK_LINK_DATA_BLOCK_H

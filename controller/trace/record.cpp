@@ -1,4 +1,4 @@
-// record: an observer that writes a trace of the link (trace_format.h).
+// record: an observer that writes a trace of the link (trace/format.h).
 //
 // It opens the four objects as an observer and writes nothing to any of them, the events' words
 // included. Two threads share the work. The capture thread follows the handshake and copies
@@ -55,11 +55,11 @@
 #include "controller/controller_link.h"
 #include "controller/error.h"
 #include "controller/event_counts.h"
-#include "controller/journal_record.h"
-#include "controller/record.h"
+#include "controller/trace/journal_record.h"
+#include "controller/trace/record.h"
 #include "controller/stop.h"
-#include "controller/trace_format.h"
-#include "controller/trace_output.h"
+#include "controller/trace/format.h"
+#include "controller/trace/output.h"
 #include "link_objects.h"
 namespace vekctl {
 

@@ -1,11 +1,11 @@
 // journal_record.h: the two recorders behind Record (record.h). RecordJournal drains the journal
 // that the path server's own library writes; RecordObserver observes the two blocks.
-#ifndef VEKPSLINK_CONTROLLER_JOURNAL_RECORD_H
-#define VEKPSLINK_CONTROLLER_JOURNAL_RECORD_H
+#ifndef VEKPSLINK_CONTROLLER_TRACE_JOURNAL_RECORD_H
+#define VEKPSLINK_CONTROLLER_TRACE_JOURNAL_RECORD_H
 
 #include <optional>
 
-#include "controller/record.h"
+#include "controller/trace/record.h"
 
 namespace vekctl {
 
@@ -20,4 +20,4 @@ RecordSummary RecordObserver(const RecordOptions& options);
 
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_CONTROLLER_JOURNAL_RECORD_H
+#endif  // VEKPSLINK_CONTROLLER_TRACE_JOURNAL_RECORD_H

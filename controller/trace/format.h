@@ -1,4 +1,4 @@
-// trace_format.h: a trace of the link, as `vek-controller record` writes it and `replay`,
+// trace/format.h: a trace of the link, as `vek-controller record` writes it and `replay`,
 // `trace info` and `trace show` read it: JSON Lines, one event per line. The format (each
 // line type and its members, a folder of pieces and its index, what the reader refuses) is
 // written in docs/trace.md, whose example trace a test reads with this reader.

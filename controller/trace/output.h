@@ -1,4 +1,4 @@
-// trace_output.h: where the recorder's lines go (record.h, trace_format.h).
+// trace/output.h: where the recorder's lines go (record.h, trace/format.h).
 #ifndef VEKPSLINK_CONTROLLER_TRACE_OUTPUT_H
 #define VEKPSLINK_CONTROLLER_TRACE_OUTPUT_H
 
@@ -14,8 +14,8 @@
 
 #include "controller/compression.h"
 #include "controller/output_file.h"
-#include "controller/record.h"
-#include "controller/trace_format.h"
+#include "controller/trace/record.h"
+#include "controller/trace/format.h"
 
 namespace vekctl::trace {
 

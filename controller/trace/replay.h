@@ -1,4 +1,4 @@
-// trace_replay.h: playing the controller's side of a trace against a running path server, and
+// trace/replay.h: playing the controller's side of a trace against a running path server, and
 // what came of it.
 #ifndef VEKPSLINK_CONTROLLER_TRACE_REPLAY_H
 #define VEKPSLINK_CONTROLLER_TRACE_REPLAY_H
@@ -12,8 +12,8 @@
 
 #include "controller/controller_link.h"
 #include "controller/path_server_program.h"
-#include "controller/replay_judging.h"
-#include "controller/trace_format.h"
+#include "controller/trace/judging.h"
+#include "controller/trace/format.h"
 
 namespace vekctl {
 

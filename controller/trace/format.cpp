@@ -1,4 +1,4 @@
-#include "controller/trace_format.h"
+#include "controller/trace/format.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,7 +12,7 @@
 
 #include "controller/error.h"
 #include "controller/input_file.h"
-#include "controller/journal_calls.h"
+#include "controller/trace/journal_calls.h"
 
 namespace vekctl::trace {
 

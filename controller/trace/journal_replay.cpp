@@ -1,4 +1,4 @@
-#include "controller/journal_replay.h"
+#include "controller/trace/journal_replay.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 // journal_calls.h: the exported functions that a journal's call records name, by their ordinal
 // in the export table (link/vekpslink.def, link/journal_layout.h's CallOrdinal), for the drain
 // that decodes the records and the reader of a journal's trace.
-#ifndef VEKPSLINK_CONTROLLER_JOURNAL_CALLS_H
-#define VEKPSLINK_CONTROLLER_JOURNAL_CALLS_H
+#ifndef VEKPSLINK_CONTROLLER_TRACE_JOURNAL_CALLS_H
+#define VEKPSLINK_CONTROLLER_TRACE_JOURNAL_CALLS_H
 
 #include <cstdint>
 #include <iterator>
@@ -70,4 +70,4 @@ constexpr bool IsGetter(std::string_view name) {
 
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_CONTROLLER_JOURNAL_CALLS_H
+#endif  // VEKPSLINK_CONTROLLER_TRACE_JOURNAL_CALLS_H

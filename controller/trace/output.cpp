@@ -1,4 +1,4 @@
-#include "controller/trace_output.h"
+#include "controller/trace/output.h"
 
 #include <ctime>
 #include <filesystem>

@@ -1,8 +1,8 @@
-// record.h: `vek-controller record`, which writes a trace of the link (trace_format.h): from the
+// record.h: `vek-controller record`, which writes a trace of the link (trace/format.h): from the
 // journal that the path server's own library writes (journal_drain.h), or, where no library
 // journals or on request, by observing the two blocks.
-#ifndef VEKPSLINK_CONTROLLER_RECORD_H
-#define VEKPSLINK_CONTROLLER_RECORD_H
+#ifndef VEKPSLINK_CONTROLLER_TRACE_RECORD_H
+#define VEKPSLINK_CONTROLLER_TRACE_RECORD_H
 
 #include <atomic>
 #include <cstdint>
@@ -78,4 +78,4 @@ const char* RecordingEnded(const RecordOptions& options, int64_t elapsedUs, uint
 
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_CONTROLLER_RECORD_H
+#endif  // VEKPSLINK_CONTROLLER_TRACE_RECORD_H

@@ -8,8 +8,8 @@
 // itself: its stores must be the recorded ones, place, value and order, and its echo code the
 // recorded one. Nothing is read back from the block. replay.cpp plays the cycles; this part
 // needs no link.
-#ifndef VEKPSLINK_CONTROLLER_JOURNAL_REPLAY_H
-#define VEKPSLINK_CONTROLLER_JOURNAL_REPLAY_H
+#ifndef VEKPSLINK_CONTROLLER_TRACE_JOURNAL_REPLAY_H
+#define VEKPSLINK_CONTROLLER_TRACE_JOURNAL_REPLAY_H
 
 #include <cstdint>
 #include <memory>
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "controller/journal_drain.h"
-#include "controller/trace_format.h"
-#include "controller/trace_replay.h"
+#include "controller/trace/journal_drain.h"
+#include "controller/trace/format.h"
+#include "controller/trace/replay.h"
 
 namespace vekctl {
 
@@ -84,4 +84,4 @@ class JournalCycles {
 
 }  // namespace vekctl
 
-#endif  // VEKPSLINK_CONTROLLER_JOURNAL_REPLAY_H
+#endif  // VEKPSLINK_CONTROLLER_TRACE_JOURNAL_REPLAY_H
