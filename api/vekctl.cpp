@@ -25,8 +25,8 @@
 #include "controller/input_file.h"
 #include "controller/path_server_program.h"
 #include "controller/place.h"
-#include "controller/trace/record.h"
 #include "controller/scenario.h"
+#include "controller/trace/record.h"
 #include "controller/trace/replay.h"
 #include "link_objects.h"
 

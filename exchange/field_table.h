@@ -16,8 +16,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "link/data_block.h"
 #include "link/control_block.h"
+#include "link/data_block.h"
 
 namespace vekps {
 

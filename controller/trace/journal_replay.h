@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "controller/trace/journal_drain.h"
 #include "controller/trace/format.h"
+#include "controller/trace/journal_drain.h"
 #include "controller/trace/replay.h"
 
 namespace vekctl {

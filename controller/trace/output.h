@@ -14,8 +14,8 @@
 
 #include "controller/compression.h"
 #include "controller/output_file.h"
-#include "controller/trace/record.h"
 #include "controller/trace/format.h"
+#include "controller/trace/record.h"
 
 namespace vekctl::trace {
 

@@ -55,11 +55,11 @@
 #include "controller/controller_link.h"
 #include "controller/error.h"
 #include "controller/event_counts.h"
-#include "controller/trace/journal_record.h"
-#include "controller/trace/record.h"
 #include "controller/stop.h"
 #include "controller/trace/format.h"
+#include "controller/trace/journal_record.h"
 #include "controller/trace/output.h"
+#include "controller/trace/record.h"
 #include "link_objects.h"
 namespace vekctl {
 

@@ -21,9 +21,9 @@
 
 #include "controller/error.h"
 #include "controller/input_file.h"
-#include "controller/trace/journal_replay.h"
 #include "controller/place.h"
 #include "controller/stop.h"
+#include "controller/trace/journal_replay.h"
 #include "controller/trace/replay.h"
 
 namespace vekctl {

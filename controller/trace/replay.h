@@ -12,8 +12,8 @@
 
 #include "controller/controller_link.h"
 #include "controller/path_server_program.h"
-#include "controller/trace/judging.h"
 #include "controller/trace/format.h"
+#include "controller/trace/judging.h"
 
 namespace vekctl {
 

@@ -1,6 +1,7 @@
 // standin_names.h (Win32): the kernel names of the Win32 stand-in's named objects. The stand-in
 // (rtapi_win32.cpp) names its objects through this header, and so do the tools that look at
-// them (controller/win32/link_objects.cpp), so that a tool reports the very name the stand-in opens.
+// them (controller/win32/link_objects.cpp), so that a tool reports the very name the stand-in
+// opens.
 #ifndef VEKPSLINK_PLATFORM_WIN32_STANDIN_NAMES_H
 #define VEKPSLINK_PLATFORM_WIN32_STANDIN_NAMES_H
 

@@ -23,8 +23,8 @@
 
 #include "controller/controller_link.h"
 #include "controller/path_server_program.h"
-#include "controller/trace/judging.h"
 #include "controller/trace/format.h"
+#include "controller/trace/judging.h"
 #include "controller/trace/replay.h"
 #include "link/journal_layout.h"
 #include "support/test_support.h"

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "controller/controller_link.h"
+#include "controller/path_server_program.h"
+#include "controller/trace/format.h"
 #include "controller/trace/journal_drain.h"
 #include "controller/trace/journal_replay.h"
-#include "controller/path_server_program.h"
 #include "controller/trace/judging.h"
-#include "controller/trace/format.h"
 #include "controller/trace/replay.h"
 #include "exchange/field_table.h"
 #include "support/test_support.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "controller/trace/judging.h"
 #include "controller/trace/format.h"
+#include "controller/trace/judging.h"
 #include "controller/trace/replay.h"
 
 namespace vekps::test {

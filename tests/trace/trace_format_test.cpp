@@ -610,7 +610,8 @@ TEST_F(TraceFormatTest, AJournalsTraceReadsBackItsItemsCyclesAndPoints) {
 
 TEST_F(TraceFormatTest, AMalformedJournalsTraceIsRefusedWithItsLine) {
     const std::string read =
-        "{\"type\":\"read\",\"t_us\":50,\"cycle\":1,\"call\":\"GetDiePitch\",\"field\":\"DiePitch\","
+        "{\"type\":\"read\",\"t_us\":50,\"cycle\":1,\"call\":\"GetDiePitch\",\"field\":"
+        "\"DiePitch\","
         "\"entry\":0,\"words\":[1]";
     const std::vector<BadTrace> cases = {
         {"an unknown call", 5,

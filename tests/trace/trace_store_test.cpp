@@ -21,9 +21,9 @@
 
 #include "controller/compression.h"
 #include "controller/error.h"
-#include "controller/trace/record.h"
 #include "controller/trace/format.h"
 #include "controller/trace/output.h"
+#include "controller/trace/record.h"
 #include "support/test_support.h"
 
 namespace vekps::test {

@@ -12,9 +12,9 @@
 #include "controller/error.h"
 #include "controller/input_file.h"
 #include "controller/place.h"
-#include "controller/trace/record.h"
 #include "controller/trace/format.h"
 #include "controller/trace/output.h"
+#include "controller/trace/record.h"
 #include "controller/trace/replay.h"
 
 namespace vekctl {
