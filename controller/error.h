@@ -4,9 +4,11 @@
 // failure (exit status 1) is a check or an operation that did not succeed, and a replay that
 // judged too little is one of its own (exit status 3); an internal error (exit status 70,
 // EX_SOFTWARE of sysexits.h) is a broken invariant of the core itself, which no input should
-// be able to cause. The core's messages carry only the why; vek-controller's
-// main prints each as one line on standard error, "vek-controller: <subcommand>: <why>", and a
-// C API over the core returns a status for each kind.
+// be able to cause. The core's messages carry only the why, and name an option of their caller
+// only through a mark (wording.h); the core prints nothing. Each face words and shows them:
+// vek-controller's main prints each as one line on standard error, "vek-controller:
+// <subcommand>: <why>", the C API returns a status for each kind and its message, and Python
+// raises its own exceptions.
 #ifndef VEKPSLINK_CONTROLLER_ERROR_H
 #define VEKPSLINK_CONTROLLER_ERROR_H
 
