@@ -1,5 +1,5 @@
-// commands.h: the subcommands of vek-controller. Each file registers its own subcommands with
-// their options; a subcommand parses its arguments, calls the controller's core and prints, and
+// commands.h: the subcommands of vek-controller. Each file registers its own subcommand with
+// its options; a subcommand parses its arguments, calls the controller's core and prints, and
 // stores its exit status in `status` or throws UsageError, Failure or InternalError
 // (controller/error.h) with only the why. main lists the subcommands, and names the one that
 // gave up in front of its why.
@@ -9,31 +9,40 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "controller/input_file.h"
 
 namespace vekctl {
 
-// observe.cpp: the subcommands that only look. `layout` prints the field table in a format.
-enum class LayoutFormat { Text, Json, Markdown, CHeader };
-int Layout(LayoutFormat format);
+// One file a subcommand, each named after it: the subcommands that only look (layout, dump,
+// get, watch, status), those that act as the system controller (set, post, hold, run, demo)
+// and those of a trace (record, replay, and trace with its own info and show).
 void AddLayoutCommand(CLI::App& app, int& status);
 void AddDumpCommand(CLI::App& app, int& status);
 void AddGetCommand(CLI::App& app, int& status);
 void AddWatchCommand(CLI::App& app, int& status);
-// status.cpp
 void AddStatusCommand(CLI::App& app, int& status);
-// drive.cpp: the subcommands that act as the system controller.
 void AddSetCommand(CLI::App& app, int& status);
 void AddPostCommand(CLI::App& app, int& status);
 void AddHoldCommand(CLI::App& app, int& status);
 void AddRunCommand(CLI::App& app, int& status);
 void AddDemoCommand(CLI::App& app, int& status);
-// trace_commands.cpp: a trace of the link.
 void AddRecordCommand(CLI::App& app, int& status);
 void AddReplayCommand(CLI::App& app, int& status);
 void AddTraceCommand(CLI::App& app, int& status);
+void AddTraceInfoCommand(CLI::App& trace, int& status);
+void AddTraceShowCommand(CLI::App& trace, int& status);
+
+// Said on standard error by set and post, once the link is open, when nothing but this tool
+// holds it.
+inline constexpr const char* BeforeInit = "no path server holds the link: its Init will zero this";
+
+// A warning, one line on standard error: "vek-controller: <subcommand>: <why>".
+inline void Warn(const char* subcommand, const std::string& why) {
+    std::fprintf(stderr, "vek-controller: %s: %s\n", subcommand, why.c_str());
+}
 
 // The longest time-out of a wait for an answer: an hour. A wait of 0xFFFFFFFF ms is the
 // platform's INFINITE, which no time-out may become.

@@ -1,0 +1,178 @@
+// trace info: what a trace holds, in figures.
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "controller/error.h"
+#include "controller/input_file.h"
+#include "controller/place.h"
+#include "controller/trace/format.h"
+#include "controller/trace/output.h"
+#include "controller/trace/record.h"
+#include "controller/trace/replay.h"
+#include "trace_text.h"
+
+namespace vekctl {
+
+namespace {
+
+using namespace trace;
+using Json = nlohmann::ordered_json;
+
+struct FieldCounts {
+    uint64_t setup = 0;
+    uint64_t answer = 0;
+};
+
+int TraceInfo(const std::string& path, bool json) {
+    const Trace trace = ReadTrace(path);
+    uint64_t answered = 0;
+    std::map<std::string, uint64_t> seen;
+    const trace::CodeCounts codeCounts = trace::CountCodes(trace);
+    // In block order: the field table's order, by the first word.
+    std::map<uint32_t, FieldCounts> fields;
+    for (const Cycle& cycle : trace.cycles) {
+        ++seen["command by " + Name(cycle.commandSeen)];
+        if (cycle.echo) {
+            ++answered;
+            ++seen["echo by " + Name(cycle.echoSeen)];
+        }
+        for (const Change& change : cycle.setup) {
+            ++fields[change.item.field->firstWord].setup;
+        }
+        for (const Change& change : cycle.answer) {
+            ++fields[change.item.field->firstWord].answer;
+        }
+    }
+    for (const Change& change : trace.trailing) {
+        ++fields[change.item.field->firstWord].setup;
+    }
+    const uint64_t cycles = trace.cycles.size();
+    const uint64_t first = trace.cycles.empty() ? 0 : trace.cycles.front().number;
+    const uint64_t last = trace.cycles.empty() ? 0 : trace.cycles.back().number;
+
+    if (json) {
+        Json out;
+        out["files"] = trace.files;
+        out["source"] = Name(trace.source);
+        out["duration_us"] = trace.endUs;
+        out["interval_us"] = trace.intervalUs;
+        out["end"] = trace.endReason ? Json(Name(*trace.endReason)) : Json(nullptr);
+        if (trace.dropped) {
+            out["dropped"] = {{"pieces", trace.dropped->pieces},
+                              {"cycles", trace.dropped->cycles},
+                              {"through_cycle", trace.dropped->throughCycle},
+                              {"end_us", trace.dropped->endUs}};
+        }
+        out["cycles"] = {{"total", cycles},
+                         {"first", first},
+                         {"last", last},
+                         {"answered", answered},
+                         {"unanswered", cycles - answered}};
+        out["seen"] = seen;
+        Json codes = {{"command", Json::object()},
+                      {"echo", Json::object()},
+                      {"command_inferred", Json::object()},
+                      {"echo_inferred", Json::object()}};
+        const std::pair<const char*, const std::map<int32_t, uint64_t>*> kinds[] = {
+            {"command", &codeCounts.commands},
+            {"echo", &codeCounts.echoes},
+            {"command_inferred", &codeCounts.commandsInferred},
+            {"echo_inferred", &codeCounts.echoesInferred}};
+        for (const auto& [kind, counts] : kinds) {
+            for (const auto& [code, count] : *counts) {
+                codes[kind][std::to_string(code)] = count;
+            }
+        }
+        out["codes"] = codes;
+        Json changed = Json::object();
+        for (const auto& [word, counts] : fields) {
+            changed[vekps::FieldAtWord(word)->name] = {{"setup", counts.setup},
+                                                       {"answer", counts.answer}};
+        }
+        out["fields_changed"] = changed;
+        // A file name that is not UTF-8 is shown with U+FFFD where JSON cannot hold it.
+        std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+        return ExitOk;
+    }
+    std::printf("trace:    %s (%zu file%s)\n", Printable(path).c_str(), trace.files.size(),
+                trace.files.size() == 1 ? "" : "s");
+    std::printf("source:   %s\n", Name(trace.source).c_str());
+    if (trace.source == trace::TraceSource::Journal) {
+        std::printf("duration: %s; %s\n", Seconds(trace.endUs).c_str(), EndText(trace).c_str());
+    } else {
+        std::printf("duration: %s, snapshots every %lld us between handshakes; %s\n",
+                    Seconds(trace.endUs).c_str(), static_cast<long long>(trace.intervalUs),
+                    EndText(trace).c_str());
+    }
+    if (trace.dropped) {
+        std::printf(
+            "dropped:  the oldest %llu piece%s (%llu cycles, through cycle %llu, until "
+            "%s), to stay within --max-total\n",
+            static_cast<unsigned long long>(trace.dropped->pieces),
+            trace.dropped->pieces == 1 ? "" : "s",
+            static_cast<unsigned long long>(trace.dropped->cycles),
+            static_cast<unsigned long long>(trace.dropped->throughCycle),
+            Seconds(trace.dropped->endUs).c_str());
+    }
+    std::printf("cycles:   %llu (%llu to %llu), %llu answered, %llu without an echo\n",
+                static_cast<unsigned long long>(cycles), static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(last), static_cast<unsigned long long>(answered),
+                static_cast<unsigned long long>(cycles - answered));
+    std::string seenText;
+    for (const auto& [how, count] : seen) {
+        seenText += (seenText.empty() ? "" : ", ") + how + " " + std::to_string(count);
+    }
+    std::printf("seen:     %s\n", seenText.empty() ? "-" : seenText.c_str());
+    // The codes that the trace knows, then apart those it inferred: "199 x1, inferred: 101 x3".
+    auto codesText = [](const std::map<int32_t, uint64_t>& known,
+                        const std::map<int32_t, uint64_t>& inferred) {
+        auto list = [](const std::map<int32_t, uint64_t>& codes) {
+            std::string text;
+            for (const auto& [code, count] : codes) {
+                text += (text.empty() ? "" : ", ") + std::to_string(code) + " x" +
+                        std::to_string(count);
+            }
+            return text;
+        };
+        std::string text = list(known);
+        if (!inferred.empty()) {
+            text += (text.empty() ? "inferred: " : ", inferred: ") + list(inferred);
+        }
+        return text.empty() ? std::string("-") : text;
+    };
+    std::printf("commands: %s\n",
+                codesText(codeCounts.commands, codeCounts.commandsInferred).c_str());
+    std::printf("echoes:   %s\n", codesText(codeCounts.echoes, codeCounts.echoesInferred).c_str());
+    std::printf("fields changed (changes before the command / before the echo):\n");
+    if (fields.empty()) {
+        std::printf("  none\n");
+    }
+    for (const auto& [word, counts] : fields) {
+        std::printf("  %-24s %8llu %8llu\n", vekps::FieldAtWord(word)->name,
+                    static_cast<unsigned long long>(counts.setup),
+                    static_cast<unsigned long long>(counts.answer));
+    }
+    return ExitOk;
+}
+
+}  // namespace
+
+void AddTraceInfoCommand(CLI::App& trace, int& status) {
+    struct Options {
+        std::string path;
+        bool json = false;
+    };
+    auto options = std::make_shared<Options>();
+    auto* info = trace.add_subcommand(
+        "info", "Duration, cycles, codes seen, and which fields changed how often");
+    info->add_option("FILE", options->path, "A trace file, or a folder of pieces")->required();
+    info->add_flag("--json", options->json, "As JSON");
+    info->callback([&status, options] { status = TraceInfo(options->path, options->json); });
+}
+
+}  // namespace vekctl
