@@ -22,6 +22,8 @@ packages=(
     bc zstd
     # clang 14 and its libFuzzer runtime, for the fuzzing harness (tests/fuzz)
     clang-14 libclang-rt-14-dev
+    # clang-tidy 14, whose readability-function-size tools/check_function_size.sh runs
+    clang-tidy-14
     # setpriv, for the tests that run as two unprivileged users
     util-linux
     # the Python package (python/) and its tests: Debian's interpreter, pytest, and what a

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: natively (default preset, then AddressSanitizer and
-# UndefinedBehaviorSanitizer, then ThreadSanitizer), the Python package under Debian's
-# /usr/bin/python3, then the 64- and 32-bit Windows DLLs
-# under Wine, then the release archives and the consumer tests against them. The Windows part
+# Builds and runs every test: natively (default preset, with the check of function sizes, then
+# AddressSanitizer and UndefinedBehaviorSanitizer, then ThreadSanitizer), the Python package
+# under Debian's /usr/bin/python3, then the 64- and 32-bit Windows DLLs under Wine, then the
+# release archives and the consumer tests against them. The Windows part
 # is skipped, and says so, when the cross compilers or Wine are missing, unless
 # VEKPSLINK_REQUIRE_WINDOWS=1 makes them required.
 set -euo pipefail
@@ -19,6 +19,16 @@ for preset in default sanitize tsan; do
     echo "==== native: $preset"
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"
+    if [ "$preset" = default ]; then
+        # No function of the core or the faces over 80 lines without a reason, by clang-tidy
+        # over the default build's compilation database, and over the Windows cross build's for
+        # the files that only Windows compiles (configured only: the files are read, not built).
+        echo "==== function size"
+        if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
+            cmake --preset windows-x64 >/dev/null
+        fi
+        bash tools/check_function_size.sh -p build/default -w build/windows-x64 -j "$jobs"
+    fi
     ctest --preset "$preset" -j "$jobs"
 done
 
