@@ -136,6 +136,99 @@ void WaitForASet(const ControllerLink& link, const Look& last, uint32_t interval
     }
 }
 
+constexpr uint32_t CommandWord = offsetof(vekps::ControlBlock, CommandCode) / 4;
+constexpr uint32_t EchoWord = offsetof(vekps::ControlBlock, EchoCode) / 4;
+
+// Both blocks and the events as they are now. The counts first: a set counted now has stored
+// its code before it.
+void TakeLook(const ControllerLink& link, const vekps::tools::EventCounts& counts, Look& look) {
+    if (counts.Available()) {
+        look.countWords[0] = counts.PsToSys();
+        look.countWords[1] = counts.SysToPs();
+    }
+    for (uint32_t w = 0; w < look.control.size(); ++w) {
+        look.control[w] = link.ControlWord(w);
+    }
+    for (uint32_t w = 0; w < look.data.size(); ++w) {
+        look.data[w] = link.DataWord(w);
+    }
+    for (int e = 0; e < 2; ++e) {
+        look.signalled[e] = counts.Available()
+                                ? vekps::tools::EventCounts::Signalled(look.countWords[e])
+                                : link.Signalled(BothEvents[e]);
+    }
+}
+
+// The sets of each event between two looks, PsToSys then SysToPs; without counts, a set shows
+// as an event found signalled that was reset.
+struct Sets {
+    uint32_t of[2];
+};
+Sets SetsBetween(const vekps::tools::EventCounts& counts, const Look& last, const Look& now) {
+    Sets sets{};
+    for (int e = 0; e < 2; ++e) {
+        sets.of[e] = counts.Available() ? vekps::tools::EventCounts::SetsBetween(last.countWords[e],
+                                                                                 now.countWords[e])
+                                        : (!last.signalled[e] && now.signalled[e] ? 1u : 0u);
+    }
+    return sets;
+}
+
+// The commands and echoes since the last look, then the events whose state changed.
+void TellHandshakes(WatchOutput& out, double t, const Look& last, const Look& now,
+                    const Sets& sets) {
+    if (sets.of[1] != 0) {
+        out.Handshake(t, "command", now.control[CommandWord], sets.of[1]);
+    }
+    if (sets.of[0] != 0) {
+        out.Handshake(t, "echo", now.control[EchoWord], sets.of[0]);
+    }
+    for (int e = 0; e < 2; ++e) {
+        if (now.signalled[e] != last.signalled[e]) {
+            out.EventState(t, EventName(BothEvents[e]), last.signalled[e], now.signalled[e]);
+        }
+    }
+}
+
+// The words of the control block that changed. A code that came with a set is told by its
+// command or echo line.
+void TellControlChanges(WatchOutput& out, double t, const Look& last, const Look& now,
+                        const Sets& sets) {
+    for (const auto& word : vekps::ControlBlockWords) {
+        const bool told = (word.word == CommandWord && sets.of[1] != 0) ||
+                          (word.word == EchoWord && sets.of[0] != 0);
+        if (!told && now.control[word.word] != last.control[word.word]) {
+            out.Change(t, "control", word.name, {last.control[word.word]},
+                       {now.control[word.word]});
+        }
+    }
+}
+
+// One line per changed word of the data block, or per changed table entry with all its columns.
+void TellDataChanges(WatchOutput& out, double t, const Look& last, const Look& now) {
+    for (const FieldInfo& field : DataBlockFields) {
+        const uint32_t rows = field.IsTable() ? field.Entries() : field.words;
+        for (uint32_t r = 0; r < rows; ++r) {
+            const Place path = Place::Entry(field, r);
+            const std::vector<uint32_t> words = path.Words();
+            bool changed = false;
+            for (uint32_t w : words) {
+                changed = changed || now.data[w] != last.data[w];
+            }
+            if (!changed) {
+                continue;
+            }
+            std::vector<int32_t> before;
+            std::vector<int32_t> after;
+            for (uint32_t w : words) {
+                before.push_back(last.data[w]);
+                after.push_back(now.data[w]);
+            }
+            out.Change(t, "data", path.Text(), before, after);
+        }
+    }
+}
+
 int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs, bool json) {
     const ControllerLink link(OpenMode::Observe);
     const std::string ns = ControllerLink::NamespaceName();
@@ -144,33 +237,13 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs, bool json) {
     auto elapsed = [&start] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    auto take = [&](Look& look) {
-        // The counts first: a set counted now has stored its code before it.
-        if (counts.Available()) {
-            look.countWords[0] = counts.PsToSys();
-            look.countWords[1] = counts.SysToPs();
-        }
-        for (uint32_t w = 0; w < look.control.size(); ++w) {
-            look.control[w] = link.ControlWord(w);
-        }
-        for (uint32_t w = 0; w < look.data.size(); ++w) {
-            look.data[w] = link.DataWord(w);
-        }
-        for (int e = 0; e < 2; ++e) {
-            look.signalled[e] = counts.Available()
-                                    ? vekps::tools::EventCounts::Signalled(look.countWords[e])
-                                    : link.Signalled(BothEvents[e]);
-        }
-    };
     WatchOutput out(json);
     Look now;
-    take(now);
+    TakeLook(link, counts, now);
     out.Start(ns, intervalMs, counts);
     out.Flush();
     InstallStopHandlers();
     Look last;
-    constexpr uint32_t CommandWord = offsetof(vekps::ControlBlock, CommandCode) / 4;
-    constexpr uint32_t EchoWord = offsetof(vekps::ControlBlock, EchoCode) / 4;
     while (!StopRequested()) {
         if (durationMs && elapsed() * 1000.0 >= *durationMs) {
             break;
@@ -183,58 +256,12 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs, bool json) {
             WaitForASet(link, now, intervalMs);
         }
         std::swap(last, now);
-        take(now);
+        TakeLook(link, counts, now);
         const double t = elapsed();
-        // The sets of each event since the last look; without counts, a set shows as an event
-        // found signalled that was reset.
-        uint32_t sets[2];
-        for (int e = 0; e < 2; ++e) {
-            sets[e] = counts.Available() ? vekps::tools::EventCounts::SetsBetween(
-                                               last.countWords[e], now.countWords[e])
-                                         : (!last.signalled[e] && now.signalled[e] ? 1u : 0u);
-        }
-        if (sets[1] != 0) {
-            out.Handshake(t, "command", now.control[CommandWord], sets[1]);
-        }
-        if (sets[0] != 0) {
-            out.Handshake(t, "echo", now.control[EchoWord], sets[0]);
-        }
-        for (int e = 0; e < 2; ++e) {
-            if (now.signalled[e] != last.signalled[e]) {
-                out.EventState(t, EventName(BothEvents[e]), last.signalled[e], now.signalled[e]);
-            }
-        }
-        for (const auto& word : vekps::ControlBlockWords) {
-            // A code that came with a set is told by its command or echo line.
-            const bool told = (word.word == CommandWord && sets[1] != 0) ||
-                              (word.word == EchoWord && sets[0] != 0);
-            if (!told && now.control[word.word] != last.control[word.word]) {
-                out.Change(t, "control", word.name, {last.control[word.word]},
-                           {now.control[word.word]});
-            }
-        }
-        // One line per changed word, or per changed table entry with all its columns.
-        for (const FieldInfo& field : DataBlockFields) {
-            const uint32_t rows = field.IsTable() ? field.Entries() : field.words;
-            for (uint32_t r = 0; r < rows; ++r) {
-                const Place path = Place::Entry(field, r);
-                const std::vector<uint32_t> words = path.Words();
-                bool changed = false;
-                for (uint32_t w : words) {
-                    changed = changed || now.data[w] != last.data[w];
-                }
-                if (!changed) {
-                    continue;
-                }
-                std::vector<int32_t> before;
-                std::vector<int32_t> after;
-                for (uint32_t w : words) {
-                    before.push_back(last.data[w]);
-                    after.push_back(now.data[w]);
-                }
-                out.Change(t, "data", path.Text(), before, after);
-            }
-        }
+        const Sets sets = SetsBetween(counts, last, now);
+        TellHandshakes(out, t, last, now, sets);
+        TellControlChanges(out, t, last, now, sets);
+        TellDataChanges(out, t, last, now);
         out.Flush();
     }
     return ExitOk;
