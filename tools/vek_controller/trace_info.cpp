@@ -28,77 +28,113 @@ struct FieldCounts {
     uint64_t answer = 0;
 };
 
-int TraceInfo(const std::string& path, bool json) {
-    const Trace trace = ReadTrace(path);
+// What trace info tells of a trace, counted once for either format.
+struct Figures {
+    uint64_t cycles = 0;
+    uint64_t first = 0;  // the first cycle's number; 0 without cycles
+    uint64_t last = 0;   // the last cycle's number; 0 without cycles
     uint64_t answered = 0;
-    std::map<std::string, uint64_t> seen;
-    const trace::CodeCounts codeCounts = trace::CountCodes(trace);
+    std::map<std::string, uint64_t> seen;  // "command by journal" -> cycles
+    trace::CodeCounts codeCounts;
     // In block order: the field table's order, by the first word.
     std::map<uint32_t, FieldCounts> fields;
+};
+
+Figures CountFigures(const Trace& trace) {
+    Figures figures;
+    figures.codeCounts = trace::CountCodes(trace);
     for (const Cycle& cycle : trace.cycles) {
-        ++seen["command by " + Name(cycle.commandSeen)];
+        ++figures.seen["command by " + Name(cycle.commandSeen)];
         if (cycle.echo) {
-            ++answered;
-            ++seen["echo by " + Name(cycle.echoSeen)];
+            ++figures.answered;
+            ++figures.seen["echo by " + Name(cycle.echoSeen)];
         }
         for (const Change& change : cycle.setup) {
-            ++fields[change.item.field->firstWord].setup;
+            ++figures.fields[change.item.field->firstWord].setup;
         }
         for (const Change& change : cycle.answer) {
-            ++fields[change.item.field->firstWord].answer;
+            ++figures.fields[change.item.field->firstWord].answer;
         }
     }
     for (const Change& change : trace.trailing) {
-        ++fields[change.item.field->firstWord].setup;
+        ++figures.fields[change.item.field->firstWord].setup;
     }
-    const uint64_t cycles = trace.cycles.size();
-    const uint64_t first = trace.cycles.empty() ? 0 : trace.cycles.front().number;
-    const uint64_t last = trace.cycles.empty() ? 0 : trace.cycles.back().number;
+    figures.cycles = trace.cycles.size();
+    figures.first = trace.cycles.empty() ? 0 : trace.cycles.front().number;
+    figures.last = trace.cycles.empty() ? 0 : trace.cycles.back().number;
+    return figures;
+}
 
-    if (json) {
-        Json out;
-        out["files"] = trace.files;
-        out["source"] = Name(trace.source);
-        out["duration_us"] = trace.endUs;
-        out["interval_us"] = trace.intervalUs;
-        out["end"] = trace.endReason ? Json(Name(*trace.endReason)) : Json(nullptr);
-        if (trace.dropped) {
-            out["dropped"] = {{"pieces", trace.dropped->pieces},
-                              {"cycles", trace.dropped->cycles},
-                              {"through_cycle", trace.dropped->throughCycle},
-                              {"end_us", trace.dropped->endUs}};
+// The codes of each kind, by code: {"command": {"101": 3}, ...}.
+Json CodesJson(const trace::CodeCounts& codeCounts) {
+    Json codes = {{"command", Json::object()},
+                  {"echo", Json::object()},
+                  {"command_inferred", Json::object()},
+                  {"echo_inferred", Json::object()}};
+    const std::pair<const char*, const std::map<int32_t, uint64_t>*> kinds[] = {
+        {"command", &codeCounts.commands},
+        {"echo", &codeCounts.echoes},
+        {"command_inferred", &codeCounts.commandsInferred},
+        {"echo_inferred", &codeCounts.echoesInferred}};
+    for (const auto& [kind, counts] : kinds) {
+        for (const auto& [code, count] : *counts) {
+            codes[kind][std::to_string(code)] = count;
         }
-        out["cycles"] = {{"total", cycles},
-                         {"first", first},
-                         {"last", last},
-                         {"answered", answered},
-                         {"unanswered", cycles - answered}};
-        out["seen"] = seen;
-        Json codes = {{"command", Json::object()},
-                      {"echo", Json::object()},
-                      {"command_inferred", Json::object()},
-                      {"echo_inferred", Json::object()}};
-        const std::pair<const char*, const std::map<int32_t, uint64_t>*> kinds[] = {
-            {"command", &codeCounts.commands},
-            {"echo", &codeCounts.echoes},
-            {"command_inferred", &codeCounts.commandsInferred},
-            {"echo_inferred", &codeCounts.echoesInferred}};
-        for (const auto& [kind, counts] : kinds) {
-            for (const auto& [code, count] : *counts) {
-                codes[kind][std::to_string(code)] = count;
-            }
-        }
-        out["codes"] = codes;
-        Json changed = Json::object();
-        for (const auto& [word, counts] : fields) {
-            changed[vekps::FieldAtWord(word)->name] = {{"setup", counts.setup},
-                                                       {"answer", counts.answer}};
-        }
-        out["fields_changed"] = changed;
-        // A file name that is not UTF-8 is shown with U+FFFD where JSON cannot hold it.
-        std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
-        return ExitOk;
     }
+    return codes;
+}
+
+void PrintJson(const Trace& trace, const Figures& figures) {
+    Json out;
+    out["files"] = trace.files;
+    out["source"] = Name(trace.source);
+    out["duration_us"] = trace.endUs;
+    out["interval_us"] = trace.intervalUs;
+    out["end"] = trace.endReason ? Json(Name(*trace.endReason)) : Json(nullptr);
+    if (trace.dropped) {
+        out["dropped"] = {{"pieces", trace.dropped->pieces},
+                          {"cycles", trace.dropped->cycles},
+                          {"through_cycle", trace.dropped->throughCycle},
+                          {"end_us", trace.dropped->endUs}};
+    }
+    out["cycles"] = {{"total", figures.cycles},
+                     {"first", figures.first},
+                     {"last", figures.last},
+                     {"answered", figures.answered},
+                     {"unanswered", figures.cycles - figures.answered}};
+    out["seen"] = figures.seen;
+    out["codes"] = CodesJson(figures.codeCounts);
+    Json changed = Json::object();
+    for (const auto& [word, counts] : figures.fields) {
+        changed[vekps::FieldAtWord(word)->name] = {{"setup", counts.setup},
+                                                   {"answer", counts.answer}};
+    }
+    out["fields_changed"] = changed;
+    // A file name that is not UTF-8 is shown with U+FFFD where JSON cannot hold it.
+    std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
+// "101 x3, 199 x1".
+std::string CodeList(const std::map<int32_t, uint64_t>& codes) {
+    std::string text;
+    for (const auto& [code, count] : codes) {
+        text += (text.empty() ? "" : ", ") + std::to_string(code) + " x" + std::to_string(count);
+    }
+    return text;
+}
+
+// The codes that the trace knows, then apart those it inferred: "199 x1, inferred: 101 x3".
+std::string CodesText(const std::map<int32_t, uint64_t>& known,
+                      const std::map<int32_t, uint64_t>& inferred) {
+    std::string text = CodeList(known);
+    if (!inferred.empty()) {
+        text += (text.empty() ? "inferred: " : ", inferred: ") + CodeList(inferred);
+    }
+    return text.empty() ? std::string("-") : text;
+}
+
+// The lines of the file, source, duration and what was dropped.
+void PrintWhence(const std::string& path, const Trace& trace) {
     std::printf("trace:    %s (%zu file%s)\n", Printable(path).c_str(), trace.files.size(),
                 trace.files.size() == 1 ? "" : "s");
     std::printf("source:   %s\n", Name(trace.source).c_str());
@@ -119,43 +155,43 @@ int TraceInfo(const std::string& path, bool json) {
             static_cast<unsigned long long>(trace.dropped->throughCycle),
             Seconds(trace.dropped->endUs).c_str());
     }
+}
+
+// The lines of the cycles, the codes and the fields changed.
+void PrintCounts(const Figures& figures) {
     std::printf("cycles:   %llu (%llu to %llu), %llu answered, %llu without an echo\n",
-                static_cast<unsigned long long>(cycles), static_cast<unsigned long long>(first),
-                static_cast<unsigned long long>(last), static_cast<unsigned long long>(answered),
-                static_cast<unsigned long long>(cycles - answered));
+                static_cast<unsigned long long>(figures.cycles),
+                static_cast<unsigned long long>(figures.first),
+                static_cast<unsigned long long>(figures.last),
+                static_cast<unsigned long long>(figures.answered),
+                static_cast<unsigned long long>(figures.cycles - figures.answered));
     std::string seenText;
-    for (const auto& [how, count] : seen) {
+    for (const auto& [how, count] : figures.seen) {
         seenText += (seenText.empty() ? "" : ", ") + how + " " + std::to_string(count);
     }
     std::printf("seen:     %s\n", seenText.empty() ? "-" : seenText.c_str());
-    // The codes that the trace knows, then apart those it inferred: "199 x1, inferred: 101 x3".
-    auto codesText = [](const std::map<int32_t, uint64_t>& known,
-                        const std::map<int32_t, uint64_t>& inferred) {
-        auto list = [](const std::map<int32_t, uint64_t>& codes) {
-            std::string text;
-            for (const auto& [code, count] : codes) {
-                text += (text.empty() ? "" : ", ") + std::to_string(code) + " x" +
-                        std::to_string(count);
-            }
-            return text;
-        };
-        std::string text = list(known);
-        if (!inferred.empty()) {
-            text += (text.empty() ? "inferred: " : ", inferred: ") + list(inferred);
-        }
-        return text.empty() ? std::string("-") : text;
-    };
-    std::printf("commands: %s\n",
-                codesText(codeCounts.commands, codeCounts.commandsInferred).c_str());
-    std::printf("echoes:   %s\n", codesText(codeCounts.echoes, codeCounts.echoesInferred).c_str());
+    const trace::CodeCounts& codes = figures.codeCounts;
+    std::printf("commands: %s\n", CodesText(codes.commands, codes.commandsInferred).c_str());
+    std::printf("echoes:   %s\n", CodesText(codes.echoes, codes.echoesInferred).c_str());
     std::printf("fields changed (changes before the command / before the echo):\n");
-    if (fields.empty()) {
+    if (figures.fields.empty()) {
         std::printf("  none\n");
     }
-    for (const auto& [word, counts] : fields) {
+    for (const auto& [word, counts] : figures.fields) {
         std::printf("  %-24s %8llu %8llu\n", vekps::FieldAtWord(word)->name,
                     static_cast<unsigned long long>(counts.setup),
                     static_cast<unsigned long long>(counts.answer));
+    }
+}
+
+int TraceInfo(const std::string& path, bool json) {
+    const Trace trace = ReadTrace(path);
+    const Figures figures = CountFigures(trace);
+    if (json) {
+        PrintJson(trace, figures);
+    } else {
+        PrintWhence(path, trace);
+        PrintCounts(figures);
     }
     return ExitOk;
 }
