@@ -17,14 +17,34 @@
 
 namespace vekctl {
 
+namespace {
+
+struct ReplayCommandOptions {
+    ReplayOptions replay;
+    std::string timing = "fast";
+    std::optional<std::string> program;
+    std::vector<std::string> arguments;
+};
+
+int RunReplay(ReplayCommandOptions& options) {
+    if (!options.arguments.empty() && !options.program) {
+        throw UsageError(
+            "replay: arguments after the trace are for --path-server, which is "
+            "not given");
+    }
+    if (options.program) {
+        options.replay.pathServer = {*options.program};
+        options.replay.pathServer.insert(options.replay.pathServer.end(), options.arguments.begin(),
+                                         options.arguments.end());
+    }
+    options.replay.recordedTiming = options.timing == "recorded";
+    return Replay(options.replay);
+}
+
+}  // namespace
+
 void AddReplayCommand(CLI::App& app, int& status) {
-    struct Options {
-        ReplayOptions replay;
-        std::string timing = "fast";
-        std::optional<std::string> program;
-        std::vector<std::string> arguments;
-    };
-    auto options = std::make_shared<Options>();
+    auto options = std::make_shared<ReplayCommandOptions>();
     ReplayOptions& replayOptions = options->replay;
     auto* replay = app.add_subcommand(
         "replay",
@@ -84,20 +104,7 @@ void AddReplayCommand(CLI::App& app, int& status) {
                        "it started, at the end");
     replay->add_option("ARGS", options->arguments,
                        "After --: the arguments of the program of --path-server");
-    replay->callback([&status, options] {
-        if (!options->arguments.empty() && !options->program) {
-            throw UsageError(
-                "replay: arguments after the trace are for --path-server, which is "
-                "not given");
-        }
-        if (options->program) {
-            options->replay.pathServer = {*options->program};
-            options->replay.pathServer.insert(options->replay.pathServer.end(),
-                                              options->arguments.begin(), options->arguments.end());
-        }
-        options->replay.recordedTiming = options->timing == "recorded";
-        status = Replay(options->replay);
-    });
+    replay->callback([&status, options] { status = RunReplay(*options); });
 }
 
 }  // namespace vekctl
