@@ -45,7 +45,7 @@ void AddRecordCommand(CLI::App& app, int& status) {
         ->add_option("--interval-us", recordOptions.intervalUs,
                      "How often to look at the blocks between handshakes, in microseconds")
         ->capture_default_str()
-        ->check(InRange(50u, 1000000u));
+        ->check(InRange(MinRecordIntervalUs, MaxRecordIntervalUs));
     record->add_option("--duration", recordOptions.durationMs, "End after this many ms")
         ->check(InRange(1u, MaxDurationMs));
     record->add_option("--cycles", recordOptions.cycles, "End after this many answered cycles")
@@ -60,7 +60,7 @@ void AddRecordCommand(CLI::App& app, int& status) {
                      "sooner makes cycles wrongly whole. 0: no promise, every copy proven by "
                      "the events alone")
         ->capture_default_str()
-        ->check(InRange(0u, 10000000u));
+        ->check(InRange(0u, MaxAnswerAfterUs));
     record
         ->add_option("--max-size", recordOptions.maxSizeBytes,
                      "Begin a new piece when one reaches this size (bytes; k, M, G accepted); "
@@ -68,7 +68,7 @@ void AddRecordCommand(CLI::App& app, int& status) {
                          std::to_string(SmallestMaxSize()) +
                          ", more than a piece's header and the block's state can take")
         ->transform(CLI::AsSizeValue(false))
-        ->check(InRange(uint64_t{1}, uint64_t{1} << 40));
+        ->check(InRange(uint64_t{1}, MaxPieceBytes));
     record
         ->add_option("--max-duration", recordOptions.maxDurationMs,
                      "Begin a new piece after this many ms")
@@ -79,7 +79,7 @@ void AddRecordCommand(CLI::App& app, int& status) {
                      "size in all (bytes; k, M, G accepted) and remove the oldest; at least two "
                      "pieces' worth")
         ->transform(CLI::AsSizeValue(false))
-        ->check(InRange(uint64_t{1}, uint64_t{1} << 50));
+        ->check(InRange(uint64_t{1}, MaxTraceBytes));
     record->add_option("--file-mode", options->fileMode,
                        "The mode of every file of the trace, in octal, whatever the umask "
                        "(0640: the owner writes, the group reads); default 0600, the owner only");

@@ -169,8 +169,6 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs, bool json) {
     out.Flush();
     InstallStopHandlers();
     Look last;
-    constexpr uint32_t CommandWord = offsetof(vekps::ControlBlock, CommandCode) / 4;
-    constexpr uint32_t EchoWord = offsetof(vekps::ControlBlock, EchoCode) / 4;
     while (!StopRequested()) {
         if (durationMs && elapsed() * 1000.0 >= *durationMs) {
             break;
@@ -194,10 +192,10 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs, bool json) {
                                          : (!last.signalled[e] && now.signalled[e] ? 1u : 0u);
         }
         if (sets[1] != 0) {
-            out.Handshake(t, "command", now.control[CommandWord], sets[1]);
+            out.Handshake(t, "command", now.control[vekps::CommandCodeWord], sets[1]);
         }
         if (sets[0] != 0) {
-            out.Handshake(t, "echo", now.control[EchoWord], sets[0]);
+            out.Handshake(t, "echo", now.control[vekps::EchoCodeWord], sets[0]);
         }
         for (int e = 0; e < 2; ++e) {
             if (now.signalled[e] != last.signalled[e]) {
@@ -206,8 +204,8 @@ int Watch(uint32_t intervalMs, std::optional<uint32_t> durationMs, bool json) {
         }
         for (const auto& word : vekps::ControlBlockWords) {
             // A code that came with a set is told by its command or echo line.
-            const bool told = (word.word == CommandWord && sets[1] != 0) ||
-                              (word.word == EchoWord && sets[0] != 0);
+            const bool told = (word.word == vekps::CommandCodeWord && sets[1] != 0) ||
+                              (word.word == vekps::EchoCodeWord && sets[0] != 0);
             if (!told && now.control[word.word] != last.control[word.word]) {
                 out.Change(t, "control", word.name, {last.control[word.word]},
                            {now.control[word.word]});
@@ -256,7 +254,7 @@ void AddWatchCommand(CLI::App& app, int& status) {
         "and the fields of both blocks that change, until Ctrl-C. Only looks.");
     watch->add_option("--interval", options->intervalMs, "How often to look, in ms")
         ->capture_default_str()
-        ->check(InRange(1u, 60000u));
+        ->check(InRange(1u, MaxWatchIntervalMs));
     watch->add_option("--duration", options->durationMs, "Stop after this many ms")
         ->check(InRange(1u, MaxDurationMs));
     watch->add_flag("--json", options->json,
