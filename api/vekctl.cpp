@@ -23,8 +23,10 @@
 #include "controller/controller_link.h"
 #include "controller/error.h"
 #include "controller/input_file.h"
+#include "controller/option_limits.h"
 #include "controller/path_server_program.h"
 #include "controller/place.h"
+#include "controller/printable.h"
 #include "controller/scenario.h"
 #include "controller/trace/record.h"
 #include "controller/trace/replay.h"
@@ -169,12 +171,12 @@ Place PlaceArgument(const char* text) {
     return ParsePlace(text);
 }
 
-static_assert(VEKCTL_MAX_TIMEOUT_MS == MaxScenarioMs, "vekctl.h gives the scenarios' limit");
+static_assert(VEKCTL_MAX_TIMEOUT_MS == MaxWaitMs, "vekctl.h gives the core's longest wait");
 
-// A time-out as the scenario language takes one: at most a day, never the platform's
-// INFINITE.
+// A time-out as the scenario language takes one: at most the core's longest wait, never the
+// platform's INFINITE.
 uint32_t Timeout(uint32_t ms) {
-    return ParseCount(std::to_string(ms), "time-out", MaxScenarioMs);
+    return ParseCount(std::to_string(ms), "time-out", MaxWaitMs);
 }
 
 // The values as the core's parser takes them, so that the counts and the writer are checked
@@ -216,8 +218,9 @@ uint32_t WordArgument(uint32_t word) {
     return word;
 }
 
-// An option of a recording or a replay, checked against the range that vek-controller's option
-// of that name takes; 0 leaves it out.
+// An option of a recording or a replay, checked against the core's range
+// (controller/option_limits.h), which vek-controller's option of that name takes too; 0 leaves it
+// out.
 template <typename T>
 std::optional<T> OptionArgument(T value, const char* option, T min, T max) {
     if (value == 0) {
@@ -238,11 +241,6 @@ bool FlagArgument(int32_t value, const char* what) {
     return value == 1;
 }
 
-// The longest wait of vek-controller's --timeout and --duration options, and its last cycle.
-constexpr uint32_t MaxOptionTimeoutMs = 3600000;
-constexpr uint32_t MaxOptionDurationMs = 4000000000u;
-constexpr uint64_t MaxOptionCycle = INT64_MAX;
-
 RecordOptions RecordOptionsOf(const char* path, const vekctl_record_options* given) {
     RequirePointer(path, "path");
     RecordOptions options;
@@ -258,18 +256,18 @@ RecordOptions RecordOptionsOf(const char* path, const vekctl_record_options* giv
     }
     options.fileMode = o.file_mode != 0 ? o.file_mode : DefaultFileMode;
     options.intervalUs =
-        OptionArgument(o.interval_us, "interval_us", 50u, 1000000u).value_or(options.intervalUs);
-    options.durationMs = OptionArgument(o.duration_ms, "duration_ms", 1u, MaxOptionDurationMs);
-    options.cycles = OptionArgument(o.cycles, "cycles", uint64_t{1}, MaxOptionCycle);
+        OptionArgument(o.interval_us, "interval_us", MinRecordIntervalUs, MaxRecordIntervalUs)
+            .value_or(options.intervalUs);
+    options.durationMs = OptionArgument(o.duration_ms, "duration_ms", 1u, MaxDurationMs);
+    options.cycles = OptionArgument(o.cycles, "cycles", uint64_t{1}, MaxCycle);
     if (FlagArgument(o.has_until_echo, "has_until_echo")) {
         options.untilEcho = o.until_echo;
     }
     options.maxSizeBytes =
-        OptionArgument(o.max_size_bytes, "max_size_bytes", uint64_t{1}, uint64_t{1} << 40);
-    options.maxDurationMs =
-        OptionArgument(o.max_duration_ms, "max_duration_ms", 1u, MaxOptionDurationMs);
+        OptionArgument(o.max_size_bytes, "max_size_bytes", uint64_t{1}, MaxPieceBytes);
+    options.maxDurationMs = OptionArgument(o.max_duration_ms, "max_duration_ms", 1u, MaxDurationMs);
     options.maxTotalBytes =
-        OptionArgument(o.max_total_bytes, "max_total_bytes", uint64_t{1}, uint64_t{1} << 50);
+        OptionArgument(o.max_total_bytes, "max_total_bytes", uint64_t{1}, MaxTraceBytes);
     options.stopHandlers = false;
     return options;
 }
@@ -280,13 +278,12 @@ ReplayOptions ReplayOptionsOf(const char* tracePath, const vekctl_replay_options
     options.path = tracePath;
     const vekctl_replay_options none{};
     const vekctl_replay_options& o = given != nullptr ? *given : none;
-    options.from = OptionArgument(o.from, "from", uint64_t{1}, MaxOptionCycle);
-    options.to = OptionArgument(o.to, "to", uint64_t{1}, MaxOptionCycle);
-    options.timeoutMs = OptionArgument(o.timeout_ms, "timeout_ms", 1u, MaxOptionTimeoutMs)
-                            .value_or(options.timeoutMs);
-    options.startTimeoutMs =
-        OptionArgument(o.start_timeout_ms, "start_timeout_ms", 1u, MaxOptionTimeoutMs)
-            .value_or(options.startTimeoutMs);
+    options.from = OptionArgument(o.from, "from", uint64_t{1}, MaxCycle);
+    options.to = OptionArgument(o.to, "to", uint64_t{1}, MaxCycle);
+    options.timeoutMs =
+        OptionArgument(o.timeout_ms, "timeout_ms", 1u, MaxWaitMs).value_or(options.timeoutMs);
+    options.startTimeoutMs = OptionArgument(o.start_timeout_ms, "start_timeout_ms", 1u, MaxWaitMs)
+                                 .value_or(options.startTimeoutMs);
     options.acrossGaps = FlagArgument(o.across_gaps, "across_gaps");
     options.fromStart = FlagArgument(o.from_start, "from_start");
     return options;
@@ -524,6 +521,38 @@ void RunReplay(const char* namespaceName, const ReplayOptions& replay,
     }
 }
 
+// The value of a vekctl_limit_id: the core's own constants, which the checks above apply.
+uint64_t LimitValue(int32_t limit) {
+    switch (limit) {
+        case VEKCTL_LIMIT_TIMEOUT_MS:
+            return MaxWaitMs;
+        case VEKCTL_LIMIT_DURATION_MS:
+            return MaxDurationMs;
+        case VEKCTL_LIMIT_CYCLE:
+            return MaxCycle;
+        case VEKCTL_LIMIT_MIN_INTERVAL_US:
+            return MinRecordIntervalUs;
+        case VEKCTL_LIMIT_MAX_INTERVAL_US:
+            return MaxRecordIntervalUs;
+        case VEKCTL_LIMIT_MAX_SIZE_BYTES:
+            return MaxPieceBytes;
+        case VEKCTL_LIMIT_MAX_TOTAL_BYTES:
+            return MaxTraceBytes;
+        case VEKCTL_LIMIT_MIN_JUDGED_PERCENT:
+            return MaxMinJudgedHundredths;
+        case VEKCTL_LIMIT_TABLE_ENTRIES:
+            return vekps::TableCapacity;
+        case VEKCTL_LIMIT_DATA_BLOCK_WORDS:
+            return vekps::DataBlockWords;
+        case VEKCTL_LIMIT_PATH_SHOWN:
+            return PathExcerptBytes;
+        default:
+            throw UsageError("limit " + std::to_string(limit) + ": not a vekctl_limit_id (" +
+                             std::to_string(VEKCTL_LIMIT_TIMEOUT_MS) + " to " +
+                             std::to_string(VEKCTL_LIMIT_PATH_SHOWN) + ")");
+    }
+}
+
 }  // namespace
 
 }  // namespace vekctl::api
@@ -741,7 +770,7 @@ int32_t VEKCTL_CALL vekctl_post_until_answered(vekctl_link* link, int32_t code, 
         ControllerLink& held = Controller(link, "post");
         AnswerWait wait;
         wait.timeoutMs = Timeout(timeoutMs);
-        wait.repostMs = ParseCount(std::to_string(repostMs), "repost", MaxScenarioMs);
+        wait.repostMs = ParseCount(std::to_string(repostMs), "repost", MaxWaitMs);
         wait.sameCode = sameCode != 0;
         const auto answer = PostUntilAnswered(held, code, wait);
         if (!answer) {
@@ -836,6 +865,14 @@ int32_t VEKCTL_CALL vekctl_replay_ex(const char* namespaceName, const char* trac
                                      vekctl_replay_result* result) {
     return Guarded(
         [&] { RunReplay(namespaceName, ReplayOptionsExOf(tracePath, options), result); });
+}
+
+int32_t VEKCTL_CALL vekctl_limit(int32_t limit, uint64_t* value) {
+    return Guarded([&] {
+        const uint64_t known = LimitValue(limit);
+        RequirePointer(value, "value");
+        *value = known;
+    });
 }
 
 }  // extern "C"

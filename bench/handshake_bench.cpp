@@ -44,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/field_table.h"
 #include "rtapi.h"
 #include "rtapi_standin.h"
 #include "vekpslink.h"
@@ -235,11 +236,11 @@ std::vector<Mechanism> Mechanisms(SharedPage* page, const Options& o, const std:
         m.controllerSetUp = [side, setEnvironment] {
             setEnvironment();  // the spin window is read when a handle is opened
             void* location = nullptr;
-            side->memory =
-                RtOpenSharedMemoryA(RT_SHM_MAP_READ | RT_SHM_MAP_WRITE, 0, "VEK_PS_SHM", &location);
+            side->memory = RtOpenSharedMemoryA(RT_SHM_MAP_READ | RT_SHM_MAP_WRITE, 0,
+                                               vekps::ControlMemoryName, &location);
             side->control = static_cast<int32_t*>(location);
-            side->sysToPs = RtOpenEventA(0, 0, "VEK_SYS_TO_PS_EVENT");
-            side->psToSys = RtOpenEventA(0, 0, "VEK_PS_TO_SYS_EVENT");
+            side->sysToPs = RtOpenEventA(0, 0, vekps::SysToPsEventName);
+            side->psToSys = RtOpenEventA(0, 0, vekps::PsToSysEventName);
             if (side->control == nullptr || side->sysToPs == nullptr || side->psToSys == nullptr) {
                 std::fprintf(stderr, "handshake_bench: the link's objects did not open\n");
                 std::exit(1);
@@ -248,12 +249,13 @@ std::vector<Mechanism> Mechanisms(SharedPage* page, const Options& o, const std:
         };
         m.roundTrip = [side](uint32_t code) {
             const auto value = static_cast<int32_t>(code & 0x7FFFFFFFu);
-            std::atomic_ref<int32_t>(side->control[2]).store(value, std::memory_order_release);
+            std::atomic_ref<int32_t>(side->control[vekps::CommandCodeWord])
+                .store(value, std::memory_order_release);
             RtSetEvent(side->sysToPs);
             RtWaitForSingleObject(side->psToSys, RT_INFINITE);
             RtResetEvent(side->psToSys);
-            if (std::atomic_ref<int32_t>(side->control[3]).load(std::memory_order_acquire) !=
-                value) {
+            if (std::atomic_ref<int32_t>(side->control[vekps::EchoCodeWord])
+                    .load(std::memory_order_acquire) != value) {
                 std::fprintf(stderr, "handshake_bench: wrong echo\n");
                 std::exit(1);
             }

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "exchange/field_table.h"
 #include "link/journal_ring.h"
 #include "rtapi.h"
 #include "rtapi_standin.h"
@@ -44,16 +45,15 @@ constexpr int32_t HelloCode = 100;
 constexpr int32_t CycleCode = 101;
 constexpr int32_t StopCode = 199;
 
-// Word offsets of the data block (docs/link.md).
-constexpr int32_t VisionAddressInfo = 0;
-constexpr int32_t VisionAddressTable = 4;
-constexpr int32_t VisionAddressCount = 2052;
-constexpr int32_t NextDieReady = 2058;
-constexpr int32_t NextBinReady = 6180;
-constexpr int32_t SortStatus = 6182;
-constexpr int32_t BTAlignResultCount = 6201;
-constexpr int32_t BTAlignResultTable = 7740;
-constexpr int32_t Capacity = 512;
+// The fields that the controller's side leaves for a cycle, as the field table places them.
+constexpr const vekps::FieldInfo& VisionAddressInfo = vekps::Field("VisionAddressInfo");
+constexpr const vekps::FieldInfo& VisionAddressTable = vekps::Field("VisionAddressTable");
+constexpr const vekps::FieldInfo& VisionAddressCount = vekps::Field("VisionAddressCount");
+constexpr const vekps::FieldInfo& NextDieReady = vekps::Field("NextDieReady");
+constexpr const vekps::FieldInfo& NextBinReady = vekps::Field("NextBinReady");
+constexpr const vekps::FieldInfo& SortStatus = vekps::Field("SortStatus");
+constexpr const vekps::FieldInfo& BTAlignResultCount = vekps::Field("BTAlignResultCount");
+constexpr const vekps::FieldInfo& BTAlignResultTable = vekps::Field("BTAlignResultTable");
 
 struct Options {
     long cycles = 20000;  // per link and run
@@ -95,12 +95,12 @@ void Pin(int cpu) {
 // ---- The path server: the example's cycle through the library.
 
 int32_t Entries(int32_t count) {
-    return count <= 0 ? 0 : (count < Capacity ? count : Capacity);
+    return count <= 0 ? 0 : (count < vekps::TableCapacity ? count : vekps::TableCapacity);
 }
 
 int ServePathServer() {
-    static int32_t vision[4][Capacity], align[3][Capacity], tableA[4][Capacity],
-        tableB[4][Capacity];
+    static int32_t vision[4][vekps::TableCapacity], align[3][vekps::TableCapacity],
+        tableA[4][vekps::TableCapacity], tableB[4][vekps::TableCapacity];
     Init();
     for (;;) {
         const int32_t code = Check_Command();
@@ -145,20 +145,26 @@ class Link {
     // Opens or creates the four objects of the namespace now in RTAPI_NAMESPACE.
     Link() {
         void* location = nullptr;
-        control_ = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, 16, "VEK_PS_SHM", &location);
+        control_ = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, vekps::ControlMemory.size,
+                                         vekps::ControlMemoryName, &location);
         controlWords_ = static_cast<int32_t*>(location);
-        data_ = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, 41296, "VEK_DATA_PS_SHM", &location);
+        data_ = RtCreateSharedMemoryA(RT_PAGE_READWRITE, 0, vekps::DataMemory.size,
+                                      vekps::DataMemoryName, &location);
         dataWords_ = static_cast<int32_t*>(location);
-        psToSys_ = RtCreateEventA(nullptr, 1, 0, "VEK_PS_TO_SYS_EVENT");
-        sysToPs_ = RtCreateEventA(nullptr, 1, 0, "VEK_SYS_TO_PS_EVENT");
+        psToSys_ = RtCreateEventA(nullptr, 1, 0, vekps::PsToSysEventName);
+        sysToPs_ = RtCreateEventA(nullptr, 1, 0, vekps::SysToPsEventName);
         if (controlWords_ == nullptr || dataWords_ == nullptr || psToSys_ == nullptr ||
             sysToPs_ == nullptr) {
             Fail("cannot open the link's objects");
         }
     }
 
-    void Store(int32_t w, int32_t value) {
-        std::atomic_ref<int32_t>(dataWords_[w]).store(value, std::memory_order_relaxed);
+    // Stores a value into an entry's column of a field (a word field has entry 0, a record's
+    // word k is entry k).
+    void Store(const vekps::FieldInfo& field, int32_t entry, int32_t column, int32_t value) {
+        const uint32_t word =
+            field.Word(static_cast<uint32_t>(entry), static_cast<uint32_t>(column));
+        std::atomic_ref<int32_t>(dataWords_[word]).store(value, std::memory_order_relaxed);
     }
 
     // The words the controller leaves for cycle c, as the demo's controller does.
@@ -167,36 +173,38 @@ class Link {
         const int32_t n = 1 + k % 16;
         const int32_t m = k % 5;
         for (int32_t j = 0; j < 4; ++j) {
-            Store(VisionAddressInfo + j, 10 * k + j);
+            Store(VisionAddressInfo, j, 0, 10 * k + j);
         }
-        Store(VisionAddressCount, n);
+        Store(VisionAddressCount, 0, 0, n);
         for (int32_t col = 0; col < 4; ++col) {
             for (int32_t i = 0; i < n; ++i) {
-                Store(VisionAddressTable + col * Capacity + i, 1000 * k + 4 * i + col);
+                Store(VisionAddressTable, i, col, 1000 * k + 4 * i + col);
             }
         }
         for (int32_t j = 0; j < 14; ++j) {
-            Store(SortStatus + j, k + 7 * j);
+            Store(SortStatus, j, 0, k + 7 * j);
         }
-        Store(BTAlignResultCount, m);
+        Store(BTAlignResultCount, 0, 0, m);
         for (int32_t col = 0; col < 3; ++col) {
             for (int32_t i = 0; i < m; ++i) {
-                Store(BTAlignResultTable + col * Capacity + i, -(1000 * k + 3 * i + col));
+                Store(BTAlignResultTable, i, col, -(1000 * k + 3 * i + col));
             }
         }
-        Store(NextDieReady, 0);
-        Store(NextBinReady, 0);
+        Store(NextDieReady, 0, 0, 0);
+        Store(NextBinReady, 0, 0, 0);
     }
 
     // Posts the code and waits for its echo; gives the round trip in nanoseconds.
     int64_t Round(int32_t code) {
         const int64_t start = NowNanos();
-        std::atomic_ref<int32_t>(controlWords_[2]).store(code, std::memory_order_release);
+        std::atomic_ref<int32_t>(controlWords_[vekps::CommandCodeWord])
+            .store(code, std::memory_order_release);
         RtSetEvent(sysToPs_);
         RtWaitForSingleObject(psToSys_, RT_INFINITE);
         RtResetEvent(psToSys_);
         const int64_t end = NowNanos();
-        if (std::atomic_ref<int32_t>(controlWords_[3]).load(std::memory_order_acquire) != code) {
+        if (std::atomic_ref<int32_t>(controlWords_[vekps::EchoCodeWord])
+                .load(std::memory_order_acquire) != code) {
             std::fprintf(stderr, "journal_bench: a wrong echo\n");
             std::exit(1);
         }
@@ -206,7 +214,8 @@ class Link {
     // Posts the hello every 100 ms until it is answered.
     void Hello() {
         for (;;) {
-            std::atomic_ref<int32_t>(controlWords_[2]).store(HelloCode, std::memory_order_release);
+            std::atomic_ref<int32_t>(controlWords_[vekps::CommandCodeWord])
+                .store(HelloCode, std::memory_order_release);
             RtSetEvent(sysToPs_);
             if (RtWaitForSingleObject(psToSys_, 100) == RT_WAIT_OBJECT_0) {
                 RtResetEvent(psToSys_);
@@ -237,8 +246,8 @@ class Drain {
         header_->headerBytes = journal::HeaderBytes;
         header_->ringWords = journal::RingWords;
         header_->drainerId = static_cast<uint32_t>(::getpid());
-        std::atomic_ref<uint32_t>(header_->ready).store(journal::ReadyValue,
-                                                        std::memory_order_release);
+        std::atomic_ref<uint32_t>(header_->ready)
+            .store(journal::ReadyValue, std::memory_order_release);
     }
 
     void Start(int cpu) {

@@ -14,9 +14,6 @@ namespace vekctl {
 
 namespace {
 
-constexpr uint32_t CommandCodeWord = offsetof(vekps::ControlBlock, CommandCode) / 4;
-constexpr uint32_t EchoCodeWord = offsetof(vekps::ControlBlock, EchoCode) / 4;
-
 // How long one wait for an echo lasts at most, so that a stop ends the wait promptly.
 constexpr uint32_t WaitSliceMs = 50;
 
@@ -179,7 +176,7 @@ void ControllerLink::RequireController() const {
 void ControllerLink::Post(int32_t code) {
     RequireController();
     RtResetEvent(psToSysEvent_);
-    Store(control_[CommandCodeWord], code);
+    Store(control_[vekps::CommandCodeWord], code);
     RtSetEvent(sysToPsEvent_);
 }
 
@@ -188,7 +185,7 @@ std::optional<int32_t> ControllerLink::WaitEcho(uint32_t timeoutMs) {
     if (RtWaitForSingleObject(psToSysEvent_, timeoutMs) != RT_WAIT_OBJECT_0) {
         return std::nullopt;
     }
-    const int32_t echo = Load(control_[EchoCodeWord]);
+    const int32_t echo = Load(control_[vekps::EchoCodeWord]);
     RtResetEvent(psToSysEvent_);
     return echo;
 }

@@ -14,9 +14,6 @@
 
 namespace vekctl {
 
-// The longest time-out or sleep a scenario may give: a day.
-inline constexpr uint32_t MaxScenarioMs = 24u * 3600u * 1000u;
-
 enum class Action { Post, ExpectEcho, Set, Expect, WaitReady, Sleep };
 
 // One line of a scenario, checked.

@@ -9,6 +9,7 @@
 
 #include "controller/error.h"
 #include "controller/input_file.h"
+#include "controller/option_limits.h"
 
 namespace vekctl {
 
@@ -22,7 +23,7 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
     const std::string& verb = tokens[0];
     const std::size_t args = tokens.size() - 1;
     auto optionalMs = [&](std::size_t at) {
-        return tokens.size() > at ? ParseCount(tokens[at], "time-out", MaxScenarioMs)
+        return tokens.size() > at ? ParseCount(tokens[at], "time-out", MaxWaitMs)
                                   : DefaultTimeoutMs;
     };
     if (verb == "post" && args == 1) {
@@ -31,9 +32,9 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
     } else if (verb == "post" && (args == 3 || args == 4) && tokens[2] == "--repost") {
         step.action = Action::Post;
         step.code = ParseWord(tokens[1]);
-        step.repostMs = ParseCount(tokens[3], "--repost", MaxScenarioMs);
+        step.repostMs = ParseCount(tokens[3], "--repost", MaxWaitMs);
         if (step.repostMs == 0) {
-            throw UsageError("--repost takes a time from 1 to " + std::to_string(MaxScenarioMs) +
+            throw UsageError("--repost takes a time from 1 to " + std::to_string(MaxWaitMs) +
                              " ms");
         }
         step.ms = optionalMs(4);
@@ -43,7 +44,7 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
         step.ms = optionalMs(2);
     } else if (verb == "sleep" && args == 1) {
         step.action = Action::Sleep;
-        step.ms = ParseCount(tokens[1], "sleep", MaxScenarioMs);
+        step.ms = ParseCount(tokens[1], "sleep", MaxWaitMs);
     } else if (verb == "wait-ready" && (args == 1 || args == 2)) {
         ParseReadyWord(tokens[1]);
         step.action = Action::WaitReady;

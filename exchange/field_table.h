@@ -197,6 +197,23 @@ inline constexpr ControlWordInfo ControlBlockWords[] = {
 inline constexpr uint32_t DataBlockWords = DataBlockSize / 4;
 inline constexpr uint32_t ControlBlockWordCount = ControlBlockSize / 4;
 
+// The row of a control word that the code names in its source, at compile time like Field: a
+// name that the table does not have is a compile error.
+consteval const ControlWordInfo& ControlWord(std::string_view name) {
+    for (const ControlWordInfo& word : ControlBlockWords) {
+        if (name == word.name) {
+            return word;
+        }
+    }
+    throw "no word of the control block has this name";
+}
+
+// The two words of the handshake: the controller stores the command code, the path server
+// answers with the echo code. Every side of the link that posts, answers, records or watches
+// takes their indices from here.
+inline constexpr uint32_t CommandCodeWord = ControlWord("CommandCode").word;
+inline constexpr uint32_t EchoCodeWord = ControlWord("EchoCode").word;
+
 namespace field_detail {
 
 constexpr bool RowsTileTheBlock() {

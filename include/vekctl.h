@@ -173,7 +173,8 @@ VEKCTL_API int32_t VEKCTL_CALL vekctl_write_word(vekctl_link* link, uint32_t wor
 
 /* ---- The handshake ------------------------------------------------------------------- */
 
-/* The longest time-out that a wait takes, in milliseconds: a day. */
+/* The longest time-out that a wait takes, in milliseconds: a day. It bounds every wait of this
+ * library and of vek-controller alike (vekctl_limit's VEKCTL_LIMIT_TIMEOUT_MS). */
 #define VEKCTL_MAX_TIMEOUT_MS 86400000u
 
 /* Posts a command code: resets the echo event (so that an old echo is not taken for the
@@ -261,8 +262,8 @@ VEKCTL_API int32_t VEKCTL_CALL vekctl_record_stop(vekctl_recording* recording,
 typedef struct vekctl_replay_options {
     uint64_t from;             /* first cycle to replay; 0: the first */
     uint64_t to;               /* last cycle to replay; 0: the last */
-    uint32_t timeout_ms;       /* for each echo, 1 to 3600000; 0: 5000 */
-    uint32_t start_timeout_ms; /* for the first answer, 1 to 3600000; 0: 20000 */
+    uint32_t timeout_ms;       /* for each echo, 1 to VEKCTL_MAX_TIMEOUT_MS; 0: 5000 */
+    uint32_t start_timeout_ms; /* for the first answer, 1 to VEKCTL_MAX_TIMEOUT_MS; 0: 20000 */
     int32_t across_gaps;       /* 1: judge past gaps (--across-gaps); 0: not */
     int32_t from_start;        /* 1: judge from the first cycle (--from-start); 0: not */
 } vekctl_replay_options;
@@ -395,8 +396,8 @@ typedef struct vekctl_replay_options_ex {
     uint32_t reserved;         /* 0 */
     uint64_t from;             /* first cycle to replay; 0: the first */
     uint64_t to;               /* last cycle to replay; 0: the last */
-    uint32_t timeout_ms;       /* for each echo, 1 to 3600000; 0: 5000 */
-    uint32_t start_timeout_ms; /* for the first answer, 1 to 3600000; 0: 20000 */
+    uint32_t timeout_ms;       /* for each echo, 1 to VEKCTL_MAX_TIMEOUT_MS; 0: 5000 */
+    uint32_t start_timeout_ms; /* for the first answer, 1 to VEKCTL_MAX_TIMEOUT_MS; 0: 20000 */
     int32_t across_gaps;       /* 1: judge past gaps (--across-gaps); 0: not */
     int32_t from_start;        /* 1: judge from the first cycle (--from-start); 0: not */
     int32_t min_judged_kind;   /* a vekctl_min_judged (--min-judged); 0: every cycle */
@@ -411,6 +412,34 @@ typedef struct vekctl_replay_options_ex {
 VEKCTL_API int32_t VEKCTL_CALL vekctl_replay_ex(const char* namespaceName, const char* tracePath,
                                                 const vekctl_replay_options_ex* options,
                                                 vekctl_replay_result* result);
+
+/* ---- Limits -------------------------------------------------------------------------- */
+
+/* The bounds that this library's checks apply, and the shape of the data block, by number: a
+ * binding asks for them here rather than keep copies that could come to disagree with the
+ * library. The enumerators' values are fixed, and new ones are added after the last. */
+enum vekctl_limit_id {
+    VEKCTL_LIMIT_TIMEOUT_MS = 0,         /* the longest time-out of a wait and of a repost, and
+                                            the largest timeout_ms and start_timeout_ms of a
+                                            replay: VEKCTL_MAX_TIMEOUT_MS */
+    VEKCTL_LIMIT_DURATION_MS = 1,        /* the largest duration_ms and max_duration_ms */
+    VEKCTL_LIMIT_CYCLE = 2,              /* the largest cycles of a recording, from and to of a
+                                            replay */
+    VEKCTL_LIMIT_MIN_INTERVAL_US = 3,    /* the least interval_us */
+    VEKCTL_LIMIT_MAX_INTERVAL_US = 4,    /* the largest interval_us */
+    VEKCTL_LIMIT_MAX_SIZE_BYTES = 5,     /* the largest max_size_bytes */
+    VEKCTL_LIMIT_MAX_TOTAL_BYTES = 6,    /* the largest max_total_bytes */
+    VEKCTL_LIMIT_MIN_JUDGED_PERCENT = 7, /* the largest min_judged of VEKCTL_JUDGE_PERCENT, in
+                                            hundredths of a percent */
+    VEKCTL_LIMIT_TABLE_ENTRIES = 8,      /* the entries of a table (its capacity) */
+    VEKCTL_LIMIT_DATA_BLOCK_WORDS = 9,   /* the words of the data block: a word index is below */
+    VEKCTL_LIMIT_PATH_SHOWN = 10         /* the most bytes of a path that a text shows; past
+                                            them it is cut and "..." follows */
+};
+
+/* Stores the value of a limit (a vekctl_limit_id) in *value. An unknown limit is
+ * VEKCTL_USAGE, with *value untouched. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_limit(int32_t limit, uint64_t* value);
 
 #ifdef __cplusplus
 }

@@ -70,8 +70,8 @@ using vekps::FieldInfo;
 using vekps::tools::EventCounts;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t CommandCodeWord = offsetof(vekps::ControlBlock, CommandCode) / 4;
-constexpr uint32_t EchoCodeWord = offsetof(vekps::ControlBlock, EchoCode) / 4;
+using vekps::CommandCodeWord;
+using vekps::EchoCodeWord;
 // How often the main thread looks whether the link's objects are still the ones it has open.
 constexpr int64_t LinkCheckUs = 100000;
 // The longest the main thread keeps lines before it hands them to the system, even when nothing

@@ -135,9 +135,6 @@ def remove_namespace(namespace=None):
 
 
 _WORD_MIN, _WORD_MAX = -(2**31), 2**31 - 1
-# The longest time-out that a wait takes, as vekctl.h gives it: a day.
-MAX_TIMEOUT_MS = 86400000
-_BLOCK_WORDS = 10324
 
 
 def _word(value):
@@ -159,11 +156,11 @@ def _words(values):
 
 def _timeout(ms, what="time-out"):
     """A time-out in ms; what ctypes would wrap into 32 bits is refused here, in the library's
-    words, and the library refuses the rest of what is past a day."""
+    words, and the library refuses the rest of what is past its longest wait."""
     if isinstance(ms, bool) or not isinstance(ms, int):
         raise TypeError(f"a {what} is an int of milliseconds, not {type(ms).__name__}")
     if not 0 <= ms <= 0xFFFFFFFF:
-        raise UsageError(f"{what} '{ms}': not a number from 0 to {MAX_TIMEOUT_MS}")
+        raise UsageError(f"{what} '{ms}': not a number from 0 to {_library.limits().timeout_ms}")
     return ms
 
 
@@ -171,7 +168,8 @@ def _word_index(word):
     if isinstance(word, bool) or not isinstance(word, int):
         raise TypeError(f"a word index is an int, not {type(word).__name__}")
     if not 0 <= word <= 0xFFFFFFFF:
-        raise UsageError(f"word {word} is outside the data block (0..{_BLOCK_WORDS - 1})")
+        last = _library.limits().data_block_words - 1
+        raise UsageError(f"word {word} is outside the data block (0..{last})")
     return word
 
 
@@ -299,14 +297,12 @@ class Controller:
         return Recording(path, namespace=self.namespace, **options)
 
 
-# The most of a path that a message shows, as the library cuts one.
-_PATH_EXCERPT = 255
-
-
 def _shown_path(path):
-    """A path as a message shows it: cut with "..." past _PATH_EXCERPT characters."""
+    """A path as a message shows it: cut with "..." past as many characters as the library's
+    messages show of one."""
     text = os.fspath(path)
-    return text if len(text) <= _PATH_EXCERPT else text[:_PATH_EXCERPT] + "..."
+    shown = _library.limits().path_shown
+    return text if len(text) <= shown else text[:shown] + "..."
 
 
 def _path(path, what):
@@ -483,9 +479,10 @@ def _min_judged(value):
     share = _SHARE.fullmatch(value)
     hundredths = (int(share.group(1)) * 100 + int((share.group(2) or "0").ljust(2, "0"))
                   if share else None)
-    if hundredths is None or hundredths > 10000:
+    most = _library.limits().min_judged_percent
+    if hundredths is None or hundredths > most:
         raise UsageError(f"min_judged: {value!r} is neither a count of cycles nor a share from "
-                         "'0%' to '100%' (with at most two decimals)")
+                         f"'0%' to '{most // 100}%' (with at most two decimals)")
     return _library.JUDGE_PERCENT, hundredths
 
 

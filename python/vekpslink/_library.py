@@ -4,6 +4,7 @@ import ctypes
 import ctypes.util
 import os
 import sys
+from dataclasses import dataclass
 from pathlib import Path
 
 # The names the library has beside the package and for the loader: the soname first.
@@ -14,6 +15,7 @@ else:
 
 _library = None
 _path = None
+_limits = None
 
 
 class vekctl_place(ctypes.Structure):
@@ -37,7 +39,7 @@ class vekctl_record_options(ctypes.Structure):
         ("max_duration_ms", ctypes.c_uint32),
         ("has_until_echo", ctypes.c_int32),
         ("until_echo", ctypes.c_int32),
-        ("reserved", ctypes.c_uint32),
+        ("file_mode", ctypes.c_uint32),
     ]
 
 
@@ -123,6 +125,40 @@ class vekctl_program_end(ctypes.Structure):
     ]
 
 
+# What vekctl_limit tells, by its vekctl_limit_id: the library's bounds and the data block's
+# shape, which the package asks the library for rather than keep copies of.
+LIMIT_IDS = {
+    "timeout_ms": 0,
+    "duration_ms": 1,
+    "cycle": 2,
+    "min_interval_us": 3,
+    "max_interval_us": 4,
+    "max_size_bytes": 5,
+    "max_total_bytes": 6,
+    "min_judged_percent": 7,
+    "table_entries": 8,
+    "data_block_words": 9,
+    "path_shown": 10,
+}
+
+
+@dataclass(frozen=True)
+class Limits:
+    """The library's limits, as it gave them when it was loaded."""
+
+    timeout_ms: int  # the longest time-out of a wait, a repost and a replay's echo
+    duration_ms: int  # the longest duration_ms and max_duration_ms of a recording
+    cycle: int  # the largest cycle number: a recording's cycles, a replay's from and to
+    min_interval_us: int  # the least interval_us of a recording
+    max_interval_us: int  # the largest interval_us of a recording
+    max_size_bytes: int  # the largest piece of a recording
+    max_total_bytes: int  # the most that a recording's pieces keep in all
+    min_judged_percent: int  # the largest share of min_judged, in hundredths of a percent
+    table_entries: int  # the entries of a table
+    data_block_words: int  # the words of the data block
+    path_shown: int  # the most characters of a path that a message shows before "..."
+
+
 _i32 = ctypes.c_int32
 _u32 = ctypes.c_uint32
 _link = ctypes.c_void_p
@@ -159,6 +195,7 @@ _SIGNATURES = {
     "vekctl_program_free": (_i32, [_link]),
     "vekctl_replay_ex": (_i32, [_text, _text, ctypes.POINTER(vekctl_replay_options_ex),
                                 ctypes.POINTER(vekctl_replay_result)]),
+    "vekctl_limit": (_i32, [_i32, ctypes.POINTER(ctypes.c_uint64)]),
 }
 
 
@@ -181,7 +218,7 @@ def _candidates():
 
 def load():
     """The loaded library, with its functions' signatures set."""
-    global _library, _path
+    global _library, _path, _limits
     if _library is not None:
         return _library
     tried = []
@@ -201,12 +238,29 @@ def load():
             # functions.
             tried.append(f"{candidate} ({how}): not the controller library (it has no {name})")
             continue
-        _library, _path = library, candidate
+        _library, _path, _limits = library, candidate, _read_limits(library, candidate)
         return library
     raise OSError(
         "cannot load the controller library (set VEKCTL_LIBRARY to its path): "
         + "; ".join(tried)
     )
+
+
+def _read_limits(library, candidate):
+    values = {}
+    for name, limit in LIMIT_IDS.items():
+        value = ctypes.c_uint64(0)
+        if library.vekctl_limit(limit, ctypes.byref(value)) != 0:
+            raise OSError(f"{candidate}: the controller library does not know its limit {name} "
+                          f"({library.vekctl_last_error().decode('utf-8', 'replace')})")
+        values[name] = value.value
+    return Limits(**values)
+
+
+def limits():
+    """The loaded library's Limits."""
+    load()
+    return _limits
 
 
 def library_path():

@@ -39,7 +39,7 @@ import time
 
 import pytest
 
-from vekpslink import Controller, Program, TimeoutError, remove_namespace
+from vekpslink import Controller, Program, TimeoutError, describe, remove_namespace
 from vekpslink._controller import _shown_path
 
 _counter = itertools.count(1)
@@ -53,7 +53,8 @@ def pytest_addoption(parser):
 
 
 # The block's last word, reserved: no path server writes it, and its Init zero-fills it last.
-_INIT_MARK_WORD, _INIT_MARK = 10323, 0x1D1E
+# Its index is the field table's, asked of the library.
+_INIT_MARK_FIELD, _INIT_MARK = "Reserved10323", 0x1D1E
 
 
 class PathServer:
@@ -64,6 +65,7 @@ class PathServer:
         self.program = program
         self.namespace = namespace
         self.process = None  # the running Program
+        self._mark_word = describe(_INIT_MARK_FIELD).word
         self.controller = Controller(namespace)
         try:
             self._start()
@@ -74,14 +76,14 @@ class PathServer:
     def _start(self):
         # Marked before the start, the reserved word reads 0 once Init has zero-filled the
         # block.
-        self.controller.write_word(_INIT_MARK_WORD, _INIT_MARK, force=True)
+        self.controller.write_word(self._mark_word, _INIT_MARK, force=True)
         self.process = Program(self.program, self.namespace)
 
     def wait_init(self, timeout_s=20):
         """Waits until the program's Init has zero-filled the link: what is posted from then
         on is its own. A trace recorded from here on starts at a fresh link."""
         deadline = time.monotonic() + timeout_s
-        while self.controller.read_word(_INIT_MARK_WORD) != 0:
+        while self.controller.read_word(self._mark_word) != 0:
             if (end := self.process.ended()) is not None:
                 raise RuntimeError(f"the path server {_shown_path(self.program)} {end} "
                                    f"before its Init")

@@ -343,10 +343,10 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
         {"a replay's time-out out of range",
          [notATrace](vekctl_link*, vekctl_link*) {
              vekctl_replay_options options{};
-             options.timeout_ms = 3600001;
+             options.timeout_ms = 86400001;
              return ReplayWith(notATrace.c_str(), &options);
          },
-         VEKCTL_USAGE, "timeout_ms: '3600001' is not a whole number from 1 to 3600000"},
+         VEKCTL_USAGE, "timeout_ms: '86400001' is not a whole number from 1 to 86400000"},
         {"a replay's flag that is not 0 or 1",
          [notATrace](vekctl_link*, vekctl_link*) {
              vekctl_replay_options options{};
@@ -406,6 +406,17 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
              return ReplayExWith(notATrace.c_str(), &options);
          },
          VEKCTL_USAGE, "min_judged_kind: '3' is not a vekctl_min_judged (0, 1 or 2)"},
+        {"an unknown limit",
+         [](vekctl_link*, vekctl_link*) {
+             uint64_t value = 7;
+             const int32_t status = vekctl_limit(VEKCTL_LIMIT_PATH_SHOWN + 1, &value);
+             EXPECT_EQ(value, 7u) << "a refused vekctl_limit wrote its value";
+             return status;
+         },
+         VEKCTL_USAGE, "limit 11: not a vekctl_limit_id (0 to 10)"},
+        {"a limit without its value",
+         [](vekctl_link*, vekctl_link*) { return vekctl_limit(VEKCTL_LIMIT_CYCLE, nullptr); },
+         VEKCTL_USAGE, "value is NULL"},
     };
 }
 
@@ -453,6 +464,172 @@ TEST(VekctlRefusals, EachWithItsStatusAndTextAndNothingChanged) {
     std::remove(notATrace.c_str());
     EXPECT_EQ(vekctl_close(observer), VEKCTL_OK);
     EXPECT_EQ(vekctl_close(control), VEKCTL_OK);
+}
+
+// A limit that vekctl_limit tells, with the value that the header documents, a call that gives
+// the limited argument a value, and the options of vek-controller that the same bound limits.
+struct LimitCase {
+    int32_t limit;
+    uint64_t value;
+    bool least;  // the least value taken, not the largest
+    std::function<int32_t(uint64_t)> call;
+    std::string named;  // what the refusal of the first value past the bound says of it
+    std::vector<std::vector<std::string>> options = {};  // the subcommand, then the option
+};
+
+std::vector<LimitCase> LimitCases(vekctl_link* control, const std::string& notATrace) {
+    const auto replay = [notATrace](auto set) {
+        return [notATrace, set](uint64_t value) {
+            vekctl_replay_options_ex options{};
+            options.size = sizeof options;
+            set(options, value);
+            return ReplayExWith(notATrace.c_str(), &options);
+        };
+    };
+    // Into a folder that does not exist: a recording whose options pass fails to begin.
+    const auto record = [](auto set) {
+        return [set](uint64_t value) {
+            vekctl_record_options options{};
+            set(options, value);
+            return RecordWith("no_such_dir/t.jsonl", &options);
+        };
+    };
+    const auto u32 = [](uint64_t value) { return static_cast<uint32_t>(value); };
+    return {
+        {VEKCTL_LIMIT_TIMEOUT_MS,
+         86400000,
+         false,
+         replay([u32](auto& o, uint64_t v) { o.timeout_ms = u32(v); }),
+         "from 1 to 86400000",
+         {{"post", "--timeout"},
+          {"post", "--repost"},
+          {"replay", "--timeout"},
+          {"replay", "--start-timeout"},
+          {"replay", "--max-gap"},
+          {"demo", "--timeout"},
+          {"demo", "--start-timeout"}}},
+        {VEKCTL_LIMIT_TIMEOUT_MS, 86400000, false,
+         replay([u32](auto& o, uint64_t v) { o.start_timeout_ms = u32(v); }), "from 1 to 86400000"},
+        {VEKCTL_LIMIT_DURATION_MS,
+         4000000000u,
+         false,
+         record([u32](auto& o, uint64_t v) { o.duration_ms = u32(v); }),
+         "from 1 to 4000000000",
+         {{"record", "--duration"},
+          {"record", "--max-duration"},
+          {"watch", "--duration"},
+          {"hold", "--duration"}}},
+        {VEKCTL_LIMIT_DURATION_MS, 4000000000u, false,
+         record([u32](auto& o, uint64_t v) { o.max_duration_ms = u32(v); }),
+         "from 1 to 4000000000"},
+        {VEKCTL_LIMIT_CYCLE,
+         9223372036854775807u,
+         false,
+         replay([](auto& o, uint64_t v) { o.from = v; }),
+         "from 1 to 9223372036854775807",
+         {{"replay", "--from"},
+          {"replay", "--to"},
+          {"record", "--cycles"},
+          {"trace", "show", "--from"},
+          {"trace", "show", "--to"}}},
+        {VEKCTL_LIMIT_CYCLE, 9223372036854775807u, false,
+         record([](auto& o, uint64_t v) { o.cycles = v; }), "from 1 to 9223372036854775807"},
+        {VEKCTL_LIMIT_MIN_INTERVAL_US,
+         50,
+         true,
+         record([u32](auto& o, uint64_t v) { o.interval_us = u32(v); }),
+         "from 50 to",
+         {{"record", "--interval-us"}}},
+        {VEKCTL_LIMIT_MAX_INTERVAL_US,
+         1000000,
+         false,
+         record([u32](auto& o, uint64_t v) { o.interval_us = u32(v); }),
+         "to 1000000",
+         {{"record", "--interval-us"}}},
+        {VEKCTL_LIMIT_MAX_SIZE_BYTES,
+         uint64_t{1} << 40,
+         false,
+         record([](auto& o, uint64_t v) { o.max_size_bytes = v; }),
+         "from 1 to 1099511627776",
+         {{"record", "--max-size"}}},
+        {VEKCTL_LIMIT_MAX_TOTAL_BYTES,
+         uint64_t{1} << 50,
+         false,
+         record([](auto& o, uint64_t v) {
+             o.max_size_bytes = uint64_t{1} << 20;
+             o.max_total_bytes = v;
+         }),
+         "from 1 to 1125899906842624",
+         {{"record", "--max-total"}}},
+        {VEKCTL_LIMIT_MIN_JUDGED_PERCENT, 10000, false, replay([](auto& o, uint64_t v) {
+             o.min_judged_kind = VEKCTL_JUDGE_PERCENT;
+             o.min_judged = v;
+         }),
+         "from 0 to 10000 hundredths"},
+        {VEKCTL_LIMIT_TABLE_ENTRIES, 512, false,
+         [control](uint64_t entries) {
+             const std::vector<int32_t> values(entries * 4, 1);
+             return vekctl_write_table(control, "VisionAddressTable", values.data(),
+                                       static_cast<uint32_t>(entries), 0);
+         },
+         "from 0 to 512"},
+        // The limit is a count of words: the last of them is read, the one past them refused.
+        {VEKCTL_LIMIT_DATA_BLOCK_WORDS, 10324, false,
+         [control](uint64_t words) {
+             int32_t value = 0;
+             return vekctl_read_word(control, static_cast<uint32_t>(words - 1), &value);
+         },
+         "(0..10323)"},
+    };
+}
+
+// The help line of a subcommand's option, or "" when it has none.
+std::string HelpLine(std::vector<std::string> subcommandAndOption) {
+    const std::string option = subcommandAndOption.back();
+    subcommandAndOption.back() = "--help";
+    const std::string help = RunProgram(Tool, subcommandAndOption).output;
+    const std::string start = "\n  " + option + " ";
+    const std::size_t at = help.find(start);
+    return at == std::string::npos ? "" : help.substr(at + 1, help.find('\n', at + 1) - at - 1);
+}
+
+// Each limit is the bound of the check that it names, in the library and in vek-controller's
+// options alike, and has the value that vekctl.h documents.
+TEST(VekctlLimits, EachIsTheBoundOfItsChecksInTheLibraryAndTheTool) {
+    ScopedNamespace ns;
+    vekctl_link* control = nullptr;
+    ASSERT_EQ(vekctl_open(nullptr, VEKCTL_CONTROL, &control), VEKCTL_OK) << vekctl_last_error();
+    const std::string notATrace = "vekctl_limit_not_a_trace_" + ns.Name() + ".jsonl";
+    std::ofstream(notATrace) << "hello\n";
+    for (const LimitCase& row : LimitCases(control, notATrace)) {
+        SCOPED_TRACE("limit " + std::to_string(row.limit));
+        uint64_t value = 0;
+        ASSERT_EQ(vekctl_limit(row.limit, &value), VEKCTL_OK) << vekctl_last_error();
+        EXPECT_EQ(value, row.value);
+        EXPECT_NE(row.call(value), VEKCTL_USAGE) << "the bound is refused: " << vekctl_last_error();
+        const uint64_t past = row.least ? value - 1 : value + 1;
+        EXPECT_EQ(row.call(past), VEKCTL_USAGE) << "past the bound is taken";
+        EXPECT_NE(std::string(vekctl_last_error()).find(row.named), std::string::npos)
+            << vekctl_last_error();
+        for (const auto& option : row.options) {
+            const std::string range = (row.least ? "from " : "to ") + std::to_string(value);
+            EXPECT_NE(HelpLine(option).find(range), std::string::npos)
+                << option.back() << ": " << HelpLine(option);
+        }
+    }
+    std::remove(notATrace.c_str());
+    EXPECT_EQ(vekctl_close(control), VEKCTL_OK);
+}
+
+// A path in a text is shown as far as the limit says, then cut.
+TEST(VekctlLimits, APathIsShownAsFarAsTheLimitSays) {
+    uint64_t shown = 0;
+    ASSERT_EQ(vekctl_limit(VEKCTL_LIMIT_PATH_SHOWN, &shown), VEKCTL_OK) << vekctl_last_error();
+    EXPECT_EQ(shown, 255u);
+    const std::string path = "no_such_dir/" + std::string(300, 'p') + ".jsonl";
+    EXPECT_EQ(ReplayWith(path.c_str(), nullptr), VEKCTL_FAILURE);
+    EXPECT_EQ(std::string(vekctl_last_error()),
+              path.substr(0, shown) + "...: cannot read the trace: " + std::strerror(ENOENT));
 }
 
 TEST(VekctlRefusals, AnObserverFindsNoLinkAsTheToolDoes) {

@@ -584,7 +584,7 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
     const std::string trace = (root / "good.jsonl").string();
     std::ofstream(trace, std::ios::binary) << Joined(GoodTrace());
     const std::string fresh = (root / "new.jsonl").string();
-    const std::string ms = "is not a whole number from 1 to 3600000";
+    const std::string ms = "is not a whole number from 1 to 86400000";
     const std::string cycle = "is not a whole number from 1 to 9223372036854775807";
     std::vector<OutOfRangeCase> cases = {
         {{"post", "1", "--wait-echo", "--timeout", "4294967295"}, 2, "'4294967295' " + ms},
@@ -594,7 +594,7 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         // Long, but within the 32,767 characters of a Windows command line.
         {{"post", std::string(20000, '9')}, 2, "...': not a 32-bit integer"},
         {{"demo", "--start-timeout", "0"}, 2, "'0' " + ms},
-        {{"demo", "--timeout", "3600001"}, 2, "'3600001' " + ms},
+        {{"demo", "--timeout", "86400001"}, 2, "'86400001' " + ms},
         {{"demo", "--cycles", "-1"}, 2, "'-1' is not a whole number from 1 to 100000000"},
         {{"watch", "--interval", "0"}, 2, "from 1 to 60000"},
         {{"watch", "--duration", "-1"}, 2, "'-1' is not a whole number from 1 to 4000000000"},
@@ -616,8 +616,8 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         {{"replay", "{trace}", "--from", "-1"}, 2, "'-1' " + cycle},
         {{"replay", "{trace}", "--to", "0"}, 2, "'0' " + cycle},
         {{"replay", "{trace}", "--to", "18446744073709551615"}, 2, cycle},
-        {{"replay", "{trace}", "--max-gap", "-5"}, 2, "from 0 to 3600000"},
-        {{"replay", "{trace}", "--max-gap", "3600001"}, 2, "from 0 to 3600000"},
+        {{"replay", "{trace}", "--max-gap", "-5"}, 2, "from 0 to 86400000"},
+        {{"replay", "{trace}", "--max-gap", "86400001"}, 2, "from 0 to 86400000"},
         {{"replay", "{trace}", "--timeout", "0"}, 2, "'0' " + ms},
         {{"replay", "{trace}", "--start-timeout", "99999999999999999999999"}, 2, ms},
         {{"replay", "{trace}", "--from", "5", "--to", "3"}, 2, "--from 5 is after --to 3"},

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "controller/input_file.h"
+#include "controller/option_limits.h"
 
 namespace vekctl {
 
@@ -44,16 +45,9 @@ inline void Warn(const char* subcommand, const std::string& why) {
     std::fprintf(stderr, "vek-controller: %s: %s\n", subcommand, why.c_str());
 }
 
-// The longest time-out of a wait for an answer: an hour. A wait of 0xFFFFFFFF ms is the
-// platform's INFINITE, which no time-out may become.
-inline constexpr uint32_t MaxTimeoutMs = 3600000;
-// The longest --duration: about 46 days, still below INFINITE.
-inline constexpr uint32_t MaxDurationMs = 4000000000u;
-// A cycle number, as a trace holds it.
-inline constexpr uint64_t MaxCycle = INT64_MAX;
-
-// A number option's range, shown in --help. The text is checked as it was typed, digits only:
-// CLI11 would read "-1" into an unsigned option as its two's complement.
+// A number option's range, shown in --help; the bounds are the core's (controller/option_limits.h).
+// The text is checked as it was typed, digits only: CLI11 would read "-1" into an unsigned option
+// as its two's complement.
 template <typename T>
 CLI::Validator InRange(T min, T max) {
     const std::string range = "from " + std::to_string(min) + " to " + std::to_string(max);

@@ -29,14 +29,14 @@ void AddDemoCommand(CLI::App& app, int& status) {
         "it publishes (see examples/README.md)");
     demo->add_option("--cycles", options->demo.cycles, "Cycles to play")
         ->capture_default_str()
-        ->check(InRange(1u, 100000000u));
+        ->check(InRange(1u, MaxDemoCycles));
     demo->add_option("--timeout", options->demo.timeoutMs, "How long to wait for each echo, in ms")
         ->capture_default_str()
-        ->check(InRange(1u, MaxTimeoutMs));
+        ->check(InRange(1u, MaxWaitMs));
     demo->add_option("--start-timeout", options->demo.startTimeoutMs,
                      "How long to wait for the path server to answer at all, in ms")
         ->capture_default_str()
-        ->check(InRange(1u, MaxTimeoutMs));
+        ->check(InRange(1u, MaxWaitMs));
     demo->add_flag("--no-progress", options->noProgress, "No progress line, even on a terminal");
     demo->callback([&status, options] {
         options->demo.progress = !options->noProgress;

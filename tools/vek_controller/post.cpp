@@ -82,11 +82,11 @@ void AddPostCommand(CLI::App& app, int& status) {
                      "Post again after this many ms without an echo, until the path server "
                      "echoes the code or --timeout ends (the start-up against a path server "
                      "that may start later); implies --wait-echo")
-        ->check(InRange(1u, MaxTimeoutMs));
+        ->check(InRange(1u, MaxWaitMs));
     post->add_option("--timeout", options->timeoutMs,
                      "How long --wait-echo or --repost waits, in ms")
         ->capture_default_str()
-        ->check(InRange(1u, MaxTimeoutMs));
+        ->check(InRange(1u, MaxWaitMs));
     post->add_flag("--json", options->json,
                    "The echo as JSON: {\"code\", \"echo\", \"roundTripUs\"}");
     post->callback([&status, options] { status = Post(*options); });

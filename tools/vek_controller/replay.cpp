@@ -72,16 +72,16 @@ void AddReplayCommand(CLI::App& app, int& status) {
         ->add_option("--max-gap", replayOptions.maxGapMs,
                      "With --timing recorded, the longest gap kept between two commands, in ms")
         ->capture_default_str()
-        ->check(InRange(0u, MaxTimeoutMs));
+        ->check(InRange(0u, MaxWaitMs));
     replay
         ->add_option("--timeout", replayOptions.timeoutMs, "How long to wait for each echo, in ms")
         ->capture_default_str()
-        ->check(InRange(1u, MaxTimeoutMs));
+        ->check(InRange(1u, MaxWaitMs));
     replay
         ->add_option("--start-timeout", replayOptions.startTimeoutMs,
                      "How long to wait for the path server to answer the first command, in ms")
         ->capture_default_str()
-        ->check(InRange(1u, MaxTimeoutMs));
+        ->check(InRange(1u, MaxWaitMs));
     replay->add_flag("--across-gaps", replayOptions.acrossGaps,
                      "Judge past gaps anyway (a gap itself is not played): for a path server "
                      "that keeps no state");

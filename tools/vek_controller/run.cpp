@@ -31,7 +31,8 @@ void AddRunCommand(CLI::App& app, int& status) {
         "                                  the control block (expect EchoCode 101)\n"
         "  wait-ready NextDieReady|NextBinReady [TIMEOUT]  wait for 1, then clear it\n"
         "  sleep MS                        pause\n"
-        "Times are ms from 0 to 86400000. Exit 1 if an expectation failed.");
+        "Times are ms from 0 to " +
+            std::to_string(MaxWaitMs) + ". Exit 1 if an expectation failed.");
     run->add_option("SCENARIO", *scenario, "The scenario file")->required();
     run->callback([&status, scenario] { status = RunScenario(*scenario); });
 }

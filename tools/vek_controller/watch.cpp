@@ -136,9 +136,6 @@ void WaitForASet(const ControllerLink& link, const Look& last, uint32_t interval
     }
 }
 
-constexpr uint32_t CommandWord = offsetof(vekps::ControlBlock, CommandCode) / 4;
-constexpr uint32_t EchoWord = offsetof(vekps::ControlBlock, EchoCode) / 4;
-
 // Both blocks and the events as they are now. The counts first: a set counted now has stored
 // its code before it.
 void TakeLook(const ControllerLink& link, const vekps::tools::EventCounts& counts, Look& look) {
@@ -178,10 +175,10 @@ Sets SetsBetween(const vekps::tools::EventCounts& counts, const Look& last, cons
 void TellHandshakes(WatchOutput& out, double t, const Look& last, const Look& now,
                     const Sets& sets) {
     if (sets.of[1] != 0) {
-        out.Handshake(t, "command", now.control[CommandWord], sets.of[1]);
+        out.Handshake(t, "command", now.control[vekps::CommandCodeWord], sets.of[1]);
     }
     if (sets.of[0] != 0) {
-        out.Handshake(t, "echo", now.control[EchoWord], sets.of[0]);
+        out.Handshake(t, "echo", now.control[vekps::EchoCodeWord], sets.of[0]);
     }
     for (int e = 0; e < 2; ++e) {
         if (now.signalled[e] != last.signalled[e]) {
@@ -195,8 +192,8 @@ void TellHandshakes(WatchOutput& out, double t, const Look& last, const Look& no
 void TellControlChanges(WatchOutput& out, double t, const Look& last, const Look& now,
                         const Sets& sets) {
     for (const auto& word : vekps::ControlBlockWords) {
-        const bool told = (word.word == CommandWord && sets.of[1] != 0) ||
-                          (word.word == EchoWord && sets.of[0] != 0);
+        const bool told = (word.word == vekps::CommandCodeWord && sets.of[1] != 0) ||
+                          (word.word == vekps::EchoCodeWord && sets.of[0] != 0);
         if (!told && now.control[word.word] != last.control[word.word]) {
             out.Change(t, "control", word.name, {last.control[word.word]},
                        {now.control[word.word]});
@@ -283,7 +280,7 @@ void AddWatchCommand(CLI::App& app, int& status) {
         "and the fields of both blocks that change, until Ctrl-C. Only looks.");
     watch->add_option("--interval", options->intervalMs, "How often to look, in ms")
         ->capture_default_str()
-        ->check(InRange(1u, 60000u));
+        ->check(InRange(1u, MaxWatchIntervalMs));
     watch->add_option("--duration", options->durationMs, "Stop after this many ms")
         ->check(InRange(1u, MaxDurationMs));
     watch->add_flag("--json", options->json,
