@@ -25,8 +25,7 @@ TEST(ScopedFolderTest, EachIsFreshEmptyAndNamedForItsProcessAndTest) {
         SCOPED_TRACE(folder->Path().string());
         EXPECT_TRUE(fs::is_directory(folder->Path()));
         EXPECT_TRUE(fs::is_empty(folder->Path()));
-        EXPECT_EQ(folder->Path().parent_path(),
-                  fs::temp_directory_path().parent_path() / fs::temp_directory_path().filename());
+        EXPECT_TRUE(fs::equivalent(folder->Path().parent_path(), fs::temp_directory_path()));
         const std::string name = NameOf(*folder);
         EXPECT_EQ(name.rfind("vekps_" + std::to_string(CurrentProcessId()) + "_", 0), 0u);
         EXPECT_NE(name.find("_ScopedFolderTest.EachIsFreshEmptyAndNamedForItsProcessAndTest"),
@@ -68,7 +67,7 @@ TEST_P(ScopedFolderSuiteTest, NamesStayOneFolderDeep) {
 
     const ScopedFolder folder;
     EXPECT_TRUE(fs::is_directory(folder.Path()));
-    EXPECT_EQ(folder.Path().parent_path(), suiteFolder_->Path().parent_path());
+    EXPECT_TRUE(fs::equivalent(folder.Path().parent_path(), fs::temp_directory_path()));
     const std::string name = NameOf(folder);
     EXPECT_NE(name.find("_Numbers_ScopedFolderSuiteTest.NamesStayOneFolderDeep_" +
                         std::to_string(GetParam())),
