@@ -14,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folder's own name, the last part of its path. That the folder is the temporary folder
+// joined with it says that the name is one part: one folder deep, whatever the test is called.
 std::string NameOf(const ScopedFolder& folder) {
     return folder.Path().filename().string();
 }
@@ -25,7 +27,7 @@ TEST(ScopedFolderTest, EachIsFreshEmptyAndNamedForItsProcessAndTest) {
         SCOPED_TRACE(folder->Path().string());
         EXPECT_TRUE(fs::is_directory(folder->Path()));
         EXPECT_TRUE(fs::is_empty(folder->Path()));
-        EXPECT_TRUE(fs::equivalent(folder->Path().parent_path(), fs::temp_directory_path()));
+        EXPECT_EQ(folder->Path(), fs::temp_directory_path() / NameOf(*folder));
         const std::string name = NameOf(*folder);
         EXPECT_EQ(name.rfind("vekps_" + std::to_string(CurrentProcessId()) + "_", 0), 0u);
         EXPECT_NE(name.find("_ScopedFolderTest.EachIsFreshEmptyAndNamedForItsProcessAndTest"),
@@ -67,7 +69,7 @@ TEST_P(ScopedFolderSuiteTest, NamesStayOneFolderDeep) {
 
     const ScopedFolder folder;
     EXPECT_TRUE(fs::is_directory(folder.Path()));
-    EXPECT_TRUE(fs::equivalent(folder.Path().parent_path(), fs::temp_directory_path()));
+    EXPECT_EQ(folder.Path(), fs::temp_directory_path() / NameOf(folder));
     const std::string name = NameOf(folder);
     EXPECT_NE(name.find("_Numbers_ScopedFolderSuiteTest.NamesStayOneFolderDeep_" +
                         std::to_string(GetParam())),
