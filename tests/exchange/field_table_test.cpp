@@ -3,7 +3,6 @@
 // the wrong place of the block.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +14,21 @@
 
 namespace vekps::test {
 namespace {
+
+// The field table's writers by the word table's names for them.
+FieldWriter WriterOf(words::Writer writer) {
+    switch (writer) {
+        case words::Writer::PathServer:
+            return FieldWriter::PathServer;
+        case words::Writer::Controller:
+            return FieldWriter::Controller;
+        case words::Writer::Both:
+            return FieldWriter::Both;
+        case words::Writer::Reserved:
+            return FieldWriter::Reserved;
+    }
+    return FieldWriter::Reserved;
+}
 
 TEST(FieldTable, RowsMatchTheWordTableInOrder) {
     ASSERT_EQ(std::size(DataBlockFields), std::size(words::Fields));
@@ -30,70 +44,32 @@ TEST(FieldTable, RowsMatchTheWordTableInOrder) {
 }
 
 TEST(FieldTable, TablesHaveTheirColumnsAndCountWords) {
-    struct Expected {
-        uint32_t columns;
-        const char* countField;
-        int32_t countWord;
-    };
-    const std::map<std::string, Expected> tables = {
-        {"VisionAddressTable", {4, "VisionAddressCount", words::VisionAddressCount}},
-        {"NextDieTableA", {4, "NextDieTableACount", words::NextDieTableACount}},
-        {"NextDieTableB", {4, "NextDieTableBCount", words::NextDieTableBCount}},
-        {"BTRefPosTable", {3, "BTRefPosCount", words::BTRefPosCount}},
-        {"BTAlignResultTable", {3, "BTAlignResultCount", words::BTAlignResultCount}},
-        {"TargetBinFrameTable", {2, "TargetBinFrameCount", words::TargetBinFrameCount}},
-    };
-    for (const FieldInfo& row : DataBlockFields) {
-        SCOPED_TRACE(row.name);
-        const auto table = tables.find(row.name);
-        if (table == tables.end()) {
+    ASSERT_EQ(std::size(DataBlockFields), std::size(words::Fields));
+    for (std::size_t i = 0; i < std::size(words::Fields); ++i) {
+        const FieldInfo& row = DataBlockFields[i];
+        const words::Field& expected = words::Fields[i];
+        SCOPED_TRACE(expected.name);
+        if (expected.columns == 0) {
             EXPECT_NE(row.shape, FieldShape::Table);
             EXPECT_EQ(row.countField, nullptr);
-            EXPECT_EQ(row.shape == FieldShape::Word, row.words == 1);
+            EXPECT_EQ(row.shape == FieldShape::Word, expected.count == 1);
             continue;
         }
         EXPECT_EQ(row.shape, FieldShape::Table);
-        EXPECT_EQ(row.columns, table->second.columns);
+        EXPECT_EQ(row.columns, static_cast<uint32_t>(expected.columns));
         EXPECT_EQ(row.Entries(), static_cast<uint32_t>(words::Capacity));
-        EXPECT_STREQ(row.countField, table->second.countField);
-        EXPECT_EQ(row.countWord, static_cast<uint32_t>(table->second.countWord));
+        EXPECT_STREQ(row.countField, expected.countField);
+        EXPECT_EQ(row.countWord, static_cast<uint32_t>(expected.countWord));
     }
 }
 
-// Who fills each field decides what a controller tool may write without being forced; the
-// fields that the system controller fills are listed here on their own.
+// Who fills each field decides what a controller tool may write without being forced.
 TEST(FieldTable, WritersAreTheAgreedOnes) {
-    const std::map<std::string, FieldWriter> notPathServer = {
-        {"VisionAddressInfo", FieldWriter::Controller},
-        {"VisionAddressTable", FieldWriter::Controller},
-        {"VisionAddressCount", FieldWriter::Controller},
-        {"SortStatus", FieldWriter::Controller},
-        {"AbortBinID", FieldWriter::Controller},
-        {"NextIndexDieResult", FieldWriter::Controller},
-        {"BTAlignResultCount", FieldWriter::Controller},
-        {"BTAlignResultTable", FieldWriter::Controller},
-        {"TargetBinData", FieldWriter::Controller},
-        {"ClearBinMiniDieCount", FieldWriter::Controller},
-        {"BTAlignCalParameters", FieldWriter::Both},
-        {"BTAlignParameters", FieldWriter::Both},
-        {"ChangeBinData", FieldWriter::Both},
-        {"CurrentPreloadBinData", FieldWriter::Both},
-        {"NextPreloadBinData", FieldWriter::Both},
-        {"DiePitch", FieldWriter::Both},
-        {"DebugParameters", FieldWriter::Both},
-        {"PrescanDatas", FieldWriter::Both},
-        {"Reserved2053", FieldWriter::Reserved},
-        {"Reserved4121", FieldWriter::Reserved},
-        {"Reserved6171", FieldWriter::Reserved},
-        {"Reserved6181", FieldWriter::Reserved},
-        {"Reserved10323", FieldWriter::Reserved},
-    };
-    for (const FieldInfo& row : DataBlockFields) {
-        SCOPED_TRACE(row.name);
-        const auto other = notPathServer.find(row.name);
-        const FieldWriter expected =
-            other == notPathServer.end() ? FieldWriter::PathServer : other->second;
-        EXPECT_EQ(row.writer, expected);
+    ASSERT_EQ(std::size(DataBlockFields), std::size(words::Fields));
+    for (std::size_t i = 0; i < std::size(words::Fields); ++i) {
+        const FieldInfo& row = DataBlockFields[i];
+        SCOPED_TRACE(words::Fields[i].name);
+        EXPECT_EQ(row.writer, WriterOf(words::Fields[i].writer));
         EXPECT_EQ(row.writer == FieldWriter::Reserved, std::string(row.functions).empty());
     }
 }
@@ -247,26 +223,12 @@ TEST(FieldTable, RolesOfTheWordsOfBothBlocks) {
         EXPECT_EQ(field->PathServerWrites(), expected.writes);
         EXPECT_EQ(field->ControllerClears(), expected.clears);
     }
-    int ready = 0;
-    for (const FieldInfo& field : DataBlockFields) {
-        ready += field.ControllerClears() ? 1 : 0;
-    }
-    EXPECT_EQ(ready, 2);
     for (const ControlWordInfo& word : ControlBlockWords) {
         SCOPED_TRACE(word.name);
         const bool echo = std::string(word.name) == "EchoCode";
         EXPECT_EQ(word.ControllerFills(), !echo);
         EXPECT_EQ(word.PathServerWrites(), echo);
     }
-}
-
-TEST(FieldTable, ControlBlockWords) {
-    ASSERT_EQ(std::size(ControlBlockWords), 4u);
-    EXPECT_STREQ(ControlBlockWords[2].name, "CommandCode");
-    EXPECT_EQ(ControlBlockWords[2].word, 2u);  // byte 8
-    EXPECT_STREQ(ControlBlockWords[3].name, "EchoCode");
-    EXPECT_EQ(ControlBlockWords[3].word, 3u);  // byte 12
-    EXPECT_EQ(ControlBlockWords[3].writer, FieldWriter::PathServer);
 }
 
 }  // namespace

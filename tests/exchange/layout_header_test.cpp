@@ -1,6 +1,7 @@
 // include/vekpslink/link_layout.h, the C header of the layout that a system controller
-// includes, checked against the tests' own table of words (block_words.h) and names
-// (layout_header_fields.h), never against the field table that it is generated from.
+// includes, checked against the tests' own table of words (block_word_table.h), never against
+// the field table that it is generated from. The header's macros are expanded by the names of
+// that table, so that a field that the header leaves out does not compile.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 
 #include "exchange/block_words.h"
 #include "exchange/field_table.h"
-#include "layout_header_fields.h"
 #include "vekpslink.h"
 #include "vekpslink/link_layout.h"
 
@@ -17,38 +17,43 @@ namespace {
 
 struct HeaderField {
     const char* name;
-    long word;
+    long word;  // what the header says
     long words;
-    long writer;    // what the header says
-    long expected;  // what the tests' own list says
+    long writer;
+    long expectedWord;  // what the tests' own table says
+    long expectedWords;
+    long expectedWriter;
 };
 
-#define VEKPS_HEADER_FIELD(name, writer)                                      \
-    {#name, VEKPS_##name##_WORD, VEKPS_##name##_WORDS, VEKPS_##name##_WRITER, \
-     VEKPS_WRITER_##writer},
-constexpr HeaderField ControlFields[] = {VEKPS_TEST_CONTROL_FIELDS(VEKPS_HEADER_FIELD)};
-constexpr HeaderField DataFields[] = {VEKPS_TEST_DATA_FIELDS(VEKPS_HEADER_FIELD)};
+#define VEKPS_HEADER_FIELD(name, first, words, writer)                                \
+    {#name, VEKPS_##name##_WORD,  VEKPS_##name##_WORDS, VEKPS_##name##_WRITER, first, \
+     words, VEKPS_WRITER_##writer},
+#define VEKPS_HEADER_TABLE_FIELD(name, first, columns, countField, writer) \
+    VEKPS_HEADER_FIELD(name, first, (columns)*words::Capacity, writer)
+#define VEKPS_HEADER_CONTROL_FIELD(name, word, writer) VEKPS_HEADER_FIELD(name, word, 1, writer)
+constexpr HeaderField ControlFields[] = {VEKPS_TEST_CONTROL_WORDS(VEKPS_HEADER_CONTROL_FIELD)};
+constexpr HeaderField DataFields[] = {
+    VEKPS_TEST_DATA_FIELDS(VEKPS_HEADER_FIELD, VEKPS_HEADER_TABLE_FIELD)};
+#undef VEKPS_HEADER_CONTROL_FIELD
+#undef VEKPS_HEADER_TABLE_FIELD
 #undef VEKPS_HEADER_FIELD
 
+void ExpectAsTheTableSays(const HeaderField& field) {
+    SCOPED_TRACE(field.name);
+    EXPECT_EQ(field.word, field.expectedWord);
+    EXPECT_EQ(field.words, field.expectedWords);
+    EXPECT_EQ(field.writer, field.expectedWriter);
+}
+
 TEST(LayoutHeader, EveryDataFieldAtItsWordsWithItsWriter) {
-    ASSERT_EQ(std::size(DataFields), std::size(words::Fields));
-    for (std::size_t i = 0; i < std::size(DataFields); ++i) {
-        const HeaderField& field = DataFields[i];
-        SCOPED_TRACE(field.name);
-        EXPECT_STREQ(field.name, words::Fields[i].name);
-        EXPECT_EQ(field.word, words::Fields[i].first);
-        EXPECT_EQ(field.words, words::Fields[i].count);
-        EXPECT_EQ(field.writer, field.expected);
+    for (const HeaderField& field : DataFields) {
+        ExpectAsTheTableSays(field);
     }
 }
 
 TEST(LayoutHeader, ControlBlockWordsWithTheirWriters) {
-    ASSERT_EQ(std::size(ControlFields), 4u);
-    for (std::size_t i = 0; i < std::size(ControlFields); ++i) {
-        SCOPED_TRACE(ControlFields[i].name);
-        EXPECT_EQ(ControlFields[i].word, static_cast<long>(i));  // byte 4 * i
-        EXPECT_EQ(ControlFields[i].words, 1);
-        EXPECT_EQ(ControlFields[i].writer, ControlFields[i].expected);
+    for (const HeaderField& field : ControlFields) {
+        ExpectAsTheTableSays(field);
     }
 }
 
@@ -73,16 +78,18 @@ TEST(LayoutHeader, TablesWithTheirColumnsAndCountWords) {
         long expectedColumns;
         long expectedCountWord;
     };
-#define VEKPS_HEADER_TABLE(name, columns, countField) \
-    {#name,                                           \
-     VEKPS_##name##_COLUMNS,                          \
-     VEKPS_##name##_COUNT_WORD,                       \
-     VEKPS_##name##_WORDS,                            \
-     VEKPS_##name##_WORD,                             \
-     columns,                                         \
+#define VEKPS_NOT_A_TABLE(name, first, words, writer)
+#define VEKPS_HEADER_TABLE(name, first, columns, countField, writer) \
+    {#name,                                                          \
+     VEKPS_##name##_COLUMNS,                                         \
+     VEKPS_##name##_COUNT_WORD,                                      \
+     VEKPS_##name##_WORDS,                                           \
+     VEKPS_##name##_WORD,                                            \
+     columns,                                                        \
      words::countField},
-    const HeaderTable tables[] = {VEKPS_TEST_TABLES(VEKPS_HEADER_TABLE)};
+    const HeaderTable tables[] = {VEKPS_TEST_DATA_FIELDS(VEKPS_NOT_A_TABLE, VEKPS_HEADER_TABLE)};
 #undef VEKPS_HEADER_TABLE
+#undef VEKPS_NOT_A_TABLE
     ASSERT_EQ(std::size(tables), 6u);
     for (const HeaderTable& table : tables) {
         SCOPED_TRACE(table.name);

@@ -176,31 +176,23 @@ class OwnerOnlyTest : public ::testing::Test {
         ASSERT_EQ(::access(Setpriv, X_OK), 0) << Setpriv << " is missing (util-linux)";
         // The steps run from a copy of this binary and its libraries in a folder that every
         // user can read, wherever the build tree is.
-        char folder[] = "/tmp/vekps-owner-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        folder_ = folder;
-        ::chmod(folder, 0755);
+        ASSERT_EQ(::chmod(folder_.Path().c_str(), 0755), 0);
         namespace fs = std::filesystem;
         char self[4096];
         const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
         ASSERT_GT(length, 0);
         self[length] = '\0';
-        exe_ = folder_ + "/owner_only_tests";
+        exe_ = folder_.File("owner_only_tests");
         fs::copy_file(self, exe_);
         const std::string libraries[] = {FileOf(reinterpret_cast<const void*>(&RtOpenEventA)),
                                          FileOf(reinterpret_cast<const void*>(&Init))};
         for (const std::string& library : libraries) {
             ASSERT_FALSE(library.empty());
             const fs::path resolved = fs::canonical(library);
-            fs::copy_file(resolved, folder_ + "/" + fs::path(library).filename().string());
+            fs::copy_file(resolved, folder_.Path() / fs::path(library).filename());
         }
-        for (const auto& entry : fs::directory_iterator(folder_)) {
+        for (const auto& entry : fs::directory_iterator(folder_.Path())) {
             fs::permissions(entry.path(), fs::perms(0755));
-        }
-    }
-    void TearDown() override {
-        if (!folder_.empty()) {
-            std::filesystem::remove_all(folder_);
         }
     }
 
@@ -226,7 +218,7 @@ class OwnerOnlyTest : public ::testing::Test {
                 env.emplace_back(*e);
             }
         }
-        env.push_back("LD_LIBRARY_PATH=" + folder_);
+        env.push_back("LD_LIBRARY_PATH=" + folder_.Path().string());
         std::vector<char*> envp;
         for (std::string& entry : env) {
             envp.push_back(entry.data());
@@ -257,7 +249,7 @@ class OwnerOnlyTest : public ::testing::Test {
     }
 
     vekps::test::ScopedNamespace ns;
-    std::string folder_;
+    vekps::test::ScopedFolder folder_;
     std::string exe_;
 };
 

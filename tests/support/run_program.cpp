@@ -1,9 +1,7 @@
-// RunProgram: a program of the build run to its end, its output captured in two files of the
-// temporary folder that are removed again.
-#include <atomic>
+// RunProgram: a program of the build run to its end, its output captured in two files of a
+// temporary folder of its own that is removed again.
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "support/test_support.h"
@@ -29,21 +27,15 @@ std::string ReadAll(const std::filesystem::path& file) {
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          int timeoutMs) {
-    static std::atomic<unsigned> counter{0};
-    const std::string stem =
-        "vekps_run_" + std::to_string(std::random_device{}()) + "_" + std::to_string(counter++);
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    const std::filesystem::path output = folder / (stem + ".out");
-    const std::filesystem::path error = folder / (stem + ".err");
+    const ScopedFolder folder;
+    const std::filesystem::path output = folder.Path() / "output";
+    const std::filesystem::path error = folder.Path() / "error";
 
     ProgramResult result;
     PeerProcess process = PeerProcess::StartProgram(program, args, output.string(), error.string());
     result.exitCode = process.Wait(timeoutMs);
     result.output = ReadAll(output);
     result.error = ReadAll(error);
-    std::error_code ignored;
-    std::filesystem::remove(output, ignored);
-    std::filesystem::remove(error, ignored);
     return result;
 }
 

@@ -16,9 +16,13 @@ bool SetNamespaceVariable(const char* value) {
                             : ::unsetenv(RTAPI_NAMESPACE_VARIABLE) == 0;
 }
 
+long long CurrentProcessId() {
+    return static_cast<long long>(::getpid());
+}
+
 ScopedNamespace::ScopedNamespace() {
     static std::atomic<unsigned> counter{0};
-    name_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    name_ = "t" + std::to_string(CurrentProcessId()) + "_" + std::to_string(++counter);
     // Objects outlive their processes, so an earlier run that crashed under the same process
     // id may have left objects of this very name behind; start from nothing.
     RtStandInRemoveNamespace(name_.c_str());

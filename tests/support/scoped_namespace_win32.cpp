@@ -24,9 +24,13 @@ bool SetNamespaceVariable(const char* value) {
     return process && runtime;
 }
 
+long long CurrentProcessId() {
+    return static_cast<long long>(::GetCurrentProcessId());
+}
+
 ScopedNamespace::ScopedNamespace() {
     static std::atomic<unsigned> counter{0};
-    name_ = "t" + std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(++counter);
+    name_ = "t" + std::to_string(CurrentProcessId()) + "_" + std::to_string(++counter);
     // Named kernel objects vanish with their last handle, so nothing of an earlier run can be
     // left behind; the call is made anyway, as on POSIX, so that both paths are the same.
     RtStandInRemoveNamespace(name_.c_str());

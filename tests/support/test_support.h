@@ -2,12 +2,14 @@
 //
 //  - ScopedNamespace gives a test an object namespace of its own and removes what the test
 //    created, so tests never meet each other, other test runs or a running system.
+//  - ScopedFolder does the same for files: a temporary folder of the test's own.
 //  - PeerProcess starts the test binary itself again to play a role (VEKPS_PEER_ROLE) in a
 //    test that needs a second process; the peer inherits the environment, so the namespace.
 #ifndef VEKPSLINK_TESTS_SUPPORT_TEST_SUPPORT_H
 #define VEKPSLINK_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +33,32 @@ class ScopedNamespace {
     std::string name_;
     std::optional<std::string> previous_;  // the variable's value before, if it was set
 };
+
+// Gives the current test a folder of its own in the system's temporary folder, created empty
+// and removed with everything in it on destruction. The name carries this process's id, a
+// counter and the running test's name ("vekps_<pid>_<n>_<Suite>.<Test>"; the suite's name alone
+// while a suite is set up), so that no two tests, no two folders of one test and no two test
+// binaries that run at once share one, and a folder that a killed run left behind tells whose
+// it was. A folder of that very name, from an earlier run under the same process id, is removed
+// first. VEKPS_KEEP_FOLDERS=1 in the environment keeps the folders, to look at what a test
+// wrote.
+class ScopedFolder {
+  public:
+    ScopedFolder();
+    ~ScopedFolder();
+    ScopedFolder(const ScopedFolder&) = delete;
+    ScopedFolder& operator=(const ScopedFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    // An entry of the folder, as the string that the tools and the API take for a path.
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// This process's id, as the system numbers processes.
+long long CurrentProcessId();
 
 // Sets RTAPI_NAMESPACE for this process and the peers it starts afterwards, or removes it when
 // value is null. Gives false when the environment cannot be changed.

@@ -19,8 +19,9 @@ namespace {
 
 // Runs `action` with standard error sent to a file, and gives what it printed there.
 std::string StandardErrorOf(const std::function<void()>& action) {
-    char path[] = "/tmp/vekps-trace-XXXXXX";
-    const int file = ::mkstemp(path);
+    const vekps::test::ScopedFolder folder;
+    const std::string path = folder.File("stderr.txt");
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::fflush(stderr);
     const int saved = ::dup(2);
     ::dup2(file, 2);
@@ -32,7 +33,6 @@ std::string StandardErrorOf(const std::function<void()>& action) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    ::unlink(path);
     return text.str();
 }
 

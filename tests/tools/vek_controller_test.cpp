@@ -13,7 +13,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,9 +87,9 @@ class LinkMapping {
     int32_t* controlWords_ = nullptr;
 };
 
-std::filesystem::path WriteFile(const std::string& name, const std::string& text) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      (name + "_" + std::to_string(std::random_device{}()) + ".txt");
+std::filesystem::path WriteFile(const ScopedFolder& folder, const std::string& name,
+                                const std::string& text) {
+    const auto path = folder.Path() / (name + ".txt");
     std::ofstream(path) << text;
     return path;
 }
@@ -125,7 +124,9 @@ std::string SubcommandOf(const std::vector<std::string>& args) {
 }
 
 TEST_F(VekControllerTest, RefusesBadInputAndChangesNothing) {
-    const auto malformed = WriteFile("malformed", "post 101\n# fine so far\nexpect NextDie 1 2\n");
+    const ScopedFolder folder;
+    const auto malformed =
+        WriteFile(folder, "malformed", "post 101\n# fine so far\nexpect NextDie 1 2\n");
     const RefusedCase cases[] = {
         {{"get", "NoSuchField"}, 2, "unknown field 'NoSuchField' (`vek-controller layout`"},
         {{"get", "NextDei"}, 2, "unknown field 'NextDei' (did you mean NextDie?)"},
@@ -184,7 +185,6 @@ TEST_F(VekControllerTest, RefusesBadInputAndChangesNothing) {
         EXPECT_TRUE(result.output.empty()) << result.output;
     }
     EXPECT_EQ(mapping_->Snapshot(), before);
-    std::filesystem::remove(malformed);
 }
 
 // ---- Hostile files and arguments out of range: refused before anything is opened
@@ -524,7 +524,8 @@ TEST(VekControllerInput, HostileFilesAreRefusedWithTheirLineAndNothingIsCreated)
     };
     cases.insert(cases.end(), special.begin(), special.end());
 #endif
-    const fs::path root = fs::temp_directory_path() / ("vekps_hostile_" + ns.Name());
+    const ScopedFolder scoped;
+    const fs::path& root = scoped.Path();
     int number = 0;
     for (const HostileCase& hostile : cases) {
         SCOPED_TRACE(hostile.name);
@@ -567,8 +568,6 @@ TEST(VekControllerInput, HostileFilesAreRefusedWithTheirLineAndNothingIsCreated)
             }
         }
     }
-    std::error_code error;
-    fs::remove_all(root, error);
 }
 
 struct OutOfRangeCase {
@@ -579,8 +578,8 @@ struct OutOfRangeCase {
 
 TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
     ScopedNamespace ns;
-    const fs::path root = fs::temp_directory_path() / ("vekps_ranges_" + ns.Name());
-    fs::create_directories(root);
+    const ScopedFolder scoped;
+    const fs::path& root = scoped.Path();
     const std::string trace = (root / "good.jsonl").string();
     std::ofstream(trace, std::ios::binary) << Joined(GoodTrace());
     const std::string fresh = (root / "new.jsonl").string();
@@ -653,16 +652,14 @@ TEST(VekControllerInput, ArgumentsOutOfRangeAreRefusedAndNothingIsCreated) {
         EXPECT_FALSE(fs::exists(fresh));
     }
     EXPECT_EQ(ContentOf(trace), before);
-    std::error_code error;
-    fs::remove_all(root, error);
 }
 
 // A recording within --max-total: trace info tells what its index says was dropped.
 TEST(VekControllerInput, TraceInfoTellsWhatWasDropped) {
     namespace t = vekctl::trace;
     ScopedNamespace ns;
-    const fs::path folder = fs::temp_directory_path() / ("vekps_dropped_" + ns.Name());
-    fs::create_directories(folder);
+    const ScopedFolder scoped;
+    const fs::path& folder = scoped.Path();
     std::ofstream(folder / "piece-0003.jsonl.gz", std::ios::binary) << vekctl::CompressUnit(
         vekctl::Compression::Gzip,
         t::HeaderLine(t::HeaderInfo{1000, 3, 41, "x"}) + t::EndLine(9500000, 40, "stopped"));
@@ -679,8 +676,6 @@ TEST(VekControllerInput, TraceInfoTellsWhatWasDropped) {
     const ProgramResult json = Vek({"trace", "info", "--json", folder.string()});
     EXPECT_EQ(json.exitCode, 0) << json.error;
     EXPECT_NE(json.output.find("\"through_cycle\": 40"), std::string::npos) << json.output;
-    std::error_code error;
-    fs::remove_all(folder, error);
 }
 
 TEST_F(VekControllerTest, SetIsSeenByTheLibraryAndByGet) {
@@ -814,7 +809,8 @@ TEST(VekControllerLink, WarnsWhenNoPathServerHoldsTheLink) {
     EXPECT_EQ(set.exitCode, 0);
     EXPECT_EQ(set.error, beforeInit.empty() ? "" : "vek-controller: set: " + beforeInit);
 
-    const std::string out = (fs::temp_directory_path() / ("vekps_hold_" + ns.Name())).string();
+    const ScopedFolder folder;
+    const std::string out = folder.File("hold");
     PeerProcess hold =
         PeerProcess::StartProgram(Tool, {"hold"}, out, out + ".err");  // until killed
     for (int attempt = 0; attempt < 500 && ContentOf(out).empty(); ++attempt) {
@@ -837,15 +833,13 @@ TEST(VekControllerLink, WarnsWhenNoPathServerHoldsTheLink) {
     EXPECT_EQ(abortBin, 6);
     Close();
     hold.Wait(1);  // kills it
-    fs::remove(out);
-    fs::remove(out + ".err");
 }
 
 // watch tells a command with its code and the event it set, on Linux by the set counts and on
 // Windows by a wait on the reset event; a word stored meanwhile shows as a change.
 TEST_F(VekControllerTest, WatchSeesACommandAndTheFieldsThatChange) {
-    const std::string out =
-        (fs::temp_directory_path() / ("vekps_watch_text_" + namespace_.Name())).string();
+    const ScopedFolder folder;
+    const std::string out = folder.File("watch");
     PeerProcess watch = PeerProcess::StartProgram(
         Tool, {"watch", "--interval", "50", "--duration", "1500"}, out, out + ".err");
     for (int attempt = 0; attempt < 500 && ContentOf(out).empty(); ++attempt) {
@@ -864,8 +858,6 @@ TEST_F(VekControllerTest, WatchSeesACommandAndTheFieldsThatChange) {
                         std::to_string(0x3C000000 | words::AbortBinID) + " -> 77\n"),
               std::string::npos)
         << text;
-    fs::remove(out);
-    fs::remove(out + ".err");
 }
 
 #if !defined(_WIN32)
@@ -963,8 +955,8 @@ TEST(VekControllerLink, StatusTellsWhoHoldsWhatAndWhere) {
 // watch sees every command, the same code posted twice included, and an echo event set and
 // reset at once, through the events' set counts; it writes nothing.
 TEST_F(VekControllerTest, WatchJsonSeesEveryCommandAndEverySet) {
-    const std::string out =
-        (fs::temp_directory_path() / ("vekps_watch_" + namespace_.Name())).string();
+    const ScopedFolder folder;
+    const std::string out = folder.File("watch");
     PeerProcess watch = PeerProcess::StartProgram(
         Tool, {"watch", "--json", "--interval", "20", "--duration", "1500"}, out, out + ".err");
     for (int attempt = 0; attempt < 500 && ContentOf(out).empty(); ++attempt) {
@@ -1004,8 +996,6 @@ TEST_F(VekControllerTest, WatchJsonSeesEveryCommandAndEverySet) {
     // What changed is the post's own code; the data block is as it was.
     std::vector<int32_t> after = mapping_->Snapshot();
     EXPECT_TRUE(std::equal(before.begin(), before.end() - 4, after.begin()));
-    fs::remove(out);
-    fs::remove(out + ".err");
 }
 #endif
 
@@ -1039,7 +1029,8 @@ class WithPathServer : public ::testing::Test {
 // started after it, has run its Init and answers; a scenario's post --repost does the same.
 TEST(VekControllerLink, RepostWinsAgainstAPathServerThatStartsLate) {
     ScopedNamespace ns;
-    const std::string out = (fs::temp_directory_path() / ("vekps_repost_" + ns.Name())).string();
+    const ScopedFolder folder;
+    const std::string out = folder.File("post");
     PeerProcess post = PeerProcess::StartProgram(
         Tool, {"post", "100", "--repost", "50", "--timeout", "20000", "--json"}, out, out + ".err");
     // The post has made the link and posted at least once before the path server starts.
@@ -1055,7 +1046,7 @@ TEST(VekControllerLink, RepostWinsAgainstAPathServerThatStartsLate) {
     EXPECT_GT(answer["roundTripUs"].get<double>(), 200000.0);
     EXPECT_EQ(ContentOf(out + ".err"), "");
 
-    const auto scenario = WriteFile("repost",
+    const auto scenario = WriteFile(folder, "repost",
                                     "post 4711 --repost 50 2000\n"
                                     "set NextDieParam[1] 9 --force\n"
                                     "expect NextDieParam[1] 9\n"
@@ -1069,9 +1060,6 @@ TEST(VekControllerLink, RepostWinsAgainstAPathServerThatStartsLate) {
         << run.error;
     EXPECT_EQ(Vek({"post", "199", "--wait-echo"}).exitCode, 0);
     EXPECT_EQ(server.Wait(), 0);
-    for (const fs::path& file : {fs::path(out), fs::path(out + ".err"), scenario}) {
-        fs::remove(file);
-    }
 }
 
 TEST_F(WithPathServer, PostWaitsForTheEcho) {
@@ -1083,6 +1071,7 @@ TEST_F(WithPathServer, PostWaitsForTheEcho) {
 }
 
 TEST_F(WithPathServer, ScenarioThatHoldsAndOneThatFails) {
+    const ScopedFolder folder;
     // One cycle of the demo's rule: NextDie[j] = VisionAddressInfo[j] + SortStatus[0], and
     // NextBin = SortStatus 4, 5, 6, 7, 12, then the two table counts added.
     const std::string cycle =
@@ -1094,17 +1083,19 @@ TEST_F(WithPathServer, ScenarioThatHoldsAndOneThatFails) {
         "expect-echo 101\n"
         "wait-ready NextDieReady 1000\n"
         "wait-ready NextBinReady 1000\n";
-    const auto good = WriteFile("good", cycle +
-                                            "expect NextDie 11 21 31 41\n"
-                                            "expect NextBin 4 5 6 7 12 0 0 0\n"
-                                            "expect NextDieReady 0\n");
+    const auto good = WriteFile(folder, "good",
+                                cycle +
+                                    "expect NextDie 11 21 31 41\n"
+                                    "expect NextBin 4 5 6 7 12 0 0 0\n"
+                                    "expect NextDieReady 0\n");
     ProgramResult result = Vek({"run", good.string()});
     EXPECT_EQ(result.exitCode, 0) << result.error;
     EXPECT_EQ(result.output, "11 steps, 0 failed\n");
 
-    const auto bad = WriteFile("bad", cycle +
-                                          "expect NextDie[0] 12\n"
-                                          "expect-echo 101 50\n");
+    const auto bad = WriteFile(folder, "bad",
+                               cycle +
+                                   "expect NextDie[0] 12\n"
+                                   "expect-echo 101 50\n");
     result = Vek({"run", bad.string()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.error.find(":9: expect NextDie[0]: got 11, want 12"), std::string::npos)
@@ -1112,8 +1103,6 @@ TEST_F(WithPathServer, ScenarioThatHoldsAndOneThatFails) {
     EXPECT_NE(result.error.find(":10: expect-echo 101: no echo within 50 ms"), std::string::npos)
         << result.error;
     EXPECT_EQ(result.output, "10 steps, 2 failed\n");
-    std::filesystem::remove(good);
-    std::filesystem::remove(bad);
     Stop();
 }
 
@@ -1121,19 +1110,19 @@ TEST_F(WithPathServer, RecordedTimingCapsAGapOfMonths) {
     // Two hellos on a fresh link, the second recorded almost 100 years after the first, as late
     // as a trace may have a line.
     namespace t = vekctl::trace;
+    const ScopedFolder folder;
     const int64_t late = t::MaxTraceUs - 10;
-    const auto path =
-        WriteFile("gap", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
-                             t::CommandLine(0, 1, 100, "event", true, nullptr) +
-                             t::EchoLine(10, 1, 100, "event", true, nullptr) +
-                             t::CommandLine(late, 2, 100, "event", true, nullptr) +
-                             t::EchoLine(late + 10, 2, 100, "event", true, nullptr));
+    const auto path = WriteFile(folder, "gap",
+                                t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
+                                    t::CommandLine(0, 1, 100, "event", true, nullptr) +
+                                    t::EchoLine(10, 1, 100, "event", true, nullptr) +
+                                    t::CommandLine(late, 2, 100, "event", true, nullptr) +
+                                    t::EchoLine(late + 10, 2, 100, "event", true, nullptr));
     const ProgramResult replay =
         Vek({"replay", path.string(), "--timing", "recorded", "--max-gap", "100"});
     EXPECT_EQ(replay.exitCode, 0) << replay.error;
     EXPECT_EQ(replay.output.rfind("replay: 2 cycles judged, 0 diverged (2 word by word", 0), 0u)
         << replay.output;
-    std::filesystem::remove(path);
     Stop();
 }
 
@@ -1143,14 +1132,15 @@ TEST_F(WithPathServer, SigtermEndsARecordedGap) {
     // stop request.
     namespace t = vekctl::trace;
     const int64_t hour = int64_t{3600} * 1000 * 1000;
-    const auto path =
-        WriteFile("stop", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
-                              t::CommandLine(0, 1, 5, "event", true, nullptr) +
-                              t::EchoLine(10, 1, 5, "event", true, nullptr) +
-                              t::CommandLine(hour, 2, 5, "event", true, nullptr) +
-                              t::EchoLine(hour + 10, 2, 5, "event", true, nullptr));
-    const auto output = WriteFile("stop_output", "");
-    const auto error = WriteFile("stop_error", "");
+    const ScopedFolder folder;
+    const auto path = WriteFile(folder, "stop",
+                                t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
+                                    t::CommandLine(0, 1, 5, "event", true, nullptr) +
+                                    t::EchoLine(10, 1, 5, "event", true, nullptr) +
+                                    t::CommandLine(hour, 2, 5, "event", true, nullptr) +
+                                    t::EchoLine(hour + 10, 2, 5, "event", true, nullptr));
+    const auto output = WriteFile(folder, "stop_output", "");
+    const auto error = WriteFile(folder, "stop_error", "");
     PeerProcess replay = PeerProcess::StartProgram(
         Tool, {"replay", path.string(), "--timing", "recorded", "--max-gap", "3600000"},
         output.string(), error.string());
@@ -1169,9 +1159,6 @@ TEST_F(WithPathServer, SigtermEndsARecordedGap) {
         << ContentOf(error);
     EXPECT_EQ(ContentOf(output).rfind("replay: 1 cycles judged, 0 diverged", 0), 0u)
         << ContentOf(output);
-    for (const auto& file : {path, output, error}) {
-        std::filesystem::remove(file);
-    }
     Stop();
 }
 #endif
@@ -1202,7 +1189,8 @@ std::string OneCycleTrace(int32_t recordedNextDie2) {
 }
 
 TEST_F(WithPathServer, JsonSummaryNamesTheDivergenceAndWhatWasNotJudged) {
-    const auto path = WriteFile("json", OneCycleTrace(2));
+    const ScopedFolder folder;
+    const auto path = WriteFile(folder, "json", OneCycleTrace(2));
     const ProgramResult replay = Vek({"replay", path.string(), "--json"});
     EXPECT_EQ(replay.exitCode, 1) << replay.error;
     EXPECT_NE(replay.error.find("first divergence: cycle 1 (command 101, " + path.string() +
@@ -1237,14 +1225,14 @@ TEST_F(WithPathServer, JsonSummaryNamesTheDivergenceAndWhatWasNotJudged) {
               "replay: 1 cycles judged, 0 diverged (1 word by word, 0 by their echo code alone); "
               "1 not judged: 1 after a gap at cycle 2\n"
               "replay: judged 1 of 2 cycles\n");
-    std::filesystem::remove(path);
     Stop();
 }
 
 // Silence is not success: a replay that judged fewer cycles than its selection holds fails with
 // an exit status of its own, and says how many it judged, unless --min-judged accepts fewer.
 TEST_F(WithPathServer, AReplayThatJudgedTooLittleFailsUnlessFewerAreAccepted) {
-    const auto path = WriteFile("too_little", OneCycleTrace(1));
+    const ScopedFolder folder;
+    const auto path = WriteFile(folder, "too_little", OneCycleTrace(1));
     struct Case {
         std::vector<std::string> minJudged;
         int exitCode;
@@ -1291,7 +1279,6 @@ TEST_F(WithPathServer, AReplayThatJudgedTooLittleFailsUnlessFewerAreAccepted) {
         EXPECT_EQ(refused.error.rfind("vek-controller: replay: --min-judged '", 0), 0u)
             << bad << ": " << refused.error;
     }
-    std::filesystem::remove(path);
     Stop();
 }
 
@@ -1317,12 +1304,14 @@ unsigned char TellingByte(uint32_t i) {
 TEST(VekControllerReplay, PathServerIsStartedAgainWhereTheRecordedOneBeganAgain) {
     namespace t = vekctl::trace;
     ScopedNamespace ns;
-    const auto path = WriteFile(
-        "again", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
-                     t::CommandLine(10, 1, 100, "event", true, nullptr) +
-                     t::EchoLine(20, 1, 100, "event", true, nullptr) + t::FreshLine(30, 2) +
-                     t::CommandLine(40, 2, 199, "event", true, nullptr) +
-                     t::EchoLine(50, 2, 199, "event", true, nullptr));
+    const ScopedFolder folder;
+    const auto path =
+        WriteFile(folder, "again",
+                  t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
+                      t::CommandLine(10, 1, 100, "event", true, nullptr) +
+                      t::EchoLine(20, 1, 100, "event", true, nullptr) + t::FreshLine(30, 2) +
+                      t::CommandLine(40, 2, 199, "event", true, nullptr) +
+                      t::EchoLine(50, 2, 199, "event", true, nullptr));
     {
         PeerProcess server = PeerProcess::StartProgram(PathServer, {});
         const ProgramResult replay = Vek({"replay", path.string()});
@@ -1354,7 +1343,6 @@ TEST(VekControllerReplay, PathServerIsStartedAgainWhereTheRecordedOneBeganAgain)
     EXPECT_NE(missing.error.find("cannot start the path server /nonexistent/path_server"),
               std::string::npos)
         << missing.error;
-    std::filesystem::remove(path);
 }
 
 #if !defined(_WIN32)
@@ -1363,17 +1351,18 @@ TEST(VekControllerReplay, PathServerIsStartedAgainWhereTheRecordedOneBeganAgain)
 TEST(VekControllerReplay, AWrappedPathServerEndsWithItsWrapper) {
     namespace t = vekctl::trace;
     ScopedNamespace ns;
-    const auto path = WriteFile(
-        "wrapped", t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
-                       t::CommandLine(10, 1, 100, "event", true, nullptr) +
-                       t::EchoLine(20, 1, 100, "event", true, nullptr) + t::FreshLine(30, 2) +
-                       t::CommandLine(40, 2, 100, "event", true, nullptr) +
-                       t::EchoLine(50, 2, 100, "event", true, nullptr));
+    const ScopedFolder folder;
+    const auto path =
+        WriteFile(folder, "wrapped",
+                  t::HeaderLine(t::HeaderInfo{1000, 1, 1, "x"}) + t::FreshLine(0, 1) +
+                      t::CommandLine(10, 1, 100, "event", true, nullptr) +
+                      t::EchoLine(20, 1, 100, "event", true, nullptr) + t::FreshLine(30, 2) +
+                      t::CommandLine(40, 2, 100, "event", true, nullptr) +
+                      t::EchoLine(50, 2, 100, "event", true, nullptr));
     const ProgramResult replay = Vek({"replay", path.string(), "--path-server", "/bin/sh", "--",
                                       "-c", "\"$0\" & wait", PathServer});
     EXPECT_EQ(replay.exitCode, 0) << replay.error;
     EXPECT_EQ(ProcessesInNamespace(ns.Name()), std::vector<long long>{});
-    std::filesystem::remove(path);
 }
 #endif
 
@@ -1474,13 +1463,12 @@ class BlockSizeTest : public ::testing::TestWithParam<std::tuple<BlockSizes, Sub
         SizedBlock data("VEK_DATA_PS_SHM", 41296);
         const RtHandle psToSys = RtCreateEventA(nullptr, 1, 0, "VEK_PS_TO_SYS_EVENT");
         const RtHandle sysToPs = RtCreateEventA(nullptr, 1, 0, "VEK_SYS_TO_PS_EVENT");
-        const auto file = std::filesystem::temp_directory_path() /
-                          ("vekps_header_" + std::to_string(std::random_device{}()) + ".jsonl");
+        const ScopedFolder folder;
+        const auto file = folder.Path() / "header.jsonl";
         const ProgramResult record =
             Vek({"record", file.string(), "--observer", "--duration", "10"});
         std::string header;
         std::getline(std::ifstream(file), header);
-        std::filesystem::remove(file);
         RtCloseHandle(psToSys);
         RtCloseHandle(sysToPs);
         EXPECT_EQ(record.exitCode, 0) << record.error;
@@ -1490,11 +1478,8 @@ class BlockSizeTest : public ::testing::TestWithParam<std::tuple<BlockSizes, Sub
     void SetUp() override {
         static const std::string traceHeader = RecordedHeader();
         ASSERT_FALSE(traceHeader.empty());
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("vekps_sizes_" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(folder_);
-        std::ofstream(folder_ / "scenario.txt") << "set AbortBinID 7\n";
-        std::ofstream(folder_ / "trace.jsonl")
+        std::ofstream(folder_.Path() / "scenario.txt") << "set AbortBinID 7\n";
+        std::ofstream(folder_.Path() / "trace.jsonl")
             << traceHeader << "\n"
             << R"({"type":"fresh","t_us":5,"cycle":1})"
                "\n"
@@ -1503,13 +1488,12 @@ class BlockSizeTest : public ::testing::TestWithParam<std::tuple<BlockSizes, Sub
             << R"({"type":"echo","t_us":20,"cycle":1,"code":101,"seen":"event","whole":true})"
                "\n";
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::vector<std::string> Arguments(const Subcommand& subcommand) const {
         std::vector<std::string> args;
         for (std::string arg : subcommand.args) {
             if (const std::size_t at = arg.find("{dir}"); at != std::string::npos) {
-                arg.replace(at, 5, folder_.string());
+                arg.replace(at, 5, folder_.Path().string());
             }
             args.push_back(arg);
         }
@@ -1517,7 +1501,7 @@ class BlockSizeTest : public ::testing::TestWithParam<std::tuple<BlockSizes, Sub
     }
 
     ScopedNamespace namespace_;
-    std::filesystem::path folder_;
+    ScopedFolder folder_;
 };
 
 // Init's rule, in every subcommand that opens the link: a block whose view ends before the
@@ -1540,7 +1524,7 @@ TEST_P(BlockSizeTest, EverySubcommandJudgesABlockAsInitDoes) {
     }
     const auto controlBefore = control.Bytes();
     const auto dataBefore = data.Bytes();
-    const auto folderBefore = FolderListing(folder_);
+    const auto folderBefore = FolderListing(folder_.Path());
 
     const ProgramResult result = Vek(Arguments(subcommand));
 
@@ -1557,7 +1541,7 @@ TEST_P(BlockSizeTest, EverySubcommandJudgesABlockAsInitDoes) {
                                         sizes.object + " is " + sizes.refusal + "\n");
             EXPECT_EQ(result.output, "");
         }
-        EXPECT_EQ(FolderListing(folder_), folderBefore);
+        EXPECT_EQ(FolderListing(folder_.Path()), folderBefore);
         EXPECT_EQ(RtOpenEventA(0, 0, "VEK_PS_TO_SYS_EVENT"), nullptr);
         EXPECT_EQ(RtOpenEventA(0, 0, "VEK_SYS_TO_PS_EVENT"), nullptr);
     } else {

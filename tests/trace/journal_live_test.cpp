@@ -52,18 +52,7 @@ constexpr uint32_t Cycles = 1500;
 // A folder of the test's own for the recordings and the recorders' output.
 class Folder {
   public:
-    explicit Folder(const std::string& name) : path_(fs::temp_directory_path() / name) {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Folder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    std::string Path(const std::string& name) const { return (path_ / name).string(); }
+    std::string Path(const std::string& name) const { return folder_.File(name); }
     std::string Text(const std::string& name) const {
         std::ifstream in(Path(name));
         std::ostringstream text;
@@ -72,7 +61,7 @@ class Folder {
     }
 
   private:
-    fs::path path_;
+    ScopedFolder folder_;
 };
 
 // Starts `vek-controller record FOLDER/NAME --until-echo 199`, its output in NAME.out and
@@ -161,7 +150,7 @@ TEST_P(JournalRecordingTest, EveryPostedCycleIsRecordedWholeAndReplaysWithoutADi
     std::optional<Trace> trace;
     {
         ScopedNamespace ns;
-        Folder folder("vekps_journal_live_" + ns.Name());
+        Folder folder;
         PeerProcess recorder = StartRecorder(folder, "stateful.jsonl");
         ASSERT_TRUE(AwaitFile(folder.Path("stateful.jsonl"))) << folder.Text("stateful.jsonl.err");
         PeerProcess server = PeerProcess::Start("stateful_path_server", {answer});
@@ -205,7 +194,7 @@ TEST_P(JournalRecordingTest, EveryPostedCycleIsRecordedWholeAndReplaysWithoutADi
 TEST(JournalRecorderTest, ASecondRecorderIsRefusedAndAKilledOnesJournalIsTakenOver) {
     constexpr uint32_t TakenOverCycles = 20;
     ScopedNamespace ns;
-    Folder folder("vekps_journal_claim_" + ns.Name());
+    Folder folder;
     std::optional<PeerProcess> first = StartRecorder(folder, "first.jsonl");
     ASSERT_TRUE(AwaitFile(folder.Path("first.jsonl"))) << folder.Text("first.jsonl.err");
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,13 +10,13 @@
 #include "controller/trace/format.h"
 #include "controller/trace/judging.h"
 #include "controller/trace/replay.h"
+#include "support/test_support.h"
 
 namespace vekps::test {
 namespace {
 
 using namespace vekctl::trace;
 using vekctl::JudgingOptions;
-namespace fs = std::filesystem;
 
 // A trace written from a word per line: F a fresh line before the next cycle; W a cycle whole
 // at its command and its echo; E whole at its command only, its echo code its own (the
@@ -47,14 +46,10 @@ std::string TraceText(const std::string& shape) {
 }
 
 Trace Read(const std::string& text) {
-    const fs::path path =
-        fs::temp_directory_path() /
-        ("vekps_judging_" +
-         std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".jsonl");
+    const ScopedFolder folder;
+    const std::string path = folder.File("judged.jsonl");
     std::ofstream(path, std::ios::binary) << text;
-    Trace trace = ReadTrace(path.string());
-    fs::remove(path);
-    return trace;
+    return ReadTrace(path);
 }
 
 // The counts as one line: "W2 E1 | before-fresh 1 | after-gap@3 2", and the cycles before

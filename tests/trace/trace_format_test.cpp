@@ -13,6 +13,7 @@
 #include "controller/error.h"
 #include "controller/trace/format.h"
 #include "include/vekpslink/link_layout.h"
+#include "support/test_support.h"
 
 namespace vekps::test {
 namespace {
@@ -49,20 +50,8 @@ std::vector<std::string> SmallTrace() {
 
 class TraceFormatTest : public testing::Test {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("vekps_trace_format_" +
-                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(folder_, error);
-    }
-
     std::string Write(const std::string& name, const std::string& text) {
-        const fs::path path = folder_ / name;
+        const fs::path path = folder_.Path() / name;
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
@@ -84,7 +73,7 @@ class TraceFormatTest : public testing::Test {
         return "(read without an error)";
     }
 
-    fs::path folder_;
+    ScopedFolder folder_;
 };
 
 TEST_F(TraceFormatTest, ReadsBackWhatTheRecorderWrites) {
@@ -329,7 +318,7 @@ TEST_F(TraceFormatTest, ALastLineCutShortIsLeftOutWithANote) {
 
 TEST_F(TraceFormatTest, AnEmptyOrMissingTraceIsRefused) {
     EXPECT_NE(ErrorOf(Write("empty.jsonl", "")).find("empty trace"), std::string::npos);
-    EXPECT_NE(ErrorOf((folder_ / "absent.jsonl").string()).find("cannot read the trace"),
+    EXPECT_NE(ErrorOf(folder_.File("absent.jsonl")).find("cannot read the trace"),
               std::string::npos);
 }
 
@@ -392,14 +381,14 @@ TEST_F(TraceFormatTest, AFolderOfPiecesReadsAsOneRecording) {
     WriteLines("piece-0001.jsonl", FirstPiece());
     WriteLines("piece-0002.jsonl", SecondPiece(9, 2));
     Write("index.json", IndexOf(BothPieces));
-    const Trace trace = ReadTrace(folder_.string());
+    const Trace trace = ReadTrace(folder_.Path().string());
     ASSERT_EQ(trace.cycles.size(), 2u);
     EXPECT_EQ(trace.cycles[1].number, 2u);
     EXPECT_EQ(trace.cycles[1].command, 102);
     EXPECT_EQ(trace.endReason, EndReason::UntilEcho);
     EXPECT_EQ(trace.files.size(), 2u);
     // The second piece alone starts from its own state lines.
-    const Trace alone = ReadTrace((folder_ / "piece-0002.jsonl").string());
+    const Trace alone = ReadTrace(folder_.File("piece-0002.jsonl"));
     EXPECT_EQ(alone.initial[vekps::Field("AbortBinID").firstWord], 9);
 }
 
@@ -408,13 +397,14 @@ TEST_F(TraceFormatTest, APieceThatDoesNotContinueTheOneBeforeIsRefused) {
     Write("index.json", IndexOf(BothPieces));
 
     WriteLines("piece-0002.jsonl", SecondPiece(9, 3));
-    EXPECT_NE(ErrorOf(folder_.string()).find("a piece is missing or out of order"),
+    EXPECT_NE(ErrorOf(folder_.Path().string()).find("a piece is missing or out of order"),
               std::string::npos);
     WriteLines("piece-0002.jsonl", SecondPiece(8, 2));
-    EXPECT_NE(ErrorOf(folder_.string()).find("do not continue the piece before"),
+    EXPECT_NE(ErrorOf(folder_.Path().string()).find("do not continue the piece before"),
               std::string::npos);
     Write("index.json", "{\"pieces\":[]}");
-    EXPECT_NE(ErrorOf(folder_.string()).find("not an index of trace pieces"), std::string::npos);
+    EXPECT_NE(ErrorOf(folder_.Path().string()).find("not an index of trace pieces"),
+              std::string::npos);
 }
 
 // A folder whose index does not agree with its pieces: the ways a recording can lose its end
@@ -494,11 +484,11 @@ TEST_F(TraceFormatTest, AFolderWhoseIndexDoesNotAgreeWithItsPiecesIsRefused) {
 #endif
     for (const FolderCase& bad : cases) {
         WriteLines("piece-0001.jsonl", FirstPiece());
-        fs::remove(folder_ / "piece-0002.jsonl");
+        fs::remove(folder_.Path() / "piece-0002.jsonl");
         if (bad.secondALink) {
-            const fs::path outside = folder_.string() + "_outside.jsonl";
+            const fs::path outside = folder_.Path().string() + "_outside.jsonl";
             WriteLines("../" + outside.filename().string(), bad.second);
-            fs::create_symlink(outside, folder_ / "piece-0002.jsonl");
+            fs::create_symlink(outside, folder_.Path() / "piece-0002.jsonl");
         } else {
             WriteLines("piece-0002.jsonl", bad.second);
         }
@@ -508,23 +498,23 @@ TEST_F(TraceFormatTest, AFolderWhoseIndexDoesNotAgreeWithItsPiecesIsRefused) {
             index.replace(index.find(bad.replace), bad.replace.size(), bad.with);
         }
         Write("index.json", index);
-        const std::string message = ErrorOf(folder_.string());
+        const std::string message = ErrorOf(folder_.Path().string());
         EXPECT_NE(message.find(bad.expected), std::string::npos) << bad.name << ": " << message;
     }
-    fs::remove(folder_.string() + "_outside.jsonl");
-    fs::remove(folder_ / "piece-0002.jsonl");
+    fs::remove(folder_.Path().string() + "_outside.jsonl");
+    fs::remove(folder_.Path() / "piece-0002.jsonl");
 
     // A piece that ended otherwise than with a split cannot be followed by another.
     WriteLines("piece-0001.jsonl", stopped);
     WriteLines("piece-0002.jsonl", SecondPiece(9, 2));
     Write("index.json", IndexOf(BothPieces));
-    EXPECT_NE(ErrorOf(folder_.string()).find("ended (stopped) but is not the last piece"),
+    EXPECT_NE(ErrorOf(folder_.Path().string()).find("ended (stopped) but is not the last piece"),
               std::string::npos);
     // An index that does not say which pieces are complete cannot be judged.
     Write("index.json",
           "{\"format\":\"vekpslink-trace-index\",\"version\":1,\"pieces\":[{\"file\":"
           "\"piece-0001.jsonl\",\"first_cycle\":1}]}");
-    EXPECT_NE(ErrorOf(folder_.string()).find("has no \"complete\""), std::string::npos);
+    EXPECT_NE(ErrorOf(folder_.Path().string()).find("has no \"complete\""), std::string::npos);
 }
 
 // A last piece that the index does not call complete is a recording that was killed: read up
@@ -540,7 +530,7 @@ TEST_F(TraceFormatTest, ALastPieceNotCompleteIsAKilledRecording) {
         WriteLines("piece-0002.jsonl", second);
         Write("index.json", IndexOf(index));
         testing::internal::CaptureStderr();
-        const Trace trace = ReadTrace(folder_.string());
+        const Trace trace = ReadTrace(folder_.Path().string());
         testing::internal::GetCapturedStderr();
         EXPECT_FALSE(trace.endReason) << vekctl::trace::Name(*trace.endReason);
         ASSERT_EQ(trace.cycles.size(), 2u);
@@ -548,15 +538,15 @@ TEST_F(TraceFormatTest, ALastPieceNotCompleteIsAKilledRecording) {
     }
     // The same piece called complete must have every line.
     Write("index.json", IndexOf(BothPieces));
-    EXPECT_NE(ErrorOf(folder_.string()).find("piece-0002.jsonl:5: truncated line"),
+    EXPECT_NE(ErrorOf(folder_.Path().string()).find("piece-0002.jsonl:5: truncated line"),
               std::string::npos)
-        << ErrorOf(folder_.string());
+        << ErrorOf(folder_.Path().string());
     // So must a piece that is not the last.
     WriteLines("piece-0001.jsonl", {FirstPiece()[0], FirstPiece()[1].substr(0, 20)});
     Write("index.json", IndexOf(index));
-    EXPECT_NE(ErrorOf(folder_.string()).find("piece-0001.jsonl:2: truncated line"),
+    EXPECT_NE(ErrorOf(folder_.Path().string()).find("piece-0001.jsonl:2: truncated line"),
               std::string::npos)
-        << ErrorOf(folder_.string());
+        << ErrorOf(folder_.Path().string());
 }
 
 }  // namespace

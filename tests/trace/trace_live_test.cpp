@@ -160,16 +160,6 @@ bool AwaitFile(const fs::path& file) {
     return false;
 }
 
-// Removes a test's folder of recordings, unless VEKPS_KEEP_TRACES=1 keeps them, to look at
-// them with `trace show`.
-void RemoveUnlessKept(const fs::path& folder) {
-    const char* keep = std::getenv("VEKPS_KEEP_TRACES");
-    std::error_code error;
-    if (keep == nullptr || std::string(keep) != "1") {
-        fs::remove_all(folder, error);
-    }
-}
-
 struct Counts {
     uint64_t answered = 0;
     uint64_t commandsByEvent = 0;
@@ -217,11 +207,9 @@ class TraceLiveTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         ns_ = std::make_unique<ScopedNamespace>();
-        folder_ = fs::temp_directory_path() / ("vekps_trace_" + ns_->Name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        file_ = (folder_ / "demo.jsonl").string();
-        pieces_ = (folder_ / "pieces").string();
+        folder_ = std::make_unique<ScopedFolder>();
+        file_ = folder_->File("demo.jsonl");
+        pieces_ = folder_->File("pieces");
 
         PeerProcess server = PeerProcess::Start("paced_path_server", {std::to_string(PaceMs)});
         if (!AwaitLink()) {
@@ -246,7 +234,7 @@ class TraceLiveTest : public testing::Test {
     }
 
     static void TearDownTestSuite() {
-        RemoveUnlessKept(folder_);
+        folder_.reset();
         ns_.reset();
     }
 
@@ -258,7 +246,7 @@ class TraceLiveTest : public testing::Test {
     }
 
     static std::unique_ptr<ScopedNamespace> ns_;
-    static fs::path folder_;
+    static std::unique_ptr<ScopedFolder> folder_;
     static std::string file_;
     static std::string pieces_;
     static int demoExit_;
@@ -268,7 +256,7 @@ class TraceLiveTest : public testing::Test {
 };
 
 std::unique_ptr<ScopedNamespace> TraceLiveTest::ns_;
-fs::path TraceLiveTest::folder_;
+std::unique_ptr<ScopedFolder> TraceLiveTest::folder_;
 std::string TraceLiveTest::file_;
 std::string TraceLiveTest::pieces_;
 int TraceLiveTest::demoExit_ = -1;
@@ -470,11 +458,9 @@ TEST_P(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
     const std::string limit = "duration=" + std::to_string(PeerLimitMs / 2);
 #endif
     ScopedNamespace ns;
-    const fs::path folder = fs::temp_directory_path() / ("vekps_whole_" + ns.Name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const std::string file = (folder / "stateful.jsonl").string();
-    const fs::path truthLog = folder / "truth.txt";
+    const ScopedFolder folder;
+    const std::string file = folder.File("stateful.jsonl");
+    const fs::path truthLog = folder.Path() / "truth.txt";
     PeerProcess server = PeerProcess::Start(
         "stateful_path_server", {"VEKPS_ANSWER_DELAY_US=" + std::to_string(param.answerUs),
                                  "VEKPS_TRUTH_LOG=" + truthLog.string()});
@@ -564,8 +550,6 @@ TEST_P(WholeCycles, NoCycleMarkedWholeDiffersFromWhatBothSidesHad) {
         std::printf(" %s %llu,", why.c_str(), static_cast<unsigned long long>(count));
     }
     std::printf("\n");
-    std::error_code error;
-    fs::remove_all(folder, error);
 }
 
 #ifndef _WIN32
@@ -617,10 +601,8 @@ class StatefulReplayTest : public testing::Test {
 
     static void SetUpTestSuite() {
         ns_ = std::make_unique<ScopedNamespace>();
-        folder_ = fs::temp_directory_path() / ("vekps_stateful_" + ns_->Name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        trace_ = (folder_ / "stateful.jsonl").string();
+        folder_ = std::make_unique<ScopedFolder>();
+        trace_ = folder_->File("stateful.jsonl");
         // Both sides block in their waits, as a real controller and path server do, rather
         // than spin on the event for a while first (the POSIX stand-in's default): a side that
         // spins takes the other's set before the recorder can read what it must read first.
@@ -668,7 +650,7 @@ class StatefulReplayTest : public testing::Test {
         ::unsetenv("RTAPI_EVENT_SPIN_US");
     }
     static void TearDownTestSuite() {
-        RemoveUnlessKept(folder_);
+        folder_.reset();
         ns_.reset();
     }
     void SetUp() override {
@@ -709,7 +691,7 @@ class StatefulReplayTest : public testing::Test {
     }
 
     static std::unique_ptr<ScopedNamespace> ns_;
-    static fs::path folder_;
+    static std::unique_ptr<ScopedFolder> folder_;
     static std::string trace_;
     static int controllerExit_;
     static int recorderExit_;
@@ -717,7 +699,7 @@ class StatefulReplayTest : public testing::Test {
 };
 
 std::unique_ptr<ScopedNamespace> StatefulReplayTest::ns_;
-fs::path StatefulReplayTest::folder_;
+std::unique_ptr<ScopedFolder> StatefulReplayTest::folder_;
 std::string StatefulReplayTest::trace_;
 int StatefulReplayTest::controllerExit_ = 0;
 int StatefulReplayTest::recorderExit_ = -1;
@@ -809,7 +791,8 @@ TEST_F(StatefulReplayTest, AOneWordFaultInAWholeCycleIsNamedByCycleAndWord) {
 TEST(RecorderInitTest, TheFirstCommandAfterAnInitThatNoLookSawIsNotWhole) {
     ScopedNamespace ns;
     ::setenv("RTAPI_EVENT_SPIN_US", "0", 1);  // whole cycles, unless the Init is missed
-    const fs::path trace = fs::temp_directory_path() / ("vekps_unseen_init_" + ns.Name());
+    const ScopedFolder folder;
+    const fs::path trace = folder.Path() / "unseen_init.jsonl";
     constexpr uint64_t Cycles = 10;
     PeerProcess first = PeerProcess::Start("stateful_path_server", {"VEKPS_ANSWER_DELAY_US=20"});
     ASSERT_TRUE(AwaitLink());
@@ -838,7 +821,6 @@ TEST(RecorderInitTest, TheFirstCommandAfterAnInitThatNoLookSawIsNotWhole) {
     ::unsetenv("RTAPI_EVENT_SPIN_US");
 
     const vekctl::trace::Trace read = vekctl::trace::ReadTrace(trace.string());
-    fs::remove(trace);
     // The second path server's first command is the first after the first one's stop code.
     const auto stop =
         std::find_if(read.cycles.begin(), read.cycles.end(),
@@ -866,7 +848,8 @@ TEST(RecorderIdleTest, ACommandAfterAnIdlePauseIsWhole) {
                     "shared fields after a path server that answers at once has taken the command";
 #endif
     ScopedNamespace ns;
-    const fs::path trace = fs::temp_directory_path() / ("vekps_idle_" + ns.Name());
+    const ScopedFolder folder;
+    const fs::path trace = folder.Path() / "idle.jsonl";
     constexpr int Hellos = 10;
     constexpr int32_t HelloCode = 100;  // the example path server's answer at once
     PeerProcess server = PeerProcess::Start("example_path_server");
@@ -891,7 +874,6 @@ TEST(RecorderIdleTest, ACommandAfterAnIdlePauseIsWhole) {
     EXPECT_EQ(recorder.Wait(PeerLimitMs), 0);
     EXPECT_EQ(server.Wait(PeerLimitMs), 0);
     const vekctl::trace::Trace read = vekctl::trace::ReadTrace(trace.string());
-    fs::remove(trace);
     ASSERT_EQ(read.cycles.size(), static_cast<std::size_t>(Hellos + 1));
     std::size_t whole = 0;
     std::string notWhole;
@@ -907,8 +889,9 @@ TEST(RecorderIdleTest, ACommandAfterAnIdlePauseIsWhole) {
 
 TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
     ScopedNamespace ns;  // with no link in it
+    const ScopedFolder folder;
     vekctl::RecordOptions options;
-    options.path = (fs::temp_directory_path() / ("vekps_max_size_" + ns.Name())).string();
+    options.path = folder.File("max_size");
     options.maxSizeBytes = vekctl::SmallestMaxSize() - 1;
     try {
         vekctl::Record(options);
@@ -932,14 +915,7 @@ TEST(RecordMaxSize, ASizeThatAPiecesStartMayNotFitIsAUsageError) {
 // use SIGKILL, RLIMIT_FSIZE and the object files of the POSIX stand-in.
 class RecorderSafetyTest : public testing::Test {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("vekps_record_safety_" + ns_.Name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { RemoveUnlessKept(folder_); }
-
-    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    std::string Path(const std::string& name) const { return folder_.File(name); }
 
     // Starts a recorder of NAME in the folder, its output and errors in NAME.out and NAME.err.
     PeerProcess StartRecorder(const std::string& name, const std::vector<std::string>& args) {
@@ -958,11 +934,12 @@ class RecorderSafetyTest : public testing::Test {
 
     // What appears once the recorder has written its first lines.
     fs::path Written(const std::string& name, bool pieces) const {
-        return pieces ? folder_ / name / vekctl::trace::IndexFileName : folder_ / name;
+        return pieces ? folder_.Path() / name / vekctl::trace::IndexFileName
+                      : folder_.Path() / name;
     }
 
     ScopedNamespace ns_;
-    fs::path folder_;
+    ScopedFolder folder_;
 };
 
 TEST_F(RecorderSafetyTest, ARecorderKilledAtAnyMomentLeavesAReadableTrace) {

@@ -82,20 +82,8 @@ std::vector<Compression> CompressionsBuilt() {
 
 class TraceStoreTest : public testing::Test {
   protected:
-    void SetUp() override {
-        // The namespace's name is this process's own, so that runs of the suite side by side
-        // (other build trees, other presets) never share a folder.
-        folder_ = fs::temp_directory_path() / ("vekps_trace_store_" + ns_.Name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(folder_, error);
-    }
-
     std::string Write(const std::string& name, const std::string& bytes) {
-        const fs::path path = folder_ / name;
+        const fs::path path = folder_.Path() / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path.string();
     }
@@ -124,7 +112,7 @@ class TraceStoreTest : public testing::Test {
     }
 
     ScopedNamespace ns_;
-    fs::path folder_;
+    ScopedFolder folder_;
 };
 
 // Told by content: a compressed trace under a plain name reads, and so does a plain one under
@@ -240,11 +228,11 @@ TEST_F(TraceStoreTest, APieceCutShortBeforeTheLastIsRefused) {
           R"({"file":"piece-0001.jsonl.zst","first_cycle":1,"start_us":0,"complete":true,)"
           R"("cycles":0,"end_us":205},)"
           R"({"file":"piece-0002.jsonl.zst","first_cycle":1,"start_us":205,"complete":false}]})");
-    EXPECT_NE(ErrorOf(folder_.string())
-                  .find((folder_ / "piece-0001.jsonl.zst").string() + ":13: truncated " +
+    EXPECT_NE(ErrorOf(folder_.Path().string())
+                  .find(folder_.File("piece-0001.jsonl.zst") + ":13: truncated " +
                         vekctl::Name(compression) + " data"),
               std::string::npos)
-        << ErrorOf(folder_.string());
+        << ErrorOf(folder_.Path().string());
 }
 
 // The index of a recording within --max-total: the first piece kept reads alone, the trace
@@ -260,7 +248,7 @@ TEST_F(TraceStoreTest, AFolderWhoseOldestPiecesWereDroppedBeginsAtTheFirstKept) 
     };
     Write("index.json", index(40, 2));
     std::string note;
-    const Trace trace = Read(folder_.string(), note);
+    const Trace trace = Read(folder_.Path().string(), note);
     ASSERT_TRUE(trace.dropped);
     EXPECT_EQ(trace.dropped->pieces, 2u);
     EXPECT_EQ(trace.dropped->throughCycle, 40u);
@@ -269,15 +257,16 @@ TEST_F(TraceStoreTest, AFolderWhoseOldestPiecesWereDroppedBeginsAtTheFirstKept) 
     EXPECT_EQ(trace.endReason, EndReason::Stopped);
 
     Write("index.json", index(39, 2));
-    EXPECT_NE(ErrorOf(folder_.string())
+    EXPECT_NE(ErrorOf(folder_.Path().string())
                   .find("the cycles through 39 were dropped, but its first piece begins at "
                         "cycle 41"),
               std::string::npos)
-        << ErrorOf(folder_.string());
+        << ErrorOf(folder_.Path().string());
     Write("index.json", index(40, 3));
-    EXPECT_NE(ErrorOf(folder_.string()).find("index version 3; this vek-controller reads 1 to 2"),
-              std::string::npos)
-        << ErrorOf(folder_.string());
+    EXPECT_NE(
+        ErrorOf(folder_.Path().string()).find("index version 3; this vek-controller reads 1 to 2"),
+        std::string::npos)
+        << ErrorOf(folder_.Path().string());
 }
 
 // ---- Pieces within --max-total, written through the recorder's output
@@ -337,7 +326,7 @@ VEKPS_PEER_ROLE(trace_pieces_writer) {
 TEST_F(TraceStoreTest, MaxTotalKeepsTheNewestPiecesAndTheIndexSaysWhatWasDropped) {
     constexpr uint64_t Cycles = 3000;
     vekctl::RecordOptions options;
-    options.path = (folder_ / "pieces").string();
+    options.path = folder_.File("pieces");
     options.maxSizeBytes = PieceBytes;
     options.maxTotalBytes = TotalBytes;
     {
@@ -369,7 +358,7 @@ TEST_F(TraceStoreTest, MaxTotalKeepsTheNewestPiecesAndTheIndexSaysWhatWasDropped
     const Trace first = ReadTrace(trace.files.front());
     EXPECT_EQ(first.cycles.front().number, trace.dropped->throughCycle + 1);
 
-    options.path = (folder_ / "small").string();
+    options.path = folder_.File("small");
     options.maxTotalBytes = 2 * PieceBytes - 1;
     EXPECT_THROW(vekctl::trace::TraceOutput(options, 1000), vekctl::UsageError);
     options.maxSizeBytes.reset();
@@ -393,7 +382,7 @@ TEST_F(TraceStoreTest, AWriterKilledWhileItDropsPiecesLeavesAReadableFolder) {
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     for (int run = 0; run < 10; ++run) {
-        const fs::path folder = folder_ / std::to_string(run);
+        const fs::path folder = folder_.Path() / std::to_string(run);
         const int delayMs = std::uniform_int_distribution<int>(0, 200)(random);
         {
             PeerProcess writer =
@@ -467,7 +456,7 @@ TEST_F(TraceStoreTest, ANamePlantedWhereTheOutputGoesIsRefusedAndNothingGoesThro
     for (std::size_t k = 0; k < cases.size(); ++k) {
         const Planted& c = cases[k];
         SCOPED_TRACE(c.name);
-        const fs::path folder = folder_ / std::to_string(k);
+        const fs::path folder = folder_.Path() / std::to_string(k);
         fs::create_directories(folder);
         const fs::path victim = folder / "victim";
         std::ofstream(victim) << "only the recorder's user may write this\n";
@@ -545,7 +534,7 @@ TEST_F(TraceStoreTest, EveryFileIsOwnerOnlyUnlessAnotherModeIsAsked) {
                           Case{0, 0604, 0604, 0705}}) {
         SCOPED_TRACE("umask " + std::to_string(c.umask));
         const mode_t previous = ::umask(c.umask);
-        const fs::path folder = folder_ / ("mode" + std::to_string(c.file));
+        const fs::path folder = folder_.Path() / ("mode" + std::to_string(c.file));
         fs::create_directories(folder);
         vekctl::RecordOptions file;
         file.path = (folder / "single.jsonl").string();
