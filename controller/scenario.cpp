@@ -15,19 +15,17 @@
 //   sleep 50                         pause, in milliseconds
 //
 // The whole file is read and checked before anything is opened, so a malformed line changes
-// nothing. Each failed expectation is reported with its line number and the run goes on; the
-// exit status is 1 if any failed.
+// nothing. Each failed expectation is told with its line number and the run goes on.
 #include "controller/scenario.h"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "controller/controller_link.h"
-#include "controller/error.h"
 #include "controller/input_file.h"
+#include "controller/scenario_language.h"
 
 namespace vekctl {
 
@@ -43,14 +41,17 @@ std::string Joined(const std::vector<int32_t>& values) {
 
 }  // namespace
 
-int RunScenario(const std::string& file) {
+ScenarioResult RunScenario(const std::string& file,
+                           const std::function<void(const StepFailure&)>& failed) {
     const std::vector<Step> steps = ReadScenario(file);
     ControllerLink link(OpenMode::Control);
-    int failed = 0;
+    ScenarioResult result;
+    result.steps = steps.size();
     auto fail = [&](const Step& step, const std::string& why) {
-        ++failed;
-        std::fprintf(stderr, "vek-controller: run: %s:%zu: %s\n", ShownPath(file).c_str(),
-                     step.line, why.c_str());
+        result.failures.push_back({step.line, why});
+        if (failed) {
+            failed(result.failures.back());
+        }
     };
     for (const Step& step : steps) {
         switch (step.action) {
@@ -58,7 +59,8 @@ int RunScenario(const std::string& file) {
                 if (step.repostMs == 0) {
                     link.Post(step.code);
                 } else if (!PostUntilAnswered(link, step.code, {step.ms, step.repostMs, true})) {
-                    fail(step, "post " + std::to_string(step.code) + " --repost: no echo within " +
+                    fail(step, "post " + std::to_string(step.code) + " " +
+                                   std::string(scenario_language::Repost) + ": no echo within " +
                                    std::to_string(step.ms) + " ms" + link.NamespaceHint());
                 }
                 break;
@@ -119,8 +121,7 @@ int RunScenario(const std::string& file) {
                 break;
         }
     }
-    std::printf("%zu steps, %d failed\n", steps.size(), failed);
-    return failed == 0 ? ExitOk : ExitFailure;
+    return result;
 }
 
 }  // namespace vekctl

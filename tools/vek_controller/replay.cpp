@@ -87,7 +87,7 @@ void AddReplayCommand(CLI::App& app, int& status) {
     replay->callback([&status, options] {
         if (!options->arguments.empty() && !options->program) {
             throw UsageError(
-                "replay: arguments after the trace are for --path-server, which is "
+                "arguments after the trace are for --path-server, which is "
                 "not given");
         }
         if (options->program) {
