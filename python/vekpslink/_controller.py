@@ -70,8 +70,9 @@ _ERRORS = {e.status: e for e in (UsageError, FailureError, TimeoutError, Unsuppo
 
 # The library marks each option that a text names (vekctl_last_error_marked): its name, as
 # vekctl.h has it, between two unit separators. Python names it as a caller writes it here: a
-# flag as the keyword set to True, any other option as its keyword.
-_MARK = re.compile("\x1f([a-z0-9_]*)\x1f")
+# flag as its keyword set to True, any other option as its keyword with "=", joined to the
+# value that follows it ("from_cycle=5").
+_MARK = re.compile("\x1f([a-z0-9_]*)\x1f( (?=[-0-9'\"]))?")
 _FLAG_OPTIONS = frozenset({"force", "across_gaps", "from_start"})
 _KEYWORDS = {"from": "from_cycle", "to": "to_cycle"}
 
@@ -81,7 +82,9 @@ def _worded(marked):
     def word(mark):
         name = mark.group(1)
         keyword = _KEYWORDS.get(name, name)
-        return f"{keyword}=True" if name in _FLAG_OPTIONS else f"{keyword}="
+        if name in _FLAG_OPTIONS:
+            return f"{keyword}=True" + (mark.group(2) or "")
+        return f"{keyword}="
     return _MARK.sub(word, marked)
 
 
