@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "controller/scenario.h"
 #include "controller/trace/record.h"
 #include "controller/trace/replay.h"
+#include "controller/wording.h"
 #include "link_objects.h"
 
 struct vekctl_link {
@@ -58,17 +60,28 @@ struct Outcome : std::runtime_error {
     int32_t status;
 };
 
+// The text of the calling thread's last call as the core gave it, with its marks
+// (controller/wording.h), and in C's words: each option that it marks named as vekctl.h names
+// it, the parameter or member of the same name ("force", "from_start").
+thread_local std::string lastMarked;
 thread_local std::string lastError;
+
+std::string CWords(const std::string& message) {
+    return Worded(message, [](std::string_view name) { return std::string(name); });
+}
 
 // Keeps the text of a call. The text's own allocation may fail too; then a fixed text stands
 // in, so that the caller still learns what kind of failure it was.
 int32_t Keep(int32_t status, const char* text) noexcept {
     try {
-        lastError = text;
+        lastMarked = text;
+        lastError = CWords(lastMarked);
     } catch (...) {
+        lastMarked.clear();
         lastError.clear();
         try {
-            lastError = "out of memory";
+            lastMarked = "out of memory";
+            lastError = lastMarked;
         } catch (...) {
         }
     }
@@ -80,6 +93,7 @@ template <typename Body>
 int32_t Guarded(Body&& body) noexcept {
     try {
         body();
+        lastMarked.clear();
         lastError.clear();
         return VEKCTL_OK;
     } catch (const UsageError& e) {
@@ -564,6 +578,10 @@ extern "C" {
 
 const char* VEKCTL_CALL vekctl_last_error(void) {
     return lastError.c_str();
+}
+
+const char* VEKCTL_CALL vekctl_last_error_marked(void) {
+    return lastMarked.c_str();
 }
 
 const char* VEKCTL_CALL vekctl_status_name(int32_t status) {

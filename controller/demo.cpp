@@ -6,7 +6,6 @@
 // rule in examples/README.md. The command codes are the demo's own.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,16 +13,6 @@
 #include "controller/demo.h"
 #include "controller/error.h"
 #include "controller/place.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define VEKCTL_ISATTY _isatty
-#define VEKCTL_FILENO _fileno
-#else
-#include <unistd.h>
-#define VEKCTL_ISATTY isatty
-#define VEKCTL_FILENO fileno
-#endif
 
 namespace vekctl {
 
@@ -36,7 +25,7 @@ constexpr int32_t StopCode = 199;
 // How long one hello waits before it is posted again: a hello posted before the path
 // server's Init is wiped by its zero fill and event reset.
 constexpr uint32_t HelloRetryMs = 500;
-constexpr int MismatchesShown = 10;
+constexpr uint32_t ProgressEvery = 100;
 
 // The fields are found by name at compile time (vekps::Field): a misspelt name does not
 // compile.
@@ -114,11 +103,45 @@ double Percentile(std::vector<double> sorted, double p) {
     return sorted[std::min(at, sorted.size() - 1)];
 }
 
+// Plays one cycle: the controller's words, the post and the echo, then the path server's words
+// against the rule. Returns the round trip in microseconds.
+double PlayCycle(ControllerLink& link, uint32_t cycle, const DemoOptions& options,
+                 const DemoEvents& events, DemoResult& result) {
+    const CycleWords words = RuleFor(cycle);
+    for (const auto& [word, value] : words.inputs) {
+        link.StoreDataWord(word, value);
+    }
+    link.StoreDataWord(Field("NextDieReady").firstWord, 0);
+    link.StoreDataWord(Field("NextBinReady").firstWord, 0);
+
+    const auto posted = std::chrono::steady_clock::now();
+    if (!PostUntilAnswered(link, CycleCode, {options.timeoutMs, 0, true})) {
+        throw Failure("cycle " + std::to_string(cycle) + ": no echo within " +
+                      std::to_string(options.timeoutMs) + " ms");
+    }
+    const double roundTripUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - posted)
+            .count();
+    for (const auto& [word, value] : words.outputs) {
+        const int32_t actual = link.DataWord(word);
+        if (actual == value) {
+            continue;
+        }
+        ++result.mismatches;
+        if (result.first.size() < DemoMismatchesKept) {
+            result.first.push_back({cycle, word, actual, value});
+            if (events.mismatch) {
+                events.mismatch(result.first.back());
+            }
+        }
+    }
+    return roundTripUs;
+}
+
 }  // namespace
 
-int Demo(const DemoOptions& options) {
+DemoResult Demo(const DemoOptions& options, const DemoEvents& events) {
     ControllerLink link(OpenMode::Control);
-    const bool progress = options.progress && VEKCTL_ISATTY(VEKCTL_FILENO(stderr)) != 0;
 
     // The hello is posted again until the path server answers it; an echo of an earlier
     // hello is passed over.
@@ -126,61 +149,27 @@ int Demo(const DemoOptions& options) {
         throw Failure("the path server did not answer within " +
                       std::to_string(options.startTimeoutMs) + " ms" + link.NamespaceHint());
     }
+    if (events.answered) {
+        events.answered();
+    }
 
+    DemoResult result;
     std::vector<double> roundTripsUs;
     roundTripsUs.reserve(options.cycles);
-    uint64_t mismatches = 0;
-    int shown = 0;
     for (uint32_t cycle = 1; cycle <= options.cycles; ++cycle) {
-        const CycleWords words = RuleFor(cycle);
-        for (const auto& [word, value] : words.inputs) {
-            link.StoreDataWord(word, value);
-        }
-        link.StoreDataWord(Field("NextDieReady").firstWord, 0);
-        link.StoreDataWord(Field("NextBinReady").firstWord, 0);
-
-        const auto posted = std::chrono::steady_clock::now();
-        if (!PostUntilAnswered(link, CycleCode, {options.timeoutMs, 0, true})) {
-            if (progress) {
-                std::fputc('\n', stderr);
-            }
-            throw Failure("cycle " + std::to_string(cycle) + ": no echo within " +
-                          std::to_string(options.timeoutMs) + " ms");
-        }
-        roundTripsUs.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - posted)
-                .count());
-        for (const auto& [word, value] : words.outputs) {
-            const int32_t actual = link.DataWord(word);
-            if (actual != value) {
-                ++mismatches;
-                if (shown++ < MismatchesShown) {
-                    std::fprintf(stderr, "vek-controller: demo: cycle %u: %s is %d, want %d\n",
-                                 cycle, WordName(word).c_str(), actual, value);
-                }
-            }
-        }
-        if (progress && (cycle % 100 == 0 || cycle == options.cycles)) {
-            std::fprintf(stderr, "\rcycle %u/%u, %llu mismatches", cycle, options.cycles,
-                         static_cast<unsigned long long>(mismatches));
+        roundTripsUs.push_back(PlayCycle(link, cycle, options, events, result));
+        result.cycles = cycle;
+        if (events.progress && (cycle % ProgressEvery == 0 || cycle == options.cycles)) {
+            events.progress(cycle, result.mismatches);
         }
     }
-    if (progress) {
-        std::fputc('\n', stderr);
-    }
-    const bool stopped =
-        PostUntilAnswered(link, StopCode, {options.timeoutMs, 0, true}).has_value();
+    result.stopped = PostUntilAnswered(link, StopCode, {options.timeoutMs, 0, true}).has_value();
 
     std::sort(roundTripsUs.begin(), roundTripsUs.end());
-    std::printf("demo: %u cycles, %llu mismatches\n", options.cycles,
-                static_cast<unsigned long long>(mismatches));
-    std::printf("round trip: median %.1f us, p99 %.1f us, max %.1f us\n",
-                Percentile(roundTripsUs, 0.5), Percentile(roundTripsUs, 0.99),
-                roundTripsUs.empty() ? 0.0 : roundTripsUs.back());
-    if (!stopped) {
-        throw Failure("the path server did not echo the stop code");
-    }
-    return mismatches == 0 ? ExitOk : ExitFailure;
+    result.medianUs = Percentile(roundTripsUs, 0.5);
+    result.p99Us = Percentile(roundTripsUs, 0.99);
+    result.maxUs = roundTripsUs.empty() ? 0.0 : roundTripsUs.back();
+    return result;
 }
 
 }  // namespace vekctl

@@ -9,6 +9,7 @@
 
 #include "controller/error.h"
 #include "controller/input_file.h"
+#include "controller/wording.h"
 
 namespace vekctl {
 
@@ -158,8 +159,8 @@ Assignment ParseAssignment(const Place& place, const std::vector<std::string>& v
     if (refuseWriters && place.field->ControllerClears()) {
         if (!allZero) {
             throw UsageError(std::string(place.field->name) +
-                             " is set by the path server; the controller only clears it to 0 "
-                             "(--force writes it anyway)");
+                             " is set by the path server; the controller only clears it to 0 (" +
+                             Option("force") + " writes it anyway)");
         }
     } else if (const std::string refusal = WriteRefusal(*place.field);
                refuseWriters && !refusal.empty()) {
@@ -285,9 +286,10 @@ std::string WriteRefusal(const FieldInfo& field) {
         return "";
     }
     if (field.writer == vekps::FieldWriter::Reserved) {
-        return std::string(field.name) + " is reserved (--force writes it anyway)";
+        return std::string(field.name) + " is reserved (" + Option("force") + " writes it anyway)";
     }
-    return std::string(field.name) + " is written by the path server (--force writes it anyway)";
+    return std::string(field.name) + " is written by the path server (" + Option("force") +
+           " writes it anyway)";
 }
 
 }  // namespace vekctl

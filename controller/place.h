@@ -90,7 +90,8 @@ std::string WordsText(const std::vector<int32_t>& words);
 // or below.
 uint32_t EntriesInUse(int32_t count);
 
-// Why the tool refuses to write this field without --force, or empty when it may.
+// Why a face refuses to write this field without its caller's force, or empty when it may; the
+// message names the option through Option("force") (wording.h).
 std::string WriteRefusal(const vekps::FieldInfo& field);
 
 }  // namespace vekctl

@@ -15,19 +15,19 @@
 //   sleep 50                         pause, in milliseconds
 //
 // The whole file is read and checked before anything is opened, so a malformed line changes
-// nothing. Each failed expectation is reported with its line number and the run goes on; the
-// exit status is 1 if any failed.
+// nothing. Each failed expectation is told with its line number and the run goes on.
 #include "controller/scenario.h"
 
 #include <chrono>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "controller/controller_link.h"
-#include "controller/error.h"
 #include "controller/input_file.h"
+#include "controller/scenario_language.h"
 
 namespace vekctl {
 
@@ -41,86 +41,93 @@ std::string Joined(const std::vector<int32_t>& values) {
     return text;
 }
 
+// Plays one step over the link; why it did not go as its line expects, or nothing.
+std::optional<std::string> PlayStep(ControllerLink& link, const Step& step) {
+    switch (step.action) {
+        case Action::Post:
+            if (step.repostMs == 0) {
+                link.Post(step.code);
+            } else if (!PostUntilAnswered(link, step.code, {step.ms, step.repostMs, true})) {
+                return "post " + std::to_string(step.code) + " " +
+                       std::string(scenario_language::Repost) + ": no echo within " +
+                       std::to_string(step.ms) + " ms" + link.NamespaceHint();
+            }
+            break;
+        case Action::ExpectEcho: {
+            const auto echo = link.WaitEcho(step.ms);
+            if (!echo) {
+                return "expect-echo " + std::to_string(step.code) + ": no echo within " +
+                       std::to_string(step.ms) + " ms" + link.NamespaceHint();
+            }
+            if (*echo != step.code) {
+                return "expect-echo: got " + std::to_string(*echo) + ", want " +
+                       std::to_string(step.code);
+            }
+            break;
+        }
+        case Action::Set:
+            for (std::size_t k = 0; k < step.words.size(); ++k) {
+                link.StoreDataWord(step.words[k], step.values[k]);
+            }
+            break;
+        case Action::Expect: {
+            if (step.controlWord != nullptr) {
+                const int32_t actual = link.ControlWord(step.controlWord->word);
+                if (actual != step.values[0]) {
+                    return std::string("expect ") + step.controlWord->name + ": got " +
+                           std::to_string(actual) + ", want " + std::to_string(step.values[0]);
+                }
+                break;
+            }
+            std::vector<int32_t> actual;
+            for (uint32_t word : step.words) {
+                actual.push_back(link.DataWord(word));
+            }
+            if (actual != step.values) {
+                return "expect " + step.path.Text() + ": got " + Joined(actual) + ", want " +
+                       Joined(step.values);
+            }
+            break;
+        }
+        case Action::WaitReady: {
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(step.ms);
+            const uint32_t word = step.words[0];
+            while (link.DataWord(word) != 1 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (link.DataWord(word) != 1) {
+                return "wait-ready " + step.path.Text() + ": still " +
+                       std::to_string(link.DataWord(word)) + " after " + std::to_string(step.ms) +
+                       " ms";
+            }
+            link.StoreDataWord(word, 0);
+            break;
+        }
+        case Action::Sleep:
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+            break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-int RunScenario(const std::string& file) {
+ScenarioResult RunScenario(const std::string& file,
+                           const std::function<void(const StepFailure&)>& failed) {
     const std::vector<Step> steps = ReadScenario(file);
     ControllerLink link(OpenMode::Control);
-    int failed = 0;
-    auto fail = [&](const Step& step, const std::string& why) {
-        ++failed;
-        std::fprintf(stderr, "vek-controller: run: %s:%zu: %s\n", ShownPath(file).c_str(),
-                     step.line, why.c_str());
-    };
+    ScenarioResult result;
+    result.steps = steps.size();
     for (const Step& step : steps) {
-        switch (step.action) {
-            case Action::Post:
-                if (step.repostMs == 0) {
-                    link.Post(step.code);
-                } else if (!PostUntilAnswered(link, step.code, {step.ms, step.repostMs, true})) {
-                    fail(step, "post " + std::to_string(step.code) + " --repost: no echo within " +
-                                   std::to_string(step.ms) + " ms" + link.NamespaceHint());
-                }
-                break;
-            case Action::ExpectEcho: {
-                const auto echo = link.WaitEcho(step.ms);
-                if (!echo) {
-                    fail(step, "expect-echo " + std::to_string(step.code) + ": no echo within " +
-                                   std::to_string(step.ms) + " ms" + link.NamespaceHint());
-                } else if (*echo != step.code) {
-                    fail(step, "expect-echo: got " + std::to_string(*echo) + ", want " +
-                                   std::to_string(step.code));
-                }
-                break;
+        if (std::optional<std::string> why = PlayStep(link, step)) {
+            result.failures.push_back({step.line, std::move(*why)});
+            if (failed) {
+                failed(result.failures.back());
             }
-            case Action::Set:
-                for (std::size_t k = 0; k < step.words.size(); ++k) {
-                    link.StoreDataWord(step.words[k], step.values[k]);
-                }
-                break;
-            case Action::Expect: {
-                if (step.controlWord != nullptr) {
-                    const int32_t actual = link.ControlWord(step.controlWord->word);
-                    if (actual != step.values[0]) {
-                        fail(step, std::string("expect ") + step.controlWord->name + ": got " +
-                                       std::to_string(actual) + ", want " +
-                                       std::to_string(step.values[0]));
-                    }
-                    break;
-                }
-                std::vector<int32_t> actual;
-                for (uint32_t word : step.words) {
-                    actual.push_back(link.DataWord(word));
-                }
-                if (actual != step.values) {
-                    fail(step, "expect " + step.path.Text() + ": got " + Joined(actual) +
-                                   ", want " + Joined(step.values));
-                }
-                break;
-            }
-            case Action::WaitReady: {
-                const auto until =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(step.ms);
-                const uint32_t word = step.words[0];
-                while (link.DataWord(word) != 1 && std::chrono::steady_clock::now() < until) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                if (link.DataWord(word) != 1) {
-                    fail(step, "wait-ready " + step.path.Text() + ": still " +
-                                   std::to_string(link.DataWord(word)) + " after " +
-                                   std::to_string(step.ms) + " ms");
-                } else {
-                    link.StoreDataWord(word, 0);
-                }
-                break;
-            }
-            case Action::Sleep:
-                std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
-                break;
         }
     }
-    std::printf("%zu steps, %d failed\n", steps.size(), failed);
-    return failed == 0 ? ExitOk : ExitFailure;
+    return result;
 }
 
 }  // namespace vekctl

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,24 @@ const vekps::FieldInfo& ParseReadyWord(std::string_view name);
 // cannot read; text of the file in the message is escaped and cut short.
 std::vector<Step> ReadScenario(const std::string& file);
 
-// `vek-controller run`: reads the scenario, then plays it over the link, reporting each failed
-// expectation; the exit status, or UsageError or Failure (error.h).
-int RunScenario(const std::string& file);
+// A step that did not go as its line expects: the line, and why ("expect NextDie: got 1 2 3 4,
+// want 5 6 7 8").
+struct StepFailure {
+    std::size_t line = 0;
+    std::string why;
+};
+
+// What a scenario came to: how many steps it played, and the failures in the order they came.
+struct ScenarioResult {
+    std::size_t steps = 0;
+    std::vector<StepFailure> failures;
+};
+
+// Reads the scenario, then plays it over the link as the controller. A failed expectation does
+// not end the run: it is told to `failed` (if given) as it happens, and kept in the result.
+// Throws UsageError for a scenario it cannot read, Failure for a link it cannot open (error.h).
+ScenarioResult RunScenario(const std::string& file,
+                           const std::function<void(const StepFailure&)>& failed = {});
 
 }  // namespace vekctl
 

@@ -10,12 +10,16 @@
 #include "controller/error.h"
 #include "controller/input_file.h"
 #include "controller/option_limits.h"
+#include "controller/scenario_language.h"
+#include "controller/wording.h"
 
 namespace vekctl {
 
 namespace {
 
 constexpr uint32_t DefaultTimeoutMs = 5000;
+using scenario_language::Force;
+using scenario_language::Repost;
 
 Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
     Step step;
@@ -29,13 +33,13 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
     if (verb == "post" && args == 1) {
         step.action = Action::Post;
         step.code = ParseWord(tokens[1]);
-    } else if (verb == "post" && (args == 3 || args == 4) && tokens[2] == "--repost") {
+    } else if (verb == "post" && (args == 3 || args == 4) && tokens[2] == Repost) {
         step.action = Action::Post;
         step.code = ParseWord(tokens[1]);
-        step.repostMs = ParseCount(tokens[3], "--repost", MaxWaitMs);
+        step.repostMs = ParseCount(tokens[3], Repost, MaxWaitMs);
         if (step.repostMs == 0) {
-            throw UsageError("--repost takes a time from 1 to " + std::to_string(MaxWaitMs) +
-                             " ms");
+            throw UsageError(std::string(Repost) + " takes a time from 1 to " +
+                             std::to_string(MaxWaitMs) + " ms");
         }
         step.ms = optionalMs(4);
     } else if (verb == "expect-echo" && (args == 1 || args == 2)) {
@@ -56,11 +60,11 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
         step.controlWord = FindControlWord(tokens[1]);
         step.values = {ParseWord(tokens[2])};
     } else if ((verb == "set" || verb == "expect") && args >= 2) {
-        // set takes --force before the field, or after it among the values.
+        // set takes Force before the field, or after it among the values.
         std::vector<std::string> rest(tokens.begin() + 1, tokens.end());
         bool force = false;
         if (verb == "set") {
-            const auto kept = std::remove(rest.begin(), rest.end(), std::string("--force"));
+            const auto kept = std::remove(rest.begin(), rest.end(), std::string(Force));
             force = kept != rest.end();
             rest.erase(kept, rest.end());
         }
@@ -81,7 +85,8 @@ Step ParseLine(std::size_t line, const std::vector<std::string>& tokens) {
     } else {
         throw UsageError("cannot read '" + Excerpt(verb) + "' with " + std::to_string(args) +
                          " argument" + (args == 1 ? "" : "s") +
-                         " (post, expect-echo, set, expect, wait-ready, sleep; see run --help)");
+                         " (post, expect-echo, set, expect, wait-ready, sleep; see run " +
+                         Option("help") + ")");
     }
     return step;
 }

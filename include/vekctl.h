@@ -12,9 +12,15 @@
  *    written only when it returns VEKCTL_OK, unless the function says otherwise.
  *  - vekctl_last_error() gives the text of the calling thread's last call: one line, what
  *    vek-controller prints after its prefix ("vek-controller: ...: ") for the same mistake,
- *    or "" after a call that returned VEKCTL_OK.
+ *    or "" after a call that returned VEKCTL_OK. Where the text names an option, it names it
+ *    as this header does, by its parameter or member ("force", "from_start"), where
+ *    vek-controller names its own ("--force", "--from-start"); vekctl_last_error_marked()
+ *    gives the same text with those names marked, for a binding that words them its own way.
  *  - No function aborts the process or lets an exception out; a fault inside the library is
  *    VEKCTL_INTERNAL.
+ *  - No function prints, and none installs signal handlers: what a call has to say is its
+ *    status, its outputs and its text. (A program that vekctl_program_start starts writes
+ *    where that function says.)
  *  - A place names a field, one word of a record or one entry of a table, as vek-controller
  *    writes it: "AbortBinID", "SortStatus", "SortStatus[4]", "NextDieTableA[3]". Names are the
  *    field names of `vek-controller layout`, exactly. Values are 32-bit signed words; a table
@@ -78,6 +84,16 @@ enum vekctl_status {
 /* The calling thread's text of its last call: "" after VEKCTL_OK. The pointer stays valid
  * until the thread's next call of this library. Never NULL. */
 VEKCTL_API const char* VEKCTL_CALL vekctl_last_error(void);
+
+/* The text of vekctl_last_error() as the library's core gave it: each option that it names is
+ * its name between two unit separators (0x1F), "\x1f" "force" "\x1f", and the rest is the same,
+ * byte for byte. The name is the parameter or member of this header that the option is
+ * ("force", "from", "from_start", "min_judged"), so that a binding can put its own word for it
+ * in the mark's place (Python's vekpslink says "force=True"). No other byte 0x1F occurs: a
+ * text that a message quotes (a file name, a value) shows a control character as \x1f. ""
+ * after VEKCTL_OK. The pointer stays valid until the thread's next call of this library. Never
+ * NULL. */
+VEKCTL_API const char* VEKCTL_CALL vekctl_last_error_marked(void);
 
 /* "ok", "usage", "failure", "timeout", "unsupported", "internal", "not-judged"; "unknown" for
  * any other value. */
@@ -240,9 +256,9 @@ typedef struct vekctl_record_summary {
  * and a replay judges one that keeps state only from its next Init. Where handshakes go by and
  * no library attaches (a path server on another library), it observes the link instead, as
  * an observer that never writes to it; the link must exist then. It returns once the journal
- * is laid out: a path server started from then on journals from its Init. It installs no
- * signal handlers and prints nothing. *recording is NULL after any status but VEKCTL_OK; a
- * recording is ended with vekctl_record_stop, also after it ended by itself. */
+ * is laid out: a path server started from then on journals from its Init. *recording is NULL
+ * after any status but VEKCTL_OK; a recording is ended with vekctl_record_stop, also after it
+ * ended by itself. */
 VEKCTL_API int32_t VEKCTL_CALL vekctl_record_start(const char* namespaceName, const char* path,
                                                    const vekctl_record_options* options,
                                                    vekctl_recording** recording);
@@ -301,23 +317,23 @@ typedef struct vekctl_replay_result {
 
 /* Replays a trace (a file, or a folder of pieces) over the link of a namespace as the
  * controller (NULL or "": as vekctl_open), against a path server that runs there, judging its
- * answers as vek-controller replay does. A path server that diverged is a result, not an
- * error: the call returns VEKCTL_OK with result->diverged set, and result->first names the
- * first divergence. Every cycle of the selection must be judged: a replay that judged fewer and
- * saw no divergence returns VEKCTL_NOT_JUDGED, with *result written and the text "replay:
- * judged N of M cycles, fewer than the M required (the reasons)"; vekctl_replay_ex accepts
- * fewer. (One that diverged returns VEKCTL_OK with the divergence, however much it judged.) The
- * call fails before it opens the link when the path is not a trace (VEKCTL_FAILURE), when no cycle
- * of the selection can be judged (VEKCTL_NOT_JUDGED, *result not written), or when the options are
- * out of range (VEKCTL_USAGE). A judged cycle whose echo did not come is VEKCTL_TIMEOUT, with
- * *result written for the cycles until then. It installs no signal handlers and prints nothing.
- * A journal's trace (what vekctl_record_start records from a path server's Init) is judged
- * against the journal of the path server under test, which must Init while a journal exists
- * in the namespace. On POSIX the journal that a recording made stays there until the
- * namespace is removed, so a path server started after the recording and before this call
- * journals into it, and the replay takes it over. On Windows a named object vanishes with its
- * last handle: start the path server once this call has begun (from another thread), within
- * start_timeout_ms, since the replay lays out a journal of its own and waits for its Init. */
+ * answers as vek-controller replay does. A path server that diverged is a result, not an error:
+ * the call returns VEKCTL_OK with result->diverged set, and result->first names the first
+ * divergence. Every cycle of the selection must be judged: a replay that judged fewer and saw
+ * no divergence returns VEKCTL_NOT_JUDGED, with *result written and the text "judged N of M
+ * cycles, fewer than the M required (the reasons)"; vekctl_replay_ex accepts fewer. (One that
+ * diverged returns VEKCTL_OK with the divergence, however much it judged.) The call fails
+ * before it opens the link when the path is not a trace (VEKCTL_FAILURE), when no cycle of the
+ * selection can be judged (VEKCTL_NOT_JUDGED, *result not written), or when the options are out
+ * of range (VEKCTL_USAGE). A judged cycle whose echo did not come is VEKCTL_TIMEOUT, with
+ * *result written for the cycles until then. A journal's trace (what vekctl_record_start
+ * records from a path server's Init) is judged against the journal of the path server under
+ * test, which must Init while a journal exists in the namespace. On POSIX the journal that a
+ * recording made stays there until the namespace is removed, so a path server started after the
+ * recording and before this call journals into it, and the replay takes it over. On Windows a
+ * named object vanishes with its last handle: start the path server once this call has begun
+ * (from another thread), within start_timeout_ms, since the replay lays out a journal of its
+ * own and waits for its Init. */
 VEKCTL_API int32_t VEKCTL_CALL vekctl_replay(const char* namespaceName, const char* tracePath,
                                              const vekctl_replay_options* options,
                                              vekctl_replay_result* result);

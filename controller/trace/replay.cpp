@@ -114,27 +114,23 @@ constexpr int32_t InitMark = 0x1d1e;
 // What of the program's group outlived its stop fails the replay: it may still answer.
 void StartFresh(PathServerProgram& program, ControllerLink& link, uint32_t timeoutMs) {
     if (const ProgramStop stop = program.Stop(); !stop.outlived.empty()) {
-        throw Failure("replay: the path server " + program.Name() + ": " + stop.outlived);
+        throw Failure("the path server " + program.Name() + ": " + stop.outlived);
     }
     link.StoreDataWord(InitMarkWord, InitMark);
-    try {
-        program.Start();
-    } catch (const Failure& e) {
-        throw Failure(std::string("replay: ") + e.what());
-    }
+    program.Start();
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (link.DataWord(InitMarkWord) != 0) {
         if (const std::optional<std::string> ended = program.Ended()) {
-            throw Failure("replay: the path server " + ShownPath(program.Name()) + " " + *ended +
+            throw Failure("the path server " + ShownPath(program.Name()) + " " + *ended +
                           " before its Init");
         }
         if (Clock::now() >= until) {
-            throw Failure("replay: the path server " + ShownPath(program.Name()) +
-                          " did not Init within " + std::to_string(timeoutMs) +
+            throw Failure("the path server " + ShownPath(program.Name()) + " did not Init within " +
+                          std::to_string(timeoutMs) +
                           " ms (does it open the link in this RTAPI_NAMESPACE?)");
         }
         if (!SleepUnlessStopped(1)) {
-            throw Failure("replay: stopped before the end of the trace");
+            throw Failure("stopped before the end of the trace");
         }
     }
 }
@@ -235,7 +231,7 @@ uint64_t MinJudged::Of(uint64_t selected) const {
 
 MinJudged ParseMinJudged(std::string_view text) {
     const auto refused = [&] {
-        return UsageError("replay: --min-judged '" + std::string(text) +
+        return UsageError("--min-judged '" + std::string(text) +
                           "' is neither a count of cycles nor a share from 0% to 100% (with at "
                           "most two decimals)");
     };
@@ -310,7 +306,7 @@ void ReplayJournal(const Trace& trace, const ReplayOptions& options, ControllerL
     const auto awaitInit = [&](uint32_t waitMs) {
         if (!journal.AwaitInit(waitMs)) {
             throw Failure(
-                "replay: the path server under test did not Init with the replay's journal "
+                "the path server under test did not Init with the replay's journal "
                 "within " +
                 std::to_string(waitMs) +
                 " ms (start it after the replay has begun, in the same RTAPI_NAMESPACE, or give "
@@ -379,7 +375,7 @@ void ReplayJournal(const Trace& trace, const ReplayOptions& options, ControllerL
         }
         const std::optional<JournalCycle> actual = journal.Next(RecordsAfterEchoMs);
         if (!actual || actual->lost || actual->attached) {
-            throw Failure("replay: cycle " + std::to_string(cycle.number) +
+            throw Failure("cycle " + std::to_string(cycle.number) +
                           ": the journal of the path server under test " +
                           (!actual ? "has no record of it"
                            : actual->lost
@@ -680,12 +676,12 @@ std::string SummaryJson(const ReplayReport& report) {
 
 trace::Trace ReadReplayTrace(const ReplayOptions& options) {
     if (options.from && options.to && *options.from > *options.to) {
-        throw UsageError("replay: --from " + std::to_string(*options.from) + " is after --to " +
+        throw UsageError("--from " + std::to_string(*options.from) + " is after --to " +
                          std::to_string(*options.to));
     }
     Trace trace = ReadTrace(options.path);
     if (!AnyPosted(trace, options)) {
-        throw Failure("replay: no cycle of the trace was selected");
+        throw Failure("no cycle of the trace was selected");
     }
     JudgingCounts planned;
     const JudgingPlan plan = PlanJudging(trace, JudgingOptionsOf(options));
@@ -697,7 +693,7 @@ trace::Trace ReadReplayTrace(const ReplayOptions& options) {
         // there: judging it past a gap or from before its Init would raise false alarms, so
         // the options that do that are offered only for a trace that shows no fresh link.
         throw NotJudgedError(
-            "replay: no cycle of the selection can be judged: judged 0 of " +
+            "no cycle of the selection can be judged: judged 0 of " +
             std::to_string(plan.steps.size()) + " cycles; not judged: " + ReasonsText(planned) +
             (trace.freshBefore.empty() ? "; the trace shows no fresh link to start from, and for a "
                                          "path server that keeps no state --from-start and "
@@ -709,14 +705,14 @@ trace::Trace ReadReplayTrace(const ReplayOptions& options) {
 
 std::string ReplayFailureText(const ReplayReport& report) {
     if (report.timedOut) {
-        return "replay: cycle " + std::to_string(*report.timedOut) + ": no echo within " +
+        return "cycle " + std::to_string(*report.timedOut) + ": no echo within " +
                std::to_string(report.waitedMs) + " ms" +
                (report.serverEnded ? " (the path server " + *report.serverEnded + ")"
                                    : std::string(" (is the path server running, with the same "
                                                  "RTAPI_NAMESPACE?)"));
     }
     if (report.stopped) {
-        return "replay: stopped before the end of the trace";
+        return "stopped before the end of the trace";
     }
     return "";
 }
@@ -731,8 +727,8 @@ std::string NotJudgedText(const ReplayReport& report, const MinJudged& minJudged
     if (report.counts.Judged() >= required) {
         return "";
     }
-    std::string text = "replay: " + JudgedOfText(report) + ", fewer than the " +
-                       std::to_string(required) + " required";
+    std::string text =
+        JudgedOfText(report) + ", fewer than the " + std::to_string(required) + " required";
     if (const std::string reasons = ReasonsText(report.counts); !reasons.empty()) {
         text += "; not judged: " + reasons;
     }
@@ -741,7 +737,7 @@ std::string NotJudgedText(const ReplayReport& report, const MinJudged& minJudged
 
 int Replay(const ReplayOptions& options) {
     if (options.from && options.to && *options.from > *options.to) {
-        throw UsageError("replay: --from " + std::to_string(*options.from) + " is after --to " +
+        throw UsageError("--from " + std::to_string(*options.from) + " is after --to " +
                          std::to_string(*options.to));
     }
     std::optional<PathServerProgram> program;

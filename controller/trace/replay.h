@@ -130,7 +130,7 @@ std::string ReplayFailureText(const ReplayReport& report);
 // gives as its last word on a replay.
 std::string JudgedOfText(const ReplayReport& report);
 // Why a replay judged fewer cycles than `minJudged` requires, as the one line of an error
-// ("replay: judged 20 of 2023 cycles, fewer than the 2023 required; not judged: 2003 after a
+// ("judged 20 of 2023 cycles, fewer than the 2023 required; not judged: 2003 after a
 // gap at cycle 21"); empty when it judged enough. The faces add how their caller accepts fewer.
 std::string NotJudgedText(const ReplayReport& report, const MinJudged& minJudged);
 

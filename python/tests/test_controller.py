@@ -32,7 +32,7 @@ def link(vekpslink_namespace):
     (lambda c: c.read("NoSuchField"), vekpslink.UsageError,
      "unknown field 'NoSuchField' (`vek-controller layout` lists them)"),
     (lambda c: c.write("NextDie[0]", 1), vekpslink.UsageError,
-     "NextDie is written by the path server (--force writes it anyway)"),
+     "NextDie is written by the path server (force=True writes it anyway)"),
     (lambda c: c.write("SortStatus[0]", [1, 2]), vekpslink.UsageError,
      "SortStatus[0] takes 1 value, not 2"),
     # Numbers wider than the library's arguments, which ctypes would wrap silently.
@@ -65,6 +65,39 @@ def test_refusals_carry_the_librarys_text(link, vekpslink_namespace, call, error
     assert str(raised.value) == message.replace("{ns}", vekpslink_namespace)
     assert isinstance(raised.value, vekpslink.Error)
     assert [link.read_word(w) for w in range(10324)] == before
+
+
+# One refusal, the path server's field written without force, in each face's words: Python
+# names the keyword that the caller sets, C names vekctl.h's parameter, and both come from the
+# one text that the library marks.
+def test_a_refusal_names_force_in_each_faces_words(link):
+    lib = vekpslink._library.load()
+    refusal = "NextDie is written by the path server ("
+    with pytest.raises(vekpslink.UsageError) as raised:
+        link.write("NextDie[0]", 1)
+    faces = [
+        ("Python", str(raised.value), refusal + "force=True writes it anyway)"),
+        ("C", lib.vekctl_last_error().decode(), refusal + "force writes it anyway)"),
+        ("C, marked", lib.vekctl_last_error_marked().decode(),
+         refusal + "\x1fforce\x1f writes it anyway)"),
+    ]
+    for face, says, want in faces:
+        assert (face, says) == (face, want)
+
+
+@pytest.mark.parametrize("marked, worded", [
+    ("no mark", "no mark"),
+    ("(\x1fforce\x1f writes it anyway)", "(force=True writes it anyway)"),
+    ("no state \x1ffrom_start\x1f and \x1facross_gaps\x1f judge anyway",
+     "no state from_start=True and across_gaps=True judge anyway"),
+    ("\x1ffrom\x1f 5 is after \x1fto\x1f 2", "from_cycle=5 is after to_cycle=2"),
+    ("\x1fmin_judged\x1f '7x' is neither", "min_judged='7x' is neither"),
+    ("\x1fmin_judged\x1f N accepts fewer", "min_judged= N accepts fewer"),
+    ("with \x1fmax_size\x1f or \x1fmax_duration\x1f, the folder",
+     "with max_size= or max_duration=, the folder"),
+])
+def test_marks_become_the_keywords_a_caller_writes(marked, worded):
+    assert vekpslink._controller._worded(marked) == worded
 
 
 # What ctypes and a bare truth test would take for something else: a text that a NUL would cut
@@ -268,7 +301,7 @@ def test_recording_and_replay_refusals(link, vekpslink_namespace, tmp_path):
         (lambda: vekpslink.replay(not_a_trace, vekpslink_namespace), vekpslink.FailureError,
          f"{not_a_trace}:1: malformed line: not JSON (at byte 1, near 'hello')"),
         (lambda: vekpslink.replay(not_a_trace, vekpslink_namespace, from_cycle=5, to_cycle=2),
-         vekpslink.UsageError, "replay: --from 5 is after --to 2"),
+         vekpslink.UsageError, "--from 5 is after --to 2"),
         (lambda: vekpslink.replay(not_a_trace, vekpslink_namespace, timeout_ms=2**32),
          vekpslink.UsageError, "timeout_ms: '4294967296' is not a whole number from 1"),
     ]
@@ -368,7 +401,7 @@ def test_a_replay_that_judged_too_little_fails_unless_fewer_are_accepted(path_se
     with pytest.raises(vekpslink.NotJudgedError) as raised:
         vekpslink.replay(trace, path_server.namespace, from_cycle=2)
     assert raised.value.result is None
-    assert str(raised.value).startswith("replay: no cycle of the selection can be judged")
+    assert str(raised.value).startswith("no cycle of the selection can be judged")
     for wrong, error in ((-1, vekpslink.UsageError), ("101%", vekpslink.UsageError),
                          ("1.234%", vekpslink.UsageError), ("5", vekpslink.UsageError),
                          ("50%\0", vekpslink.UsageError), (True, TypeError), (0.5, TypeError)):

@@ -68,10 +68,33 @@ _ERRORS = {e.status: e for e in (UsageError, FailureError, TimeoutError, Unsuppo
                                  InternalError, NotJudgedError)}
 
 
+# The library marks each option that a text names (vekctl_last_error_marked): its name, as
+# vekctl.h has it, between two unit separators. Python names it as a caller writes it here: a
+# flag as its keyword set to True, any other option as its keyword with "=", joined to the
+# value that follows it ("from_cycle=5").
+_MARK = re.compile("\x1f([a-z0-9_]*)\x1f( (?=[-0-9'\"]))?")
+_FLAG_OPTIONS = frozenset({"force", "across_gaps", "from_start"})
+_KEYWORDS = {"from": "from_cycle", "to": "to_cycle"}
+
+
+def _worded(marked):
+    """A text of the library in Python's words: "force=True" where C says "force"."""
+    def word(mark):
+        name = mark.group(1)
+        keyword = _KEYWORDS.get(name, name)
+        if name in _FLAG_OPTIONS:
+            return f"{keyword}=True" + (mark.group(2) or "")
+        return f"{keyword}="
+    return _MARK.sub(word, marked)
+
+
+def _last_error(lib):
+    return _worded(lib.vekctl_last_error_marked().decode("utf-8", "replace"))
+
+
 def _check(status):
     if status != OK:
-        text = _library.load().vekctl_last_error().decode("utf-8", "replace")
-        raise _ERRORS.get(status, InternalError)(text)
+        raise _ERRORS.get(status, InternalError)(_last_error(_library.load()))
 
 
 def _encode(text, what):
@@ -520,8 +543,7 @@ def replay(trace, namespace=None, *, from_cycle=None, to_cycle=None, timeout_ms=
                            result.not_judged, result.matched, result.diverged, first)
     if status == NOT_JUDGED:
         # A replay that ran has counted every cycle of its selection, which is never empty.
-        raise NotJudgedError(lib.vekctl_last_error().decode("utf-8", "replace"),
-                             outcome if outcome.selected else None)
+        raise NotJudgedError(_last_error(lib), outcome if outcome.selected else None)
     return outcome
 
 
@@ -534,7 +556,7 @@ def assert_replays(trace, namespace=None, **options):
         result = replay(trace, namespace, **options)
     except NotJudgedError as error:
         raise NotJudgedError(f"replay of {_shown_path(trace)}: "
-                             f"{str(error).removeprefix('replay: ')}; min_judged accepts fewer",
+                             f"{error}; min_judged accepts fewer",
                              error.result) from None
     if result.diverged:
         more = f" ({result.diverged} cycles diverged)" if result.diverged > 1 else ""

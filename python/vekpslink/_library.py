@@ -166,9 +166,10 @@ _text = ctypes.c_char_p
 _i32p = ctypes.POINTER(ctypes.c_int32)
 _u32p = ctypes.POINTER(ctypes.c_uint32)
 
-# Every function returns a status (int32), but for the two that give texts.
+# Every function returns a status (int32), but for the three that give texts.
 _SIGNATURES = {
     "vekctl_last_error": (_text, []),
+    "vekctl_last_error_marked": (_text, []),
     "vekctl_status_name": (_text, [_i32]),
     "vekctl_open": (_i32, [_text, _i32, ctypes.POINTER(_link)]),
     "vekctl_close": (_i32, [_link]),

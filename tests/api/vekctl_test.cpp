@@ -58,6 +58,9 @@ struct Refusal {
     // where the tool has no such call.
     std::vector<std::string> tool = {};
     std::string scenarioLine = {};
+    // What the tool says where it names an option its own way ("--force" for C's "force");
+    // empty where it says the message.
+    std::string toolMessage = {};
 };
 
 // The end of every message about a missing echo: the namespace that a path server must share.
@@ -164,16 +167,20 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
         {"the path server's field",
          write("NextDie[0]"),
          VEKCTL_USAGE,
-         "NextDie is written by the path server (--force writes it anyway)",
-         {"set", "NextDie[0]", "1"}},
+         "NextDie is written by the path server (force writes it anyway)",
+         {"set", "NextDie[0]", "1"},
+         "set NextDie[0] 1",
+         "NextDie is written by the path server (--force writes it anyway)"},
         {"a reserved word",
          write("Reserved2053"),
          VEKCTL_USAGE,
-         "Reserved2053 is reserved (--force writes it anyway)",
-         {"set", "Reserved2053", "1"}},
+         "Reserved2053 is reserved (force writes it anyway)",
+         {"set", "Reserved2053", "1"},
+         {},
+         "Reserved2053 is reserved (--force writes it anyway)"},
         {"the path server's word by index",
          [](vekctl_link* link, vekctl_link*) { return vekctl_write_word(link, 2054, 1, 0); },
-         VEKCTL_USAGE, "NextDie is written by the path server (--force writes it anyway)"},
+         VEKCTL_USAGE, "NextDie is written by the path server (force writes it anyway)"},
         {"a whole table by vekctl_write", write("VisionAddressTable", 4), VEKCTL_USAGE,
          "VisionAddressTable is a table: name one entry, VisionAddressTable[0..511], or use "
          "vekctl_write_table"},
@@ -198,7 +205,7 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
              const std::vector<int32_t> values(2 * 4, 1);
              return vekctl_write_table(link, "NextDieTableA", values.data(), 2, 0);
          },
-         VEKCTL_USAGE, "NextDieTableA is written by the path server (--force writes it anyway)"},
+         VEKCTL_USAGE, "NextDieTableA is written by the path server (force writes it anyway)"},
         {"a word past the block",
          [](vekctl_link* link, vekctl_link*) {
              int32_t value = 0;
@@ -338,7 +345,7 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
              return ReplayWith(notATrace.c_str(), &options);
          },
          VEKCTL_USAGE,
-         "replay: --from 5 is after --to 2",
+         "--from 5 is after --to 2",
          {"replay", "--from", "5", "--to", "2", notATrace}},
         {"a replay's time-out out of range",
          [notATrace](vekctl_link*, vekctl_link*) {
@@ -420,11 +427,12 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
     };
 }
 
-// The tool's one line on standard error for the same mistake: its prefix, then the API's text.
+// The tool's one line on standard error for the same mistake: its prefix, then the API's text
+// in the tool's words.
 void ExpectToolSays(const Refusal& row, const std::vector<std::string>& args) {
     const ProgramResult result = RunProgram(Tool, args);
     const std::string& error = result.error;
-    const std::string tail = row.message + "\n";
+    const std::string tail = (row.toolMessage.empty() ? row.message : row.toolMessage) + "\n";
     EXPECT_TRUE(error.rfind("vek-controller: ", 0) == 0 && error.size() > tail.size() &&
                 error.compare(error.size() - tail.size(), tail.size(), tail) == 0 &&
                 error.find('\n') == error.size() - 1)
@@ -720,9 +728,61 @@ TEST(VekctlErrors, EachThreadKeepsItsOwnTextAndSuccessClearsIt) {
               "unknown field 'Nope' (`vek-controller layout` lists them)");
     EXPECT_EQ(vekctl_describe("SortStatus", &place), VEKCTL_OK);
     EXPECT_EQ(std::string(vekctl_last_error()), "");
+    EXPECT_EQ(std::string(vekctl_last_error_marked()), "");
     EXPECT_STREQ(vekctl_status_name(VEKCTL_TIMEOUT), "timeout");
     EXPECT_STREQ(vekctl_status_name(VEKCTL_NOT_JUDGED), "not-judged");
     EXPECT_STREQ(vekctl_status_name(42), "unknown");
+}
+
+// One refusal, the path server's field written without force, in each face's words: the core
+// marks the option, C names it as vekctl.h does and hands the mark to a binding that words it
+// itself, and vek-controller names its own option, from the command line and from a scenario
+// (Python's words are python/tests' to show).
+TEST(VekctlWording, ARefusalNamesForceInEachFacesWords) {
+    ScopedNamespace ns;
+    vekctl_link* link = nullptr;
+    ASSERT_EQ(vekctl_open(nullptr, VEKCTL_CONTROL, &link), VEKCTL_OK) << vekctl_last_error();
+    const int32_t value = 1;
+    ASSERT_EQ(vekctl_write(link, "NextDie[0]", &value, 1, 0), VEKCTL_USAGE);
+    const std::string c = vekctl_last_error();
+    const std::string marked = vekctl_last_error_marked();
+    const std::string scenario = "vekctl_wording_" + ns.Name() + ".scenario";
+    std::ofstream(scenario) << "set NextDie[0] 1\n";
+    const std::string refusal = "NextDie is written by the path server (";
+    const struct {
+        const char* face;
+        std::string says;
+        std::string want;
+    } faces[] = {
+        {"C", c, refusal + "force writes it anyway)"},
+        {"C, marked for a binding", marked,
+         refusal + "\x1f"
+                   "force"
+                   "\x1f writes it anyway)"},
+        {"vek-controller set", RunProgram(Tool, {"set", "NextDie[0]", "1"}).error,
+         "vek-controller: set: " + refusal + "--force writes it anyway)\n"},
+        {"vek-controller run", RunProgram(Tool, {"run", scenario}).error,
+         "vek-controller: run: " + scenario + ":1: " + refusal + "--force writes it anyway)\n"},
+    };
+    for (const auto& face : faces) {
+        EXPECT_EQ(face.says, face.want) << face.face;
+    }
+    std::remove(scenario.c_str());
+    EXPECT_EQ(vekctl_close(link), VEKCTL_OK);
+}
+
+// A text that a message quotes cannot make a mark: the byte shows escaped, in both texts, so a
+// binding that words the marks finds none there.
+TEST(VekctlWording, AQuotedUnitSeparatorIsNoMark) {
+    vekctl_place place{};
+    ASSERT_EQ(vekctl_describe("No\x1f"
+                              "force\x1f",
+                              &place),
+              VEKCTL_USAGE);
+    const std::string want =
+        "unknown field 'No\\x1fforce\\x1f' (`vek-controller layout` lists them)";
+    EXPECT_EQ(std::string(vekctl_last_error()), want);
+    EXPECT_EQ(std::string(vekctl_last_error_marked()), want);
 }
 
 // Places as the field table answers them, against the tests' own words.
@@ -877,7 +937,7 @@ TEST(VekctlLive, AReplayThatJudgedTooLittleFailsUnlessFewerAreAccepted) {
     ASSERT_EQ(vekctl_replay(name.c_str(), path.c_str(), nullptr, &result), VEKCTL_NOT_JUDGED)
         << vekctl_last_error();
     EXPECT_EQ(std::string(vekctl_last_error()),
-              "replay: judged 1 of 2 cycles, fewer than the 2 required; not judged: 1 after a gap "
+              "judged 1 of 2 cycles, fewer than the 2 required; not judged: 1 after a gap "
               "at cycle 2");
     EXPECT_EQ(result.judged_words, 1u);
     EXPECT_EQ(result.not_judged, 1u);
@@ -910,10 +970,9 @@ TEST(VekctlLive, AReplayThatJudgedTooLittleFailsUnlessFewerAreAccepted) {
     fromTheGap.from = 2;
     EXPECT_EQ(vekctl_replay_ex(name.c_str(), path.c_str(), &fromTheGap, &result),
               VEKCTL_NOT_JUDGED);
-    EXPECT_EQ(
-        std::string(vekctl_last_error()),
-        "replay: no cycle of the selection can be judged: judged 0 of 1 cycles; not judged: 1 "
-        "before the first fresh point");
+    EXPECT_EQ(std::string(vekctl_last_error()),
+              "no cycle of the selection can be judged: judged 0 of 1 cycles; not judged: 1 "
+              "before the first fresh point");
     fromTheGap.min_judged_kind = VEKCTL_JUDGE_CYCLES;
     EXPECT_EQ(vekctl_replay_ex(name.c_str(), path.c_str(), &fromTheGap, &result), VEKCTL_OK)
         << vekctl_last_error();

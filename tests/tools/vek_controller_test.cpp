@@ -127,6 +127,8 @@ TEST_F(VekControllerTest, RefusesBadInputAndChangesNothing) {
     const ScopedFolder folder;
     const auto malformed =
         WriteFile(folder, "malformed", "post 101\n# fine so far\nexpect NextDie 1 2\n");
+    const auto unforced = WriteFile(folder, "unforced", "set NextDieTableA[0] 1 2 3 4\n");
+    const auto unknown = WriteFile(folder, "unknown", "frobnicate 1\n");
     const RefusedCase cases[] = {
         {{"get", "NoSuchField"}, 2, "unknown field 'NoSuchField' (`vek-controller layout`"},
         {{"get", "NextDei"}, 2, "unknown field 'NextDei' (did you mean NextDie?)"},
@@ -145,14 +147,16 @@ TEST_F(VekControllerTest, RefusesBadInputAndChangesNothing) {
         {{"set", "AbortBinID", "0x100000000"}, 2, "not a 32-bit word"},
         {{"set", "AbortBinID", "12abc"}, 2, "'12abc': not a 32-bit integer"},
         {{"set", "AbortBinID", "0x"}, 2, "not a 32-bit integer"},
-        {{"set", "NextDie", "1", "2", "3", "4"}, 2, "NextDie is written by the path server"},
+        {{"set", "NextDie", "1", "2", "3", "4"},
+         2,
+         "NextDie is written by the path server (--force writes it anyway)"},
         {{"set", "NextDieReady", "1"},
          2,
          "NextDieReady is set by the path server; the controller "
          "only clears it to 0 (--force writes it anyway)"},
         {{"set", "CommandCode", "5"}, 2, "CommandCode is a word of the control block"},
         {{"set", "--force", "EchoCode", "5"}, 2, "EchoCode is a word of the control block"},
-        {{"set", "Reserved2053", "1"}, 2, "Reserved2053 is reserved"},
+        {{"set", "Reserved2053", "1"}, 2, "Reserved2053 is reserved (--force writes it anyway)"},
         {{"post", "abc"}, 2, "'abc': not a 32-bit integer"},
         {{"post", "1", "--json"}, 2, "--json goes with --wait-echo or --repost"},
         {{"post", "1", "--repost", "0"}, 2, "--repost: '0' is not a whole number from 1 to"},
@@ -166,6 +170,13 @@ TEST_F(VekControllerTest, RefusesBadInputAndChangesNothing) {
         {{"dump", "--field", "Nope"}, 2, "unknown field 'Nope'"},
         {{"frobnicate"}, 2, "vek-controller: frobnicate: no such subcommand"},
         {{"run", malformed.string()}, 2, ":3: NextDie takes 4 values, not 2"},
+        {{"run", unforced.string()},
+         2,
+         ":1: NextDieTableA is written by the path server (--force writes it anyway)"},
+        {{"run", unknown.string()},
+         2,
+         ":1: cannot read 'frobnicate' with 1 argument (post, expect-echo, set, expect, "
+         "wait-ready, sleep; see run --help)"},
         {{"run", "/no/such/scenario"}, 2, "cannot open the scenario"},
         {{"record", "/no/such/folder", "--max-size", "64k"},
          2,

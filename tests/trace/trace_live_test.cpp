@@ -122,9 +122,9 @@ VEKPS_PEER_ROLE(trace_recorder) {
 VEKPS_PEER_ROLE(trace_demo) {
     vekctl::DemoOptions options;
     options.cycles = static_cast<uint32_t>(std::stoul(args.at(0)));
-    options.progress = false;
     try {
-        return vekctl::Demo(options);
+        const vekctl::DemoResult result = vekctl::Demo(options);
+        return result.mismatches == 0 && result.stopped ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "trace_demo: %s\n", e.what());
         return 1;

@@ -1,8 +1,8 @@
 // commands.h: the subcommands of vek-controller. Each file registers its own subcommand with
 // its options; a subcommand parses its arguments, calls the controller's core and prints, and
 // stores its exit status in `status` or throws UsageError, Failure or InternalError
-// (controller/error.h) with only the why. main lists the subcommands, and names the one that
-// gave up in front of its why.
+// (controller/error.h) with only the why. main lists the subcommands, names the one that gave
+// up in front of its why, and words the options that the why marks (ToolWords).
 #ifndef VEKPSLINK_TOOLS_VEK_CONTROLLER_COMMANDS_H
 #define VEKPSLINK_TOOLS_VEK_CONTROLLER_COMMANDS_H
 
@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "controller/input_file.h"
 #include "controller/option_limits.h"
+#include "controller/wording.h"
 
 namespace vekctl {
 
@@ -40,9 +42,21 @@ void AddTraceShowCommand(CLI::App& trace, int& status);
 // holds it.
 inline constexpr const char* BeforeInit = "no path server holds the link: its Init will zero this";
 
+// A message of the core in the tool's words: each option that it marks (controller/wording.h)
+// named as the tool's long option, "from_start" as "--from-start".
+inline std::string ToolWords(const std::string& message) {
+    return Worded(message, [](std::string_view name) {
+        std::string word = "--";
+        for (const char c : name) {
+            word += c == '_' ? '-' : c;
+        }
+        return word;
+    });
+}
+
 // A warning, one line on standard error: "vek-controller: <subcommand>: <why>".
 inline void Warn(const char* subcommand, const std::string& why) {
-    std::fprintf(stderr, "vek-controller: %s: %s\n", subcommand, why.c_str());
+    std::fprintf(stderr, "vek-controller: %s: %s\n", subcommand, ToolWords(why).c_str());
 }
 
 // A number option's range, shown in --help; the bounds are the core's (controller/option_limits.h).

@@ -91,19 +91,19 @@ std::string ParseWhy(const CLI::ParseError& error) {
     return why;
 }
 
-// "vek-controller: <subcommand>: <why>", one line. A why that already begins with the
-// subcommand's name is printed as it is, once.
-int Say(const std::string& subcommand, std::string why, int status) {
-    for (char& c : why) {
+// "vek-controller: <subcommand>: <why>", one line, with the options that the why marks in the
+// tool's words. The core's whys never name the subcommand: this is the one place that does.
+int Say(const std::string& subcommand, const std::string& why, int status) {
+    std::string line = vekctl::ToolWords(why);
+    for (char& c : line) {
         if (c == '\n' || c == '\r') {
             c = ' ';
         }
     }
-    const std::string own = subcommand + ": ";
-    if (subcommand.empty() || why.rfind(own, 0) == 0) {
-        std::fprintf(stderr, "vek-controller: %s\n", why.c_str());
+    if (subcommand.empty()) {
+        std::fprintf(stderr, "vek-controller: %s\n", line.c_str());
     } else {
-        std::fprintf(stderr, "vek-controller: %s%s\n", own.c_str(), why.c_str());
+        std::fprintf(stderr, "vek-controller: %s: %s\n", subcommand.c_str(), line.c_str());
     }
     return status;
 }

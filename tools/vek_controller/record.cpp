@@ -97,9 +97,7 @@ int RunRecord(RecordCommandOptions& options) {
         options.record.fileMode = *mode;
     }
     trace::TraceOutput::CheckOptions(options.record);
-    options.record.notice = [](const std::string& notice) {
-        std::fprintf(stderr, "vek-controller: record: %s\n", notice.c_str());
-    };
+    options.record.notice = [](const std::string& notice) { Warn("record", notice); };
     const RecordSummary summary = Record(options.record);
     std::printf("%s\n", RecordSummaryLine(summary).c_str());
     std::fflush(stdout);

@@ -29,7 +29,7 @@ struct ReplayCommandOptions {
 int RunReplay(ReplayCommandOptions& options) {
     if (!options.arguments.empty() && !options.program) {
         throw UsageError(
-            "replay: arguments after the trace are for --path-server, which is "
+            "arguments after the trace are for --path-server, which is "
             "not given");
     }
     if (options.program) {

@@ -12,6 +12,7 @@
 #include "controller/demo.h"
 #include "controller/error.h"
 #include "controller/place.h"
+#include "controller/printable.h"
 #include "controller/scenario.h"
 #include "controller/stop.h"
 
@@ -34,7 +35,15 @@ void AddRunCommand(CLI::App& app, int& status) {
         "Times are ms from 0 to " +
             std::to_string(MaxWaitMs) + ". Exit 1 if an expectation failed.");
     run->add_option("SCENARIO", *scenario, "The scenario file")->required();
-    run->callback([&status, scenario] { status = RunScenario(*scenario); });
+    run->callback([&status, scenario] {
+        // Each failed step on standard error as it happens, the count on standard output.
+        const ScenarioResult result = RunScenario(*scenario, [&](const StepFailure& failure) {
+            Warn("run",
+                 ShownPath(*scenario) + ":" + std::to_string(failure.line) + ": " + failure.why);
+        });
+        std::printf("%zu steps, %zu failed\n", result.steps, result.failures.size());
+        status = result.failures.empty() ? ExitOk : ExitFailure;
+    });
 }
 
 }  // namespace vekctl
