@@ -3,11 +3,11 @@
  * all that a program outside them may know of how they keep their named objects.
  *
  * The stand-in libraries (librtapi.so, the stand-in rtapi_w32.dll) export the four functions
- * below besides the nine operations; the real platform's library has none of them. A program
- * that must also run against the real platform (vek-controller, the controller API) therefore
- * never imports them: it finds them at run time with RtStandInFind(), which answers NULL where
- * the library that provides the nine operations is no stand-in. Tests and rtapi_clean may call
- * them directly. The product library uses nothing of this header.
+ * below besides the nine operations; the real platform's library has none of them. The
+ * project's programs (vek-controller, rtapi_clean, the controller API) therefore never import
+ * them, so that they load against the real platform too: they find them at run time with
+ * RtStandInFind(), which answers NULL where the library that provides the nine operations is no
+ * stand-in. Tests may call them directly. The product library uses nothing of this header.
  *
  * The names of the system (a file's path, a kernel object's name) come from these functions
  * only, so that a tool finds exactly the object that the stand-in opens, whatever its layout.
@@ -63,8 +63,8 @@ RTAPI_EXPORT int32_t RtStandInObjectName(const char* namespaceName, int32_t kind
 
 /* The start of the system's name of every object of a namespace (NULL or "": the default
  * one), objects that a create left half-built included, and of no other namespace's: on POSIX
- * the start of the paths of its files, which all lie in one directory. -1 for an invalid
- * namespace name. */
+ * the start of the paths of its files, which lie in one directory, the same for every
+ * namespace. -1 for an invalid namespace name. */
 RTAPI_EXPORT int32_t RtStandInNamespaceName(const char* namespaceName, char* buffer,
                                             uint32_t bufferBytes);
 
@@ -99,12 +99,12 @@ typedef struct RtStandInFunctions {
     int32_t (*namespaceOf)(const char* systemName, char* buffer, uint32_t bufferBytes);
 } RtStandInFunctions;
 
-/* The functions of the library that provides this process's nine operations, looked up in it
- * once, at the first call (POSIX: dlsym(3) in the library that RtCloseHandle comes from; Win32:
- * GetProcAddress in rtapi_w32.dll), or NULL when that library lacks any of them (the real
- * platform). Not a function of the stand-in: the static library rtapi_standin_find has it, for
- * the programs of this project that must run on the real platform too, and it imports nothing
- * but what the nine operations bring. */
+/* The stand-in's functions in the library that provides this process's nine operations,
+ * looked up there once, at the first call (POSIX: dlsym(3) in the library that RtCloseHandle
+ * comes from; Win32: GetProcAddress in rtapi_w32.dll), or NULL when that library lacks any of
+ * them (the real platform). Not a function of the stand-in's library but of the build's static
+ * library rtapi_standin_find (platform/posix/standin_find.cpp, platform/win32/standin_find.cpp),
+ * which takes nothing from the platform but its nine operations. */
 const RtStandInFunctions* RtStandInFind(void);
 
 #ifdef __cplusplus
