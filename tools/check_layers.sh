@@ -137,12 +137,10 @@ check_tree() {
     return $failed
 }
 
-# A fixture tree with one include of each kind that must pass and one of each kind that must
-# fail, checked against the exact lines expected.
-self_test() {
-    local tree expected actual status=0
-    tree=$(mktemp -d)
-    trap 'rm -rf "$tree"' RETURN
+# Writes under $1 a fixture tree with one include of each kind that must pass and one of each
+# kind that must fail.
+make_fixture() {
+    local tree=$1
     mkdir -p "$tree"/{platform/posix,link,exchange,controller/trace,controller/posix,tools,api} \
         "$tree"/{include/vekpslink,tests/support,bench,examples,python,cmake}
     touch "$tree"/platform/rtapi.h "$tree"/platform/posix/names.h "$tree"/link/block.h \
@@ -183,6 +181,15 @@ self_test() {
     printf '#include "exchange/table.h"\n' >"$tree"/link/allowed.cpp
     printf '#include "posix/names.h"\n#include "platform/standin_common.h"\n' \
         >"$tree"/controller/posix/own.cpp
+}
+
+# Checks the fixture tree against the exact lines expected, then without its upward includes,
+# then without the entry that allows its one allowed arrow.
+self_test() {
+    local tree expected actual status=0
+    tree=$(mktemp -d)
+    trap 'rm -rf "$tree"' RETURN
+    make_fixture "$tree"
     expected='check_layers: controller/posix/own.cpp:1: includes platform/posix/names.h, which is the platform'"'"'s own (see platform/rtapi_standin.h)
 check_layers: controller/posix/own.cpp:2: includes platform/standin_common.h, which is the platform'"'"'s own (see platform/rtapi_standin.h)
 check_layers: controller/posix/up.cpp:1: includes tools/commands.h: core is below faces
