@@ -44,6 +44,9 @@ bool ValidNamespaceName(const std::string& ns, std::string* why) {
     return true;
 }
 
+// Read with getenv(3). The Win32 stand-in reads the process environment
+// (GetEnvironmentVariableA), which is what getenv(3) gives there too until the program itself
+// changes a variable, and namespace_variable.h changes both.
 std::string NamespaceOfEnvironment() {
     const char* value = std::getenv(RTAPI_NAMESPACE_VARIABLE);
     return value == nullptr || *value == '\0' ? RTAPI_DEFAULT_NAMESPACE : value;

@@ -23,9 +23,10 @@
 namespace rtapi_standin {
 
 inline constexpr std::string_view DefaultNamespace = RTAPI_DEFAULT_NAMESPACE;
-inline constexpr char NamespaceEnd = ':';          // never part of a namespace name
-inline constexpr std::size_t MaxNameLength = 160;  // every system name stays far below
-inline constexpr std::size_t MaxNamespaceLength = RTAPI_MAX_NAMESPACE_LENGTH;  // NAME_MAX, MAX_PATH
+inline constexpr char NamespaceEnd = ':';  // never part of a namespace name
+// With these, every system name stays far below NAME_MAX (255) and MAX_PATH (260).
+inline constexpr std::size_t MaxNameLength = 160;
+inline constexpr std::size_t MaxNamespaceLength = RTAPI_MAX_NAMESPACE_LENGTH;
 
 // Shared memories and events live apart, so the same name can be one of each.
 enum class Kind { SharedMemory = RTAPI_STANDIN_SHARED_MEMORY, Event = RTAPI_STANDIN_EVENT };
