@@ -3,7 +3,8 @@
 // size that VirtualQuery gives (mapped_size_win32.cpp), in whole pages; owner, mode, the size
 // itself and holders are not known here. The objects are opened for a moment and closed again,
 // which changes nothing: named objects live while any handle is open, and ours is closed at
-// once.
+// once. The kernel name that is reported is the stand-in's answer (RtStandInObjectName), and
+// stays empty on the real platform.
 #include "link_objects.h"
 
 #include <windows.h>
