@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/standin_access.h"
 #include "controller/controller_link.h"
 #include "controller/error.h"
 #include "controller/input_file.h"
@@ -33,6 +32,8 @@
 #include "controller/trace/replay.h"
 #include "controller/wording.h"
 #include "link_objects.h"
+#include "namespace_variable.h"
+#include "rtapi_standin.h"
 
 struct vekctl_link {
     std::unique_ptr<vekctl::ControllerLink> link;
@@ -123,17 +124,14 @@ std::mutex& NamespaceLock() {
 // Sets RTAPI_NAMESPACE to a namespace for the life of the object, and restores what it was.
 class NamespaceScope {
   public:
-    explicit NamespaceScope(const std::string& ns) : previous_(NamespaceVariable()) {
-        if (!SetNamespaceVariable(ns)) {
+    explicit NamespaceScope(const std::string& ns) : scope_(ns) {
+        if (!scope_.Set()) {
             throw Failure("cannot set RTAPI_NAMESPACE to '" + ns + "'");
         }
     }
-    ~NamespaceScope() { SetNamespaceVariable(previous_); }
-    NamespaceScope(const NamespaceScope&) = delete;
-    NamespaceScope& operator=(const NamespaceScope&) = delete;
 
   private:
-    std::optional<std::string> previous_;
+    vekps::tools::NamespaceScope scope_;
 };
 
 // A namespace argument: empty for NULL or "" (the environment's), otherwise a valid name.
@@ -150,9 +148,10 @@ std::string NamespaceArgument(const char* text) {
 }
 
 // On the real platform the variable names nothing, and an open "in a namespace" would be an
-// open of the machine's own link.
+// open of the machine's own link. The stand-in's own functions are found at run time in the
+// platform's library (rtapi_standin.h), and are missing from the real platform's.
 void RequireNamespaces(const std::string& ns) {
-    if (!ns.empty() && StandInRemoveNamespace() == nullptr) {
+    if (!ns.empty() && RtStandInFind() == nullptr) {
         throw Outcome(VEKCTL_UNSUPPORTED,
                       "namespace '" + ns +
                           "': the platform has no namespaces (it is not a stand-in); open with "
@@ -636,8 +635,8 @@ int32_t VEKCTL_CALL vekctl_close(vekctl_link* link) {
 int32_t VEKCTL_CALL vekctl_remove_namespace(const char* namespaceName, int32_t* removed) {
     return Guarded([&] {
         const std::string ns = NamespaceArgument(namespaceName);
-        const RemoveNamespaceFunction remove = StandInRemoveNamespace();
-        if (remove == nullptr) {
+        const RtStandInFunctions* standIn = RtStandInFind();
+        if (standIn == nullptr) {
             throw Outcome(VEKCTL_UNSUPPORTED,
                           "the platform has no RtStandInRemoveNamespace (it is not a stand-in): "
                           "its named objects cannot be removed");
@@ -646,7 +645,7 @@ int32_t VEKCTL_CALL vekctl_remove_namespace(const char* namespaceName, int32_t* 
         // The stand-in takes NULL for the default namespace, not the environment's.
         const std::string chosen =
             ns.empty() ? NamespaceArgument(ControllerLink::NamespaceName().c_str()) : ns;
-        const int32_t count = remove(chosen.c_str());
+        const int32_t count = standIn->removeNamespace(chosen.c_str());
         if (count < 0) {
             throw Failure("namespace '" + chosen + "': the platform refused to remove it");
         }

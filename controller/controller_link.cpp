@@ -8,7 +8,6 @@
 #include "controller/input_file.h"
 #include "controller/stop.h"
 #include "link_objects.h"
-#include "standin_common.h"
 
 namespace vekctl {
 
@@ -44,7 +43,7 @@ std::string Unopened(const char* name, OpenMode mode) {
 }  // namespace
 
 std::string ControllerLink::NamespaceName() {
-    return rtapi_standin::NamespaceOfEnvironment();
+    return vekps::tools::NamespaceOfEnvironment();
 }
 
 std::string ControllerLink::NamespaceHint() const {

@@ -1,8 +1,9 @@
 // event_counts.h: the set counts of the link's two events, read without touching the events.
 //
-// The POSIX stand-in keeps each event in a file of two words (platform/posix/README.md): word 0
-// holds the state in bit 0 and the number of sets so far in bits 1 to 31, and a set adds one to
-// the count even when the other side resets the event at once. An observer that maps the file
+// The POSIX stand-in keeps each event in a file of two words (RtStandInEventWords of
+// platform/rtapi_standin.h): word 0 holds the state in bit 0 and the number of sets so far in
+// bits 1 to 31, and a set adds one to the count even when the other side resets the event at
+// once. An observer that maps the file
 // read-only can therefore count every set and never write a word of it: it never joins the
 // sleepers (word 1), so a set makes no wake for it and a killed observer leaves nothing behind.
 // On Windows the events keep no count that an observer could read, so a tool there blocks in
@@ -35,6 +36,7 @@
 #include <string>
 
 #include "link_objects.h"
+#include "rtapi_standin.h"
 
 namespace vekps::tools {
 
@@ -55,8 +57,8 @@ class EventCounts {
     // VEK_PS_TO_SYS_EVENT's file, then VEK_SYS_TO_PS_EVENT's.
     const ObjectIdentity* Identities() const { return identity_; }
 
-    static bool Signalled(uint32_t word) { return (word & 1u) != 0; }
-    static uint32_t Sets(uint32_t word) { return word >> 1; }
+    static bool Signalled(uint32_t word) { return (word & RTAPI_STANDIN_EVENT_SIGNALLED) != 0; }
+    static uint32_t Sets(uint32_t word) { return word / RTAPI_STANDIN_EVENT_ONE_SET; }
     // The sets from one load to a later one: the count has 31 bits and wraps.
     static uint32_t SetsBetween(uint32_t before, uint32_t after) {
         return (Sets(after) - Sets(before)) & 0x7FFFFFFFu;

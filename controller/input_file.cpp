@@ -5,11 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "controller/regular_file.h"
 
 namespace vekctl {
 
@@ -35,10 +31,8 @@ const char* KindOf(std::filesystem::file_type type) {
 }
 
 // Opens a regular file for reading, or gives null with why. The type is asked first, so that
-// nothing but a regular file is ever opened. On POSIX the open itself does not wait
-// (O_NONBLOCK: open(2) of a FIFO without a writer would block until one comes) and fstat(2)
-// then tells whether what was opened is still the regular file that stat(2) saw; where links
-// are refused, O_NOFOLLOW refuses one put in the file's place meanwhile.
+// nothing but a regular file is ever opened; the system's open (regular_file.h) then makes sure
+// that nothing else was put in its place meanwhile.
 std::FILE* OpenRegular(const std::string& path, std::string& why, InputFile::Links links) {
     const bool follow = links == InputFile::Links::Follow;
     std::error_code error;
@@ -59,33 +53,7 @@ std::FILE* OpenRegular(const std::string& path, std::string& why, InputFile::Lin
         why = std::string(KindOf(status.type())) + ", not a regular file";
         return nullptr;
     }
-#if defined(_WIN32)
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        why = std::strerror(errno);
-    }
-    return file;
-#else
-    const int fd = ::open(path.c_str(),
-                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return nullptr;
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        why = "not a regular file";
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        why = std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
-#endif
+    return OpenRegularFile(path, follow, why);
 }
 
 }  // namespace

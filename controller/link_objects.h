@@ -15,6 +15,9 @@
 //                          false when some processes could not be looked into (another user's,
 //                          unless the caller is root) or the system cannot tell (Windows).
 //   ValidNamespaceName(ns, &why)  whether ns names a namespace; why says what is wrong.
+//   NamespaceOfEnvironment()  the namespace that this process's RTAPI_NAMESPACE selects, as the
+//                          stand-in of the same environment chooses it ("default" when the
+//                          variable is unset or empty).
 //   HoldersBesides(ns, command)  the processes that hold any of the link's four objects, this
 //                          process and every process running `command` left out (the
 //                          controller's own tools hold the link but serve nothing); empty
@@ -40,11 +43,13 @@
 //                          (Windows), so that there is nothing to watch.
 //
 // What each system can tell
-//   Linux: every field. The owner's name comes from the user database when it has one.
+//   Linux: every field. The owner's name comes from the user database when it has one. The
+//   stand-in names the files (rtapi_standin.h); what a file is, who owns it and who holds it
+//   are asked of the system (stat(2), /proc).
 //   Windows: whether the object can be opened through the platform's own operations
 //   (RtOpenSharedMemoryA, RtOpenEventA, closed again at once) and, for a shared memory, the
 //   size of its view in whole pages (VirtualQuery); owner, mode, the size itself and holders
-//   stay unknown.
+//   stay unknown. The kernel name comes from the stand-in, and stays empty on the real platform.
 //
 // Verdicts are one line each, for people, and name why an object that exists is refused,
 // in the terms of the stand-in's RTAPI_TRACE (a FIFO, a directory, a symbolic link, another
@@ -116,6 +121,7 @@ std::vector<ObjectIdentity> LinkIdentity(const std::string& ns);
 std::vector<std::string> NamespaceObjects(const std::string& ns);
 std::vector<Holder> HoldersOf(const std::vector<std::string>& paths, bool* all);
 bool ValidNamespaceName(const std::string& ns, std::string* why);
+std::string NamespaceOfEnvironment();
 std::optional<std::string> RefusedView(const void* address, uint64_t neededBytes);
 std::string TooSmallVerdict(uint64_t bytes, uint64_t neededBytes);
 // This process's id, as the system's tools show it.

@@ -1,7 +1,8 @@
 // standin_common.h: what the POSIX and the Win32 stand-ins share, so that both follow one set of
 // rules: which namespace is chosen, how an object name and a namespace become a name of the
 // system, and the table that turns our handles into objects. Each stand-in's own naming (its
-// system prefix, where its objects live) is in standin_names.h of its folder.
+// system prefix, where its objects live) is in standin_names.h of its folder. All of this is
+// the stand-ins' own: everyone else knows them through rtapi_standin.h.
 #ifndef VEKPSLINK_PLATFORM_STANDIN_COMMON_H
 #define VEKPSLINK_PLATFORM_STANDIN_COMMON_H
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,16 +22,25 @@
 
 namespace rtapi_standin {
 
-inline constexpr std::string_view DefaultNamespace = "default";
-inline constexpr char NamespaceEnd = ':';              // never part of a namespace name
-inline constexpr std::size_t MaxNameLength = 160;      // every system name stays far below
-inline constexpr std::size_t MaxNamespaceLength = 64;  // NAME_MAX (255) and MAX_PATH (260)
+inline constexpr std::string_view DefaultNamespace = RTAPI_DEFAULT_NAMESPACE;
+inline constexpr char NamespaceEnd = ':';  // never part of a namespace name
+// With these, every system name stays far below NAME_MAX (255) and MAX_PATH (260).
+inline constexpr std::size_t MaxNameLength = 160;
+inline constexpr std::size_t MaxNamespaceLength = RTAPI_MAX_NAMESPACE_LENGTH;
 
 // Shared memories and events live apart, so the same name can be one of each.
-enum class Kind { SharedMemory, Event };
+enum class Kind { SharedMemory = RTAPI_STANDIN_SHARED_MEMORY, Event = RTAPI_STANDIN_EVENT };
 
 inline std::string_view KindTag(Kind kind) {
     return kind == Kind::SharedMemory ? "shm." : "evt.";
+}
+
+// The kind that the value of an exported function's argument names, or nothing.
+inline std::optional<Kind> KindOf(int32_t value) {
+    if (value == RTAPI_STANDIN_SHARED_MEMORY || value == RTAPI_STANDIN_EVENT) {
+        return static_cast<Kind>(value);
+    }
+    return std::nullopt;
 }
 
 inline bool ValidNamespace(std::string_view ns) {
@@ -37,9 +48,7 @@ inline bool ValidNamespace(std::string_view ns) {
         return false;
     }
     for (const char c : ns) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                             (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
-        if (!allowed) {
+        if (!RtStandInNamespaceCharacter(c)) {
             return false;
         }
     }
@@ -47,18 +56,9 @@ inline bool ValidNamespace(std::string_view ns) {
 }
 
 // The namespace that a value of RTAPI_NAMESPACE_VARIABLE selects: the value itself, or the
-// default namespace when the variable is unset (null) or empty. Every stand-in and every tool
-// that names a namespace goes by this, so that a tool speaks of the namespace whose objects the
-// stand-in of the same environment opens.
+// default namespace when the variable is unset (null) or empty.
 inline std::string_view ChosenNamespace(const char* value) {
     return value == nullptr || *value == '\0' ? DefaultNamespace : std::string_view(value);
-}
-
-// The namespace that a tool's own environment selects. The tools read it with getenv(3); the
-// Win32 stand-in reads the process environment (GetEnvironmentVariableA), which is what
-// getenv(3) gives there too until the program itself changes a variable.
-inline std::string NamespaceOfEnvironment() {
-    return std::string(ChosenNamespace(std::getenv(RTAPI_NAMESPACE_VARIABLE)));
 }
 
 // "<systemPrefix><namespace>:" for a namespace (null or empty: the default one), or "" when the
@@ -91,6 +91,35 @@ inline std::string QualifiedName(const std::string& namespacePrefix, Kind kind, 
     std::string qualified(namespacePrefix);
     qualified.append(KindTag(kind)).append(text);
     return qualified;
+}
+
+// The namespace of a system name that begins with "<systemPrefix><namespace>:", or nothing
+// for a name of no namespace: the inverse of NamespacePrefix.
+inline std::optional<std::string_view> NamespaceOfName(std::string_view systemPrefix,
+                                                       std::string_view systemName) {
+    if (!systemName.starts_with(systemPrefix)) {
+        return std::nullopt;
+    }
+    const std::string_view rest = systemName.substr(systemPrefix.size());
+    const std::size_t end = rest.find(NamespaceEnd);
+    if (end == std::string_view::npos || !ValidNamespace(rest.substr(0, end))) {
+        return std::nullopt;
+    }
+    return rest.substr(0, end);
+}
+
+// A name as the exported functions give it (rtapi_standin.h), the way snprintf(3) does: its
+// length, and as much of it as fits into buffer with a NUL after it; -1 for no name (empty).
+inline int32_t GiveName(std::string_view name, char* buffer, uint32_t bufferBytes) {
+    if (name.empty()) {
+        return -1;
+    }
+    if (buffer != nullptr && bufferBytes > 0) {
+        const std::size_t copied = name.size() < bufferBytes ? name.size() : bufferBytes - 1;
+        name.copy(buffer, copied);
+        buffer[copied] = '\0';
+    }
+    return static_cast<int32_t>(name.size());
 }
 
 // The process-local table of handles. Handles are small integers from a counter that is never

@@ -23,7 +23,6 @@
 #include "controller/printable.h"
 #include "link_objects.h"
 #include "rtapi_standin.h"
-#include "standin_common.h"
 
 #ifndef VEKPSLINK_VERSION
 #error "VEKPSLINK_VERSION comes from the project's version in CMakeLists.txt"
@@ -66,6 +65,36 @@ std::string ParseWhy(const CLI::ParseError& error) {
     return why;
 }
 
+// Removes the objects of a namespace and checks that none is left; the exit status.
+int Remove(const std::string& ns) {
+    // Found at run time, as every tool finds the stand-in's own functions (rtapi_standin.h).
+    const RtStandInFunctions* standIn = RtStandInFind();
+    if (standIn == nullptr) {
+        std::fprintf(
+            stderr,
+            "rtapi_clean: the platform is no stand-in: it has no RtStandInRemoveNamespace\n");
+        return 1;
+    }
+    const int32_t removed = standIn->removeNamespace(ns.c_str());
+    if (removed < 0) {
+        return UsageError("namespace '" + ns + "': rejected by the stand-in");
+    }
+    const std::vector<std::string> left = vekps::tools::NamespaceObjects(ns);
+    if (!left.empty()) {
+        std::string list;
+        for (const std::string& path : left) {
+            list += (list.empty() ? "" : ", ") + vekctl::Printable(path);
+        }
+        std::fprintf(stderr, "rtapi_clean: namespace '%s': could not remove %zu object%s: %s\n",
+                     vekctl::Printable(ns).c_str(), left.size(), left.size() == 1 ? "" : "s",
+                     list.c_str());
+        return 1;
+    }
+    std::printf("removed %d object%s from namespace '%s'\n", static_cast<int>(removed),
+                removed == 1 ? "" : "s", vekctl::Printable(ns).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +129,7 @@ int main(int argc, char** argv) {
         return UsageError(std::string(RTAPI_NAMESPACE_VARIABLE) +
                           " is empty (unset it for the default)");
     } else {
-        ns = rtapi_standin::NamespaceOfEnvironment();
+        ns = vekps::tools::NamespaceOfEnvironment();
     }
     std::string why;
     if (!vekps::tools::ValidNamespaceName(ns, &why)) {
@@ -127,22 +156,5 @@ int main(int argc, char** argv) {
                      "rtapi_clean: note: processes of other users could not be looked into\n");
     }
 
-    const int32_t removed = RtStandInRemoveNamespace(ns.c_str());
-    if (removed < 0) {
-        return UsageError("namespace '" + ns + "': rejected by the stand-in");
-    }
-    const std::vector<std::string> left = vekps::tools::NamespaceObjects(ns);
-    if (!left.empty()) {
-        std::string list;
-        for (const std::string& path : left) {
-            list += (list.empty() ? "" : ", ") + vekctl::Printable(path);
-        }
-        std::fprintf(stderr, "rtapi_clean: namespace '%s': could not remove %zu object%s: %s\n",
-                     vekctl::Printable(ns).c_str(), left.size(), left.size() == 1 ? "" : "s",
-                     list.c_str());
-        return 1;
-    }
-    std::printf("removed %d object%s from namespace '%s'\n", static_cast<int>(removed),
-                removed == 1 ? "" : "s", vekctl::Printable(ns).c_str());
-    return 0;
+    return Remove(ns);
 }

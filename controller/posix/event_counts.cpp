@@ -1,4 +1,5 @@
-// EventCounts on Linux: read-only mappings of the POSIX stand-in's event files.
+// EventCounts on Linux: read-only mappings of the POSIX stand-in's event files, whose words an
+// observer may read (RtStandInEventWords of rtapi_standin.h).
 #include "event_counts.h"
 
 #include <fcntl.h>
@@ -12,20 +13,28 @@
 #endif
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "link_objects_common.h"
-#include "posix/standin_names.h"
+#include "rtapi_standin.h"
 
 namespace vekps::tools {
+namespace {
+
+constexpr std::size_t EventBytes = sizeof(RtStandInEventWords);
+// words_ point at the mapping's start, which munmap(2) takes back.
+static_assert(offsetof(RtStandInEventWords, sequence) == 0);
+
+}  // namespace
 
 EventCounts::EventCounts(const std::string& ns) {
     const LinkObjectInfo* events[2] = {&PsToSysEvent, &SysToPsEvent};
     for (int i = 0; i < 2; ++i) {
-        const std::string path =
-            rtapi_standin::ObjectPath(ns.c_str(), rtapi_standin::Kind::Event, events[i]->name);
+        const std::string path = detail::ObjectName(ns, *events[i]);
         if (path.empty()) {
-            why_ = "invalid namespace name";
+            why_ = RtStandInFind() == nullptr ? "the platform is no stand-in"
+                                              : "invalid namespace name";
             Unmap();
             return;
         }
@@ -42,12 +51,12 @@ EventCounts::EventCounts(const std::string& ns) {
         const char* refused = !statted                       ? "cannot be examined"
                               : !S_ISREG(status.st_mode)     ? "is not a regular file"
                               : status.st_uid != ::geteuid() ? "is another user's"
-                              : static_cast<std::size_t>(status.st_size) < rtapi_standin::EventBytes
+                              : static_cast<std::size_t>(status.st_size) < EventBytes
                                   ? "is shorter than an event's words"
                                   : nullptr;
-        void* mapped = refused == nullptr ? ::mmap(nullptr, rtapi_standin::EventBytes, PROT_READ,
-                                                   MAP_SHARED, fd, 0)
-                                          : MAP_FAILED;
+        void* mapped = refused == nullptr
+                           ? ::mmap(nullptr, EventBytes, PROT_READ, MAP_SHARED, fd, 0)
+                           : MAP_FAILED;
         const int mapError = errno;
         ::close(fd);
         if (mapped == MAP_FAILED) {
@@ -58,7 +67,7 @@ EventCounts::EventCounts(const std::string& ns) {
             Unmap();
             return;
         }
-        words_[i] = static_cast<const uint32_t*>(mapped);
+        words_[i] = &static_cast<const RtStandInEventWords*>(mapped)->sequence;
         identity_[i] = {events[i]->name, true, static_cast<uint64_t>(status.st_dev),
                         static_cast<uint64_t>(status.st_ino)};
     }
@@ -93,7 +102,7 @@ bool EventCounts::AwaitChange(bool psToSys, uint32_t seen, int64_t us) const {
 void EventCounts::Unmap() {
     for (const uint32_t*& word : words_) {
         if (word != nullptr) {
-            ::munmap(const_cast<uint32_t*>(word), rtapi_standin::EventBytes);
+            ::munmap(const_cast<uint32_t*>(word), EventBytes);
             word = nullptr;
         }
     }

@@ -1,4 +1,6 @@
-// link_objects on Linux: stat(2) of the object files in /dev/shm, and /proc for who holds them.
+// link_objects on Linux: stat(2) of the stand-in's object files, and /proc for who holds them.
+// The stand-in names the files (RtStandInObjectName and RtStandInNamespaceName of
+// rtapi_standin.h); every object file lies in one directory, whatever its namespace.
 //
 // A process holds an object when one of its file descriptors names the file (/proc/<pid>/fd/*,
 // compared by device and inode, so that a renamed or removed file still counts) or when one of
@@ -28,18 +30,42 @@
 
 #include "link_objects_common.h"
 #include "mapped_size.h"
-#include "posix/standin_names.h"
-#include "standin_common.h"
+#include "rtapi_standin.h"
 
 namespace vekps::tools {
 namespace {
 
-using rtapi_standin::ObjectDirectory;
-
 // The file of one of the link's objects, named as the stand-in names it, or "" for an invalid
 // namespace name.
 std::string ObjectPath(const std::string& ns, const LinkObjectInfo& info) {
-    return rtapi_standin::ObjectPath(ns.c_str(), detail::StandInKind(info), info.name);
+    return detail::ObjectName(ns, info);
+}
+
+// Where the files of a namespace lie, and how their names begin.
+struct NamespaceFiles {
+    std::string directory;  // "" for an invalid namespace name
+    std::string prefix;     // of the file names in the directory
+};
+
+NamespaceFiles FilesOf(const std::string& ns) {
+    const std::string start = detail::NamespaceStart(ns);
+    const std::size_t slash = start.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        return {};
+    }
+    return {start.substr(0, slash), start.substr(slash + 1)};
+}
+
+// The names of the entries of a directory; none when it cannot be read.
+std::vector<std::string> Entries(const std::string& path) {
+    std::vector<std::string> names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), ::closedir);
+    if (directory) {
+        while (const dirent* entry = ::readdir(directory.get())) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    return names;
 }
 
 std::string OwnerName(uid_t uid) {
@@ -179,23 +205,15 @@ void Judge(LinkObject& object) {
 
 }  // namespace
 
-bool ValidNamespaceName(const std::string& ns, std::string* why) {
-    return detail::CheckNamespaceName(ns, why);
-}
-
 std::vector<std::string> NamespaceObjects(const std::string& ns) {
     std::vector<std::string> paths;
-    const std::string prefix = rtapi_standin::NamespaceFilePrefix(ns.c_str());
-    if (prefix.empty()) {
+    const NamespaceFiles files = FilesOf(ns);
+    if (files.directory.empty()) {
         return paths;
     }
-    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(ObjectDirectory), ::closedir);
-    if (!directory) {
-        return paths;
-    }
-    while (const dirent* entry = ::readdir(directory.get())) {
-        if (std::string_view(entry->d_name).starts_with(prefix)) {
-            paths.push_back(std::string(ObjectDirectory) + "/" + entry->d_name);
+    for (const std::string& name : Entries(files.directory)) {
+        if (name.starts_with(files.prefix)) {
+            paths.push_back(files.directory + "/" + name);
         }
     }
     std::sort(paths.begin(), paths.end());
@@ -258,7 +276,7 @@ std::vector<LinkObject> InspectLink(const std::string& ns) {
         LinkObject object;
         object.name = info.name;
         object.isEvent = info.kind == LinkObjectKind::Event;
-        object.neededSize = detail::NeededBytes(info, rtapi_standin::EventBytes);
+        object.neededSize = detail::NeededBytes(info, sizeof(RtStandInEventWords));
         object.path = ObjectPath(ns, info);
         if (object.path.empty()) {
             object.verdict = "invalid namespace name";
@@ -305,11 +323,10 @@ std::optional<std::vector<Holder>> HoldersBesides(const std::string& ns,
 
 std::vector<RemovedHolder> RemovedObjectHolders(const std::string& ns) {
     std::vector<RemovedHolder> removed;
-    const std::string prefix = rtapi_standin::NamespaceFilePrefix(ns.c_str());
-    if (prefix.empty()) {
+    const std::string start = detail::NamespaceStart(ns);
+    if (start.empty()) {
         return removed;
     }
-    const std::string start = std::string(ObjectDirectory) + "/" + prefix;
     // The files of the namespace that still have a name: a live object that a process maps
     // under the removed temporary name it was created under is one of them.
     std::set<std::pair<dev_t, ino_t>> named;
@@ -340,25 +357,16 @@ std::vector<RemovedHolder> RemovedObjectHolders(const std::string& ns) {
     return removed;
 }
 
+// Every namespace's files lie in the default namespace's directory.
 std::vector<std::string> NamespacesInUse() {
     std::set<std::string> names;
-    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(ObjectDirectory), ::closedir);
-    if (!directory) {
+    const std::string directory = FilesOf("").directory;
+    if (directory.empty()) {
         return {};
     }
-    while (const dirent* entry = ::readdir(directory.get())) {
-        const std::string_view name(entry->d_name);
-        if (!name.starts_with(rtapi_standin::FilePrefix)) {
-            continue;
-        }
-        const std::size_t end = name.find(rtapi_standin::NamespaceEnd);
-        if (end == std::string_view::npos) {
-            continue;
-        }
-        const std::string ns(
-            name.substr(rtapi_standin::FilePrefix.size(), end - rtapi_standin::FilePrefix.size()));
-        if (rtapi_standin::ValidNamespace(ns)) {
-            names.insert(ns);
+    for (const std::string& name : Entries(directory)) {
+        if (std::string ns = detail::NamespaceOf(directory + "/" + name); !ns.empty()) {
+            names.insert(std::move(ns));
         }
     }
     return {names.begin(), names.end()};

@@ -7,7 +7,6 @@
 #include "controller/input_file.h"
 #include "controller/trace/journal_calls.h"
 #include "link_objects.h"
-#include "standin_common.h"
 
 namespace vekctl {
 
@@ -340,7 +339,7 @@ bool DecodeJournalRecord(const uint32_t* words, uint32_t count, std::vector<Jour
 
 // ---- The drain
 
-JournalDrain::JournalDrain() : namespace_(rtapi_standin::NamespaceOfEnvironment()) {
+JournalDrain::JournalDrain() : namespace_(vekps::tools::NamespaceOfEnvironment()) {
     if (std::string why; !vekps::tools::ValidNamespaceName(namespace_, &why)) {
         throw UsageError("RTAPI_NAMESPACE '" + Excerpt(namespace_) + "': " + why);
     }

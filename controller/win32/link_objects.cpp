@@ -3,7 +3,8 @@
 // size that VirtualQuery gives (mapped_size_win32.cpp), in whole pages; owner, mode, the size
 // itself and holders are not known here. The objects are opened for a moment and closed again,
 // which changes nothing: named objects live while any handle is open, and ours is closed at
-// once.
+// once. The kernel name that is reported is the stand-in's answer (RtStandInObjectName), and
+// stays empty on the real platform.
 #include "link_objects.h"
 
 #include <windows.h>
@@ -15,43 +16,10 @@
 
 #include "link_objects_common.h"
 #include "mapped_size.h"
+#include "namespace_variable.h"
 #include "rtapi.h"
-#include "rtapi_standin.h"
-#include "standin_common.h"
-#include "win32/standin_names.h"
 
 namespace vekps::tools {
-namespace {
-
-// Runs the platform's open with RTAPI_NAMESPACE set to ns, and restores the variable.
-class NamespaceScope {
-  public:
-    explicit NamespaceScope(const std::string& ns) {
-        char buffer[256];
-        const DWORD length =
-            ::GetEnvironmentVariableA(RTAPI_NAMESPACE_VARIABLE, buffer, sizeof buffer);
-        had_ = length > 0 && length < sizeof buffer;
-        if (had_) {
-            previous_.assign(buffer, length);
-        }
-        ::SetEnvironmentVariableA(RTAPI_NAMESPACE_VARIABLE, ns.empty() ? nullptr : ns.c_str());
-    }
-    ~NamespaceScope() {
-        ::SetEnvironmentVariableA(RTAPI_NAMESPACE_VARIABLE, had_ ? previous_.c_str() : nullptr);
-    }
-    NamespaceScope(const NamespaceScope&) = delete;
-    NamespaceScope& operator=(const NamespaceScope&) = delete;
-
-  private:
-    bool had_ = false;
-    std::string previous_;
-};
-
-}  // namespace
-
-bool ValidNamespaceName(const std::string& ns, std::string* why) {
-    return detail::CheckNamespaceName(ns, why);
-}
 
 std::vector<std::string> NamespaceObjects(const std::string&) {
     return {};  // named kernel objects are no files, and vanish with their last handle
@@ -64,14 +32,15 @@ std::vector<Holder> HoldersOf(const std::vector<std::string>&, bool* all) {
 
 std::vector<LinkObject> InspectLink(const std::string& ns) {
     std::vector<LinkObject> objects;
-    const NamespaceScope scope(ns);
+    // The platform's open of each object in namespace ns ("": the default one).
+    const NamespaceScope scope(ns.empty() ? std::nullopt : std::optional<std::string>(ns));
     for (const LinkObjectInfo& info : LinkObjects) {
         LinkObject object;
         object.name = info.name;
         object.isEvent = info.kind == LinkObjectKind::Event;
         // A kernel event has no size of its own.
         object.neededSize = detail::NeededBytes(info, 0);
-        object.path = rtapi_standin::KernelName(ns.c_str(), detail::StandInKind(info), info.name);
+        object.path = detail::ObjectName(ns, info);
         RtHandle handle = nullptr;
         std::optional<std::string> refused;
         if (object.isEvent) {

@@ -22,11 +22,12 @@
 namespace rtapi_posix {
 namespace {
 
-// The shared words of a manual-reset event (standin_names.h, where the tools read them too).
+// The shared words of a manual-reset event (standin_names.h; rtapi_standin.h says what an
+// observer may know of them).
 using rtapi_standin::EventWords;
 
-constexpr uint32_t Signalled = 1u;
-constexpr uint32_t OneSet = 2u;
+constexpr uint32_t Signalled = RTAPI_STANDIN_EVENT_SIGNALLED;
+constexpr uint32_t OneSet = RTAPI_STANDIN_EVENT_ONE_SET;
 constexpr std::size_t EventSize = rtapi_standin::EventBytes;
 
 // The spin window of an event wait: how long a wait watches the word before it sleeps on the

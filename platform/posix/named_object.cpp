@@ -10,7 +10,7 @@
  *   or empty) and may only hold [A-Za-z0-9_.-]. The ':' after it can therefore never be part of
  *   a namespace, so "rtapi.a:" never matches an object of namespace "a.b" or "a:b" and the
  *   mapping from (namespace, kind, name) to a file name is one-to-one. The names and the event's
- *   words are in standin_names.h, which the tools read as well.
+ *   words are in standin_names.h; the tools ask for the names through rtapi_standin.h.
  *
  * Lifetime
  *   An object lives until it is removed, like any file in /dev/shm. Unlike Win32, closing the

@@ -1,7 +1,6 @@
 // standin_names.h (POSIX): where the POSIX stand-in keeps its named objects and how large an
-// event's file is. The stand-in (rtapi_posix.cpp) names its files through this header, and so
-// do the tools that look at them (controller/posix/link_objects.cpp), so that a tool finds exactly
-// the file that the stand-in opens.
+// event's file is. The stand-in names its files through this header alone; the tools ask it for
+// the names through the functions of rtapi_standin.h (RtStandInObjectName, ...).
 #ifndef VEKPSLINK_PLATFORM_POSIX_STANDIN_NAMES_H
 #define VEKPSLINK_PLATFORM_POSIX_STANDIN_NAMES_H
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "rtapi_standin.h"
 #include "standin_common.h"
 
 namespace rtapi_standin {
@@ -18,6 +18,9 @@ namespace rtapi_standin {
 // "rtapi.<namespace>:<kind tag><name>".
 inline constexpr const char* ObjectDirectory = "/dev/shm";
 inline constexpr std::string_view FilePrefix = "rtapi.";
+// The start of every object file's path: ObjectDirectory, '/', FilePrefix.
+inline constexpr std::string_view PathPrefix = "/dev/shm/rtapi.";
+static_assert(PathPrefix == std::string(ObjectDirectory) + "/" + std::string(FilePrefix));
 
 // "rtapi.<namespace>:", the start of the name of every file of namespace ns (null or empty:
 // the default one), or "" when the namespace name is invalid.
@@ -28,11 +31,11 @@ inline std::string NamespaceFilePrefix(const char* ns) {
 // The full path of object `name` of namespace ns, or "" when the name or the namespace is
 // invalid. A name may hold anything but '/', which would leave the directory.
 inline std::string ObjectPath(const char* ns, Kind kind, const char* name) {
-    const std::string qualified = QualifiedName(NamespaceFilePrefix(ns), kind, name, '/');
-    return qualified.empty() ? qualified : std::string(ObjectDirectory) + "/" + qualified;
+    return QualifiedName(NamespacePrefix(PathPrefix, ns), kind, name, '/');
 }
 
-// The shared words of a manual-reset event, the whole of its file.
+// The shared words of a manual-reset event, the whole of its file (rtapi_standin.h, where the
+// observers read what they may know of them).
 //
 // A waiter must see every set that happens while it waits, even when the other side resets the
 // event again before the waiter runs: Win32 releases every waiter at the moment of the set
@@ -41,11 +44,10 @@ inline std::string ObjectPath(const char* ns, Kind kind, const char* name) {
 // reset clears bit 0 only. A wait that began on an unsignalled word therefore ends as soon as
 // the word differs from the value that it began with, and FUTEX_WAIT compares that whole value,
 // so no set can slip between the check and the sleep.
-struct EventWords {
-    uint32_t sequence;  // bit 0: signalled; bits 1-31: sets so far (wrapping); the futex word
-    uint32_t sleepers;  // waiters in or about to enter FUTEX_WAIT; a set makes no call at 0
-};
+using EventWords = RtStandInEventWords;
 static_assert(offsetof(EventWords, sequence) == 0, "the initial state is stored in word 0");
+static_assert(offsetof(EventWords, sleepers) == 4 && sizeof(EventWords) == 8,
+              "an event's file is two 32-bit words");
 
 // The bytes of an event's file; the stand-in refuses an event file shorter than this.
 inline constexpr std::size_t EventBytes = sizeof(EventWords);

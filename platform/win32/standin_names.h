@@ -1,7 +1,6 @@
 // standin_names.h (Win32): the kernel names of the Win32 stand-in's named objects. The stand-in
-// (rtapi_win32.cpp) names its objects through this header, and so do the tools that look at
-// them (controller/win32/link_objects.cpp), so that a tool reports the very name the stand-in
-// opens.
+// (rtapi_win32.cpp) names its objects through this header alone; the tools ask it for the names
+// through the functions of rtapi_standin.h (RtStandInObjectName, ...).
 #ifndef VEKPSLINK_PLATFORM_WIN32_STANDIN_NAMES_H
 #define VEKPSLINK_PLATFORM_WIN32_STANDIN_NAMES_H
 

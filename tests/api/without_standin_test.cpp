@@ -1,36 +1,23 @@
-// The controller API on a platform that is no stand-in (its library has no
-// RtStandInRemoveNamespace), with the stand-in's lookup answered by this test: a namespace
-// given by name is refused before anything is opened, since the real platform has none and
-// the open would reach the machine's own link, and so is the removal of a namespace.
+// The controller API on a platform that is no stand-in (its library has none of the stand-in's
+// own functions), with the lookup of them (RtStandInFind of rtapi_standin.h) answered by this
+// test: a namespace given by name is refused before anything is opened, since the real platform
+// has none and the open would reach the machine's own link, and so is the removal of a
+// namespace.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "api/standin_access.h"
 #include "rtapi.h"
 #include "rtapi_standin.h"
 #include "support/test_support.h"
 #include "vekctl.h"
 
-namespace vekctl::api {
-
-std::optional<std::string> NamespaceVariable() {
-    if (const char* value = std::getenv(RTAPI_NAMESPACE_VARIABLE)) {
-        return std::string(value);
-    }
-    return std::nullopt;
-}
-
-bool SetNamespaceVariable(const std::optional<std::string>& value) {
-    return vekps::test::SetNamespaceVariable(value ? value->c_str() : nullptr);
-}
-
-RemoveNamespaceFunction StandInRemoveNamespace() {
+// The real platform's answer. Defined here, it keeps the linker from taking the one of the
+// library rtapi_standin_find.
+extern "C" const RtStandInFunctions* RtStandInFind(void) {
     return nullptr;
 }
-
-}  // namespace vekctl::api
 
 namespace vekps::test {
 namespace {

@@ -8,10 +8,12 @@
 #             exactly the nine operations under their plain names (no "@<bytes>" of __stdcall),
 #             since Wine and Windows would only fail at the first call of a name that the
 #             platform DLL does not have; imports anything else only from system DLLs.
-#  rtapi_w32: exports exactly the nine operations and RtStandInRemoveNamespace, plain names.
+#  rtapi_w32: exports exactly the nine operations and the stand-in's own four functions
+#             (rtapi_standin.h), plain names.
 #  vekctl:    the controller API's DLL: exports exactly its entry points under their plain
 #             names, and imports like a tool.
-#  tool:      a program that must run against the real platform (vek-controller): imports
+#  tool:      a program that must run against the real platform (vek-controller,
+#             rtapi_clean), which finds the stand-in's own functions at run time: imports
 #             from rtapi_w32.dll only some of the nine operations under their plain names,
 #             and anything else only from system DLLs.
 #
@@ -185,7 +187,8 @@ elseif(CHECK STREQUAL "tool" OR CHECK STREQUAL "vekctl")
     endif()
     only_platform_and_system_dlls()
 elseif(CHECK STREQUAL "rtapi_w32")
-    set(expected_names ${platform_operations} RtStandInRemoveNamespace)
+    set(expected_names ${platform_operations} RtStandInRemoveNamespace RtStandInObjectName
+        RtStandInNamespaceName RtStandInNamespaceOf)
     set(names "")
     foreach(entry IN LISTS exports)
         string(REGEX REPLACE "=[0-9]+$" "" name "${entry}")

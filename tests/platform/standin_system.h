@@ -28,6 +28,10 @@ struct SystemRow {
     // The bytes that an event occupies where the system stores it: its file of two 32-bit
     // words on POSIX; nothing that can be asked for on Win32, whose events are kernel objects.
     std::optional<uint64_t> eventBytes;
+    // How every name of the system that the stand-in gives its objects begins, the namespace
+    // and the rest after it: a file's path on POSIX, a kernel name in the session's own
+    // directory of names on Win32.
+    const char* systemNamePrefix;
 };
 
 const SystemRow& ThisSystem();
@@ -46,6 +50,10 @@ std::optional<std::size_t> NamespaceObjects(const std::string& ns);
 // or "evt"; nullopt where the system stores no size that can be asked for.
 std::optional<uint64_t> StoredBytes(const std::string& ns, const char* kind,
                                     const std::string& name);
+
+// Whether the system has an object of kind "shm" or "evt" under that name of the system (a
+// file's path, a kernel name), asked of the system itself and not of the stand-in.
+bool SystemHasObject(const std::string& systemName, const char* kind);
 
 // Removes one object that the system stores apart from its handles (POSIX: its file), so
 // that a test can clean up in a namespace that is not its own; true when it is gone.

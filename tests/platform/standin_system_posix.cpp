@@ -30,7 +30,8 @@ std::size_t FilesStartingWith(const std::string& prefix) {
 }  // namespace
 
 const SystemRow& ThisSystem() {
-    static const SystemRow row{"posix", true, '/', {"Global\\VEK PS:SHM..", "."}, 8};
+    static const SystemRow row{"posix",          true, '/', {"Global\\VEK PS:SHM..", "."}, 8,
+                               "/dev/shm/rtapi."};
     return row;
 }
 
@@ -58,6 +59,12 @@ std::optional<uint64_t> StoredBytes(const std::string& ns, const char* kind,
         return 0;
     }
     return static_cast<uint64_t>(status.st_size);
+}
+
+// Both kinds are files; lstat(2), so that a link would not count for the file it names.
+bool SystemHasObject(const std::string& systemName, const char*) {
+    struct stat status {};
+    return ::lstat(systemName.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool RemoveStoredObject(const std::string& ns, const char* kind, const std::string& name) {

@@ -9,7 +9,8 @@
 namespace vekps::test {
 
 const SystemRow& ThisSystem() {
-    static const SystemRow row{"win32", false, '\\', {"Global/VEK PS:SHM", "."}, std::nullopt};
+    static const SystemRow row{"win32",      false,          '\\', {"Global/VEK PS:SHM", "."},
+                               std::nullopt, "Local\\rtapi."};
     return row;
 }
 
@@ -34,6 +35,18 @@ std::optional<std::size_t> NamespaceObjects(const std::string&) {
 // A section's size is only its views' (VirtualQuery), and an event has none.
 std::optional<uint64_t> StoredBytes(const std::string&, const char*, const std::string&) {
     return std::nullopt;
+}
+
+// The system's own open of a named object of that kind, closed again at once.
+bool SystemHasObject(const std::string& systemName, const char* kind) {
+    const HANDLE object = std::string(kind) == "shm"
+                              ? ::OpenFileMappingA(FILE_MAP_READ, FALSE, systemName.c_str())
+                              : ::OpenEventA(SYNCHRONIZE, FALSE, systemName.c_str());
+    if (object == nullptr) {
+        return false;
+    }
+    ::CloseHandle(object);
+    return true;
 }
 
 // Named kernel objects vanish with their last handle; nothing is stored apart from them.

@@ -1,15 +1,14 @@
-// The stand-in's namespace and its removal on Windows. The Win32 stand-in reads the process
-// environment (GetEnvironmentVariableA) and the core's messages read the C runtime's copy
-// (getenv), so both are set. RtStandInRemoveNamespace is looked up in rtapi_w32.dll, which the
-// process has loaded for the nine operations; the real platform's DLL has no such export.
+// RTAPI_NAMESPACE on Windows. The Win32 stand-in reads the process environment
+// (GetEnvironmentVariableA) and getenv(3) reads the C runtime's copy, so both are set.
+#include "namespace_variable.h"
+
 #include <windows.h>
 
 #include <cstdlib>
 
-#include "api/standin_access.h"
 #include "rtapi_standin.h"
 
-namespace vekctl::api {
+namespace vekps::tools {
 
 std::optional<std::string> NamespaceVariable() {
     char buffer[256];
@@ -39,13 +38,4 @@ bool SetNamespaceVariable(const std::optional<std::string>& value) {
     return runtime && process;
 }
 
-RemoveNamespaceFunction StandInRemoveNamespace() {
-    const HMODULE platform = ::GetModuleHandleA("rtapi_w32.dll");
-    if (platform == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<RemoveNamespaceFunction>(
-        reinterpret_cast<void*>(::GetProcAddress(platform, "RtStandInRemoveNamespace")));
-}
-
-}  // namespace vekctl::api
+}  // namespace vekps::tools
