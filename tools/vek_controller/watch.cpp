@@ -1,29 +1,15 @@
 // watch: every command and echo, event state and changed field, until Ctrl-C. It never writes.
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <cstddef>
-#include <cstdio>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "commands.h"
-#include "controller/controller_link.h"
 #include "controller/error.h"
 #include "controller/event_counts.h"
 #include "controller/place.h"
 #include "controller/stop.h"
-#include "controller/trace/format.h"
 #include "show_field.h"
 namespace vekctl {
 
 using vekps::DataBlockFields;
 using vekps::FieldInfo;
-using vekps::FieldShape;
-using vekps::TableCapacity;
 using Json = nlohmann::ordered_json;
 
 namespace {
