@@ -28,6 +28,7 @@
 #include "controller/scenario.h"
 #include "controller/trace/record.h"
 #include "controller/trace/replay.h"
+#include "controller/wording.h"
 #include "link_objects.h"
 
 struct vekctl_link {
@@ -59,10 +60,17 @@ struct Outcome : std::runtime_error {
 thread_local std::string lastError;
 
 // Keeps the text of a call. The text's own allocation may fail too; then a fixed text stands
-// in, so that the caller still learns what kind of failure it was.
+// in, so that the caller still learns what kind of failure it was. An option that the core's
+// text marks (wording.h) is named as the tool names it ("--from").
 int32_t Keep(int32_t status, const char* text) noexcept {
     try {
-        lastError = text;
+        lastError = Worded(text, [](std::string_view name) {
+            std::string word = "--";
+            for (const char c : name) {
+                word += c == '_' ? '-' : c;
+            }
+            return word;
+        });
     } catch (...) {
         lastError.clear();
         try {

@@ -120,29 +120,6 @@ std::vector<int32_t> ItemWords(const Place& item, const std::vector<int32_t>& bl
     return words;
 }
 
-namespace {
-
-// What a trace of version 1 tells of an echo: both handshakes were seen at their events, and
-// nothing tells that the recorder missed a handshake inside the cycle (the controller's fields
-// changing before the echo's snapshot: the controller writes them only between an echo and its
-// next command).
-bool Version1AnswerKnown(const Cycle& cycle) {
-    // An inferred command has no snapshot of its own: its inputs are the controller's fields
-    // as the echo's snapshot read them, which the controller may already have changed.
-    if (!cycle.echo || cycle.echoSeen != EchoSeen::Event ||
-        cycle.commandSeen == CommandSeen::Inferred) {
-        return false;
-    }
-    for (const Change& change : cycle.answer) {
-        if (change.item.field->ControllerFills() && change.tUs < cycle.echoUs) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 bool AnswerKnown(const Cycle& cycle) {
     return cycle.echo && cycle.commandWhole && cycle.echoWhole;
 }
@@ -155,6 +132,11 @@ bool CommandCodeKnown(const Cycle& cycle) {
 bool EchoCodeKnown(const Cycle& cycle) {
     return cycle.echo && cycle.echoWhole &&
            (cycle.echoSeen == EchoSeen::Event || cycle.echoSeen == EchoSeen::Journal);
+}
+
+bool EchoCodeOwn(const Cycle& cycle) {
+    return cycle.echo && (cycle.echoWhole || cycle.echoWhy == Name(NotWhole::AfterTake) ||
+                          cycle.echoWhy == UntoldWhy);
 }
 
 CodeCounts CountCodes(const Trace& trace) {
@@ -1257,6 +1239,67 @@ std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder,
     return pieces;
 }
 
+// ---- The upgrade of older versions
+
+// What a trace of version 1 tells of an echo: both handshakes were seen at their events, and
+// nothing tells that the recorder missed a handshake inside the cycle (the controller's fields
+// changing before the echo's snapshot: the controller writes them only between an echo and its
+// next command).
+bool Version1AnswerKnown(const Cycle& cycle) {
+    // An inferred command has no snapshot of its own: its inputs are the controller's fields
+    // as the echo's snapshot read them, which the controller may already have changed.
+    if (!cycle.echo || cycle.echoSeen != EchoSeen::Event ||
+        cycle.commandSeen == CommandSeen::Inferred) {
+        return false;
+    }
+    for (const Change& change : cycle.answer) {
+        if (change.item.field->ControllerFills() && change.tUs < cycle.echoUs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Version 1 marks an echo late without marking it not whole, and cannot say whether the copy
+// read the words that the controller writes too (the ready words it clears) before the
+// controller did. Those words are the path server's words that changed between an echo and the
+// next command, both of which the recorder saw as they happened.
+std::vector<bool> Version1LateEchoUnjudged(const Trace& trace) {
+    std::vector<bool> words(vekps::DataBlockWords, false);
+    for (std::size_t i = 1; i < trace.cycles.size(); ++i) {
+        const Cycle& cycle = trace.cycles[i];
+        if (cycle.commandSeen != CommandSeen::Event ||
+            trace.cycles[i - 1].echoSeen != EchoSeen::Event) {
+            continue;
+        }
+        for (const Change& change : cycle.setup) {
+            for (uint32_t w : change.item.Words()) {
+                words[w] = true;
+            }
+        }
+    }
+    return words;
+}
+
+// A trace of version 1 in the current format. Version 1 says how each handshake was seen, not
+// whether its words are whole: a command is whole when it was seen at its event, an echo when
+// the answer is known. It has no fresh lines either: a recording that began on an all-zero
+// block is fresh before its first cycle. (Version 2 lacks only the header's source, which the
+// reader takes as an observer's.)
+void UpgradeVersion1(Trace& trace) {
+    for (Cycle& cycle : trace.cycles) {
+        cycle.commandWhole = cycle.commandSeen == CommandSeen::Event;
+        cycle.commandWhy = cycle.commandWhole ? "" : UntoldWhy;
+        cycle.echoWhole = Version1AnswerKnown(cycle);
+        cycle.echoWhy = cycle.echoWhole ? "" : UntoldWhy;
+    }
+    if (std::all_of(trace.initial.begin(), trace.initial.end(),
+                    [](int32_t word) { return word == 0; })) {
+        trace.freshBefore.push_back(trace.cycles.empty() ? 1 : trace.cycles.front().number);
+    }
+    trace.lateEchoUnjudged = Version1LateEchoUnjudged(trace);
+}
+
 // Whether a piece is what the index says of it. The recorder lists a piece once its header is
 // written and calls it complete once its end line is, after which the next piece, if any, is
 // listed with it in one write of the index. So every piece but the last is complete and ended
@@ -1382,31 +1425,17 @@ Trace ReadTrace(const std::string& path) {
         trace.files.push_back(piece.path);
     }
     if (trace.version == 1) {
-        // Version 1 says how each handshake was seen, not whether its words are whole: a
-        // command is whole when it was seen at its event, an echo when the answer is known.
-        for (Cycle& cycle : trace.cycles) {
-            cycle.commandWhole = cycle.commandSeen == CommandSeen::Event;
-            cycle.commandWhy = cycle.commandWhole ? "" : "version 1";
-            cycle.echoWhole = Version1AnswerKnown(cycle);
-            cycle.echoWhy = cycle.echoWhole ? "" : "version 1";
-        }
-        if (std::all_of(trace.initial.begin(), trace.initial.end(),
-                        [](int32_t word) { return word == 0; })) {
-            trace.freshBefore.push_back(trace.cycles.empty() ? 1 : trace.cycles.front().number);
-        }
+        UpgradeVersion1(trace);
     }
     if (!trace.cutShort.empty()) {
-        std::fprintf(stderr,
-                     "vek-controller: note: %s: the last line is cut short (the recorder was "
-                     "stopped while it wrote it) and is left out; the trace is read up to the "
-                     "line before\n",
-                     trace.cutShort.c_str());
+        trace.notes.push_back(trace.cutShort +
+                              ": the last line is cut short (the recorder was stopped while it "
+                              "wrote it) and is left out; the trace is read up to the line before");
     } else if (!unitCut.empty()) {
-        std::fprintf(stderr,
-                     "vek-controller: note: %s: the file ends inside a compressed unit (the "
-                     "recorder was stopped while it wrote it); what the unit held from this "
-                     "line on is left out, and the trace is read up to the line before\n",
-                     unitCut.c_str());
+        trace.notes.push_back(unitCut +
+                              ": the file ends inside a compressed unit (the recorder was stopped "
+                              "while it wrote it); what the unit held from this line on is left "
+                              "out, and the trace is read up to the line before");
     }
     return trace;
 }

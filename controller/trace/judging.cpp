@@ -9,16 +9,6 @@ using trace::Cycle;
 
 namespace {
 
-// Whether the echo code that the trace has for a cycle is that echo's own. An echo that is not
-// whole has its own code only when what made it not whole is the words that the controller
-// rewrites ("after-take"): the recorder read the code before it proved that the path server
-// had not yet taken the next command. Any other reason leaves the code possibly a later
-// handshake's. A version 1 trace has only the codes it saw.
-bool EchoCodeKnown(const trace::Trace& trace, const Cycle& cycle) {
-    return trace.version < 2 || cycle.echoWhole ||
-           cycle.echoWhy == trace::Name(trace::NotWhole::AfterTake);
-}
-
 // A journal's cycle whose records the library dropped in part: what the path server was given
 // is not known whole, so neither is its state from there on.
 bool Lost(const Cycle& cycle) {
@@ -132,7 +122,7 @@ JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options
             }
         } else if (cycle.commandWhole && cycle.echoWhole) {
             step.verdict = Verdict::Words;
-        } else if (EchoCodeKnown(trace, cycle)) {
+        } else if (trace::EchoCodeOwn(cycle)) {
             step.verdict = Verdict::EchoOnly;
         } else {
             // Its input was known, so judging goes on after it.

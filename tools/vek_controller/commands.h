@@ -13,6 +13,7 @@
 #include <string>
 
 #include "controller/input_file.h"
+#include "controller/wording.h"
 
 namespace vekctl {
 
@@ -38,6 +39,18 @@ void AddTraceShowCommand(CLI::App& trace, int& status);
 // Said on standard error by set and post, once the link is open, when nothing but this tool
 // holds it.
 inline constexpr const char* BeforeInit = "no path server holds the link: its Init will zero this";
+
+// A message of the core in the tool's words: each option that it marks (wording.h) as the
+// tool's option, "from_start" as "--from-start".
+inline std::string ToolWords(const std::string& message) {
+    return Worded(message, [](std::string_view name) {
+        std::string word = "--";
+        for (const char c : name) {
+            word += c == '_' ? '-' : c;
+        }
+        return word;
+    });
+}
 
 // A warning, one line on standard error: "vek-controller: <subcommand>: <why>".
 inline void Warn(const char* subcommand, const std::string& why) {

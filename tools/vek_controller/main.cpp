@@ -93,7 +93,8 @@ std::string ParseWhy(const CLI::ParseError& error) {
 
 // "vek-controller: <subcommand>: <why>", one line. A why that already begins with the
 // subcommand's name is printed as it is, once.
-int Say(const std::string& subcommand, std::string why, int status) {
+int Say(const std::string& subcommand, const std::string& message, int status) {
+    std::string why = vekctl::ToolWords(message);
     for (char& c : why) {
         if (c == '\n' || c == '\r') {
             c = ' ';

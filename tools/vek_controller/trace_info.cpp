@@ -30,6 +30,7 @@ struct FieldCounts {
 
 int TraceInfo(const std::string& path, bool json) {
     const Trace trace = ReadTrace(path);
+    PrintNotes(trace);
     uint64_t answered = 0;
     std::map<std::string, uint64_t> seen;
     const trace::CodeCounts codeCounts = trace::CountCodes(trace);

@@ -39,6 +39,7 @@ int TraceShow(const TraceShowOptions& options) {
         }
     }
     const Trace trace = ReadTrace(options.path);
+    PrintNotes(trace);
     auto wanted = [only](const Change& change) {
         return only == nullptr || change.item.field == only;
     };
