@@ -18,8 +18,8 @@ constexpr uint32_t WaiterSliceMs = 20;
 }  // namespace
 
 struct EventWords::State {
-    State(const ControllerLink& link, const std::vector<uint32_t>& early)
-        : link(link), earlyWords(early) {}
+    State(const ControllerLink& followed, const std::vector<uint32_t>& first)
+        : link(followed), earlyWords(first) {}
 
     // k: 0 for the echo event, 1 for the command event.
     uint32_t Made(LinkEvent event, int k) const {
