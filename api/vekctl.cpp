@@ -72,7 +72,8 @@ std::string CWords(const std::string& message) {
 }
 
 // Keeps the text of a call. The text's own allocation may fail too; then a fixed text stands
-// in, so that the caller still learns what kind of failure it was.
+// in, so that the caller still learns what kind of failure it was. An option that the core's
+// text marks (wording.h) is named as the tool names it ("--from").
 int32_t Keep(int32_t status, const char* text) noexcept {
     try {
         lastMarked = text;

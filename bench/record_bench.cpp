@@ -1,7 +1,8 @@
-// What the recorder's copies cost: at a command, every word that the controller fills; at an
-// echo, every word that the path server writes; between handshakes, the whole block. Each is
-// measured as the recorder makes it, one acquire load per word over the word's list
-// (record.cpp), beside a plain loop over the same list, which the access rules do not allow,
+// What the recorder's copies cost: at a command, the ready words and every word that the
+// controller fills; at an echo, every word that the path server writes; between handshakes, the
+// whole block. Each is measured as the recorder makes it, one acquire load per word over the
+// recorder's own lists of words, in its order (controller/trace/record_words.h), beside a plain
+// loop over the same list, which the access rules do not allow,
 // and a memcpy of the whole block, for scale. The block is a mapping of the stand-in's data
 // block, so the loads are those of shared memory; no other process writes it meanwhile, so
 // these are the costs with the words in this processor's cache.
@@ -19,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "controller/trace/record_words.h"
 #include "exchange/field_table.h"
 #include "rtapi_standin.h"
 #include "vekpslink.h"
@@ -58,17 +60,10 @@ BenchBlock& Block() {
     return block;
 }
 
-// The words of each copy, from the field table, as the recorder lists them.
+// The words of each copy, as the recorder lists them.
 std::vector<uint32_t> WordsOf(bool command) {
-    std::vector<uint32_t> words;
-    for (const vekps::FieldInfo& field : vekps::DataBlockFields) {
-        if (command ? field.ControllerFills() : field.PathServerWrites()) {
-            for (uint32_t w = field.firstWord; w < field.firstWord + field.words; ++w) {
-                words.push_back(w);
-            }
-        }
-    }
-    return words;
+    const vekctl::trace::WordLists lists;
+    return command ? lists.AtCommand() : lists.AtEcho();
 }
 
 std::vector<uint32_t> AllWords() {

@@ -120,29 +120,6 @@ std::vector<int32_t> ItemWords(const Place& item, const std::vector<int32_t>& bl
     return words;
 }
 
-namespace {
-
-// What a trace of version 1 tells of an echo: both handshakes were seen at their events, and
-// nothing tells that the recorder missed a handshake inside the cycle (the controller's fields
-// changing before the echo's snapshot: the controller writes them only between an echo and its
-// next command).
-bool Version1AnswerKnown(const Cycle& cycle) {
-    // An inferred command has no snapshot of its own: its inputs are the controller's fields
-    // as the echo's snapshot read them, which the controller may already have changed.
-    if (!cycle.echo || cycle.echoSeen != EchoSeen::Event ||
-        cycle.commandSeen == CommandSeen::Inferred) {
-        return false;
-    }
-    for (const Change& change : cycle.answer) {
-        if (change.item.field->ControllerFills() && change.tUs < cycle.echoUs) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 bool AnswerKnown(const Cycle& cycle) {
     return cycle.echo && cycle.commandWhole && cycle.echoWhole;
 }
@@ -155,6 +132,11 @@ bool CommandCodeKnown(const Cycle& cycle) {
 bool EchoCodeKnown(const Cycle& cycle) {
     return cycle.echo && cycle.echoWhole &&
            (cycle.echoSeen == EchoSeen::Event || cycle.echoSeen == EchoSeen::Journal);
+}
+
+bool EchoCodeOwn(const Cycle& cycle) {
+    return cycle.echo && (cycle.echoWhole || cycle.echoWhy == Name(NotWhole::AfterTake) ||
+                          cycle.echoWhy == UntoldWhy);
 }
 
 CodeCounts CountCodes(const Trace& trace) {
@@ -824,24 +806,33 @@ class PieceReader {
                  " years after the recording began");
         }
         if (type == "state") {
-            if (stateTaken_) {
-                Fail("a state line after the first change or command");
-            }
-            const Place item = ItemOf(event);
-            const std::vector<int32_t> words = WordsOf(event, "words", item);
-            const std::vector<uint32_t> places = item.Words();
-            for (std::size_t k = 0; k < places.size(); ++k) {
-                state_[places[k]] = words[k];
-            }
+            TakeStateLine(event);
             return;
         }
         if (!stateTaken_) {
             TakeState();
         }
-        // The recorder writes the lines of the link in the order of its looks, each at the time
-        // of its look, and an end line after them all. A split's end line can come later than
-        // the next piece's first lines, whose looks were taken before the split and written
-        // after it, so only the lines of the link are one chain.
+        TakeTime(type, tUs);
+        TakeEvent(event, type, tUs);
+    }
+
+    void TakeStateLine(const InJson& event) {
+        if (stateTaken_) {
+            Fail("a state line after the first change or command");
+        }
+        const Place item = ItemOf(event);
+        const std::vector<int32_t> words = WordsOf(event, "words", item);
+        const std::vector<uint32_t> places = item.Words();
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            state_[places[k]] = words[k];
+        }
+    }
+
+    // The recorder writes the lines of the link in the order of its looks, each at the time of
+    // its look, and an end line after them all. A split's end line can come later than the
+    // next piece's first lines, whose looks were taken before the split and written after it,
+    // so only the lines of the link are one chain.
+    void TakeTime(const std::string& type, int64_t tUs) {
         if (tUs < lastUs_) {
             Fail("\"t_us\" " + std::to_string(tUs) + " is before the " +
                  (type == "end" ? "last line of the link" : "line before it") + " (" +
@@ -851,90 +842,105 @@ class PieceReader {
             lastUs_ = tUs;
         }
         trace_.endUs = std::max(trace_.endUs, tUs);
+    }
+
+    // A line after the header and the state lines, by its type; the types of a journal's trace
+    // are words of that source only.
+    void TakeEvent(const InJson& event, const std::string& type, int64_t tUs) {
         if (type == "change") {
             if (Journal()) {
                 Fail("a change line in a trace of source journal");
             }
             TakeChange(event, tUs);
         } else if (type == "command") {
-            const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
-            if (cycle != NextCycle()) {
-                Fail("command of cycle " + std::to_string(cycle) + " where cycle " +
-                     std::to_string(NextCycle()) + " comes next");
-            }
-            Cycle next;
-            next.number = cycle;
-            next.command = Code(event);
-            next.commandSeen =
-                WordIn<CommandSeen>(event, "seen", "event, code, inferred or journal");
-            if (Journal() ? next.commandSeen != CommandSeen::Journal &&
-                                next.commandSeen != CommandSeen::Inferred
-                          : next.commandSeen == CommandSeen::Journal) {
-                Fail("a command seen '" + Name(next.commandSeen) + "' in a trace of source " +
-                     Name(trace_.source));
-            }
-            next.commandUs = tUs;
-            TakeWhole(event, next.commandWhole, next.commandWhy);
-            next.setup = std::move(pendingSetup_);
-            next.journal = std::move(pendingJournal_);
-            pendingJournal_.clear();
-            next.where = Where();
-            pendingSetup_.clear();
-            trace_.cycles.push_back(std::move(next));
+            TakeCommand(event, tUs);
         } else if (type == "echo") {
-            const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
-            if (!CycleOpen() || trace_.cycles.back().number != cycle) {
-                Fail("echo of cycle " + std::to_string(cycle) + ", which is not open");
-            }
-            const auto late = event.find("late");
-            if (late != event.end() && !late->is_boolean()) {
-                Fail("malformed line: \"late\" is not true or false");
-            }
-            Cycle& open = trace_.cycles.back();
-            open.echo = Code(event);
-            open.echoSeen =
-                WordIn<EchoSeen>(event, "seen", "event, overlapped, code, missed or journal");
-            if (Journal() != (open.echoSeen == EchoSeen::Journal)) {
-                Fail("an echo seen '" + Name(open.echoSeen) + "' in a trace of source " +
-                     Name(trace_.source));
-            }
-            open.echoLate = late != event.end() && late->get<bool>();
-            open.echoUs = tUs;
-            TakeWhole(event, open.echoWhole, open.echoWhy);
+            TakeEcho(event, tUs);
         } else if (type == "fresh" && trace_.version >= 2) {
-            const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
-            if (cycle != NextCycle()) {
-                Fail("fresh line before cycle " + std::to_string(cycle) + " where cycle " +
-                     std::to_string(NextCycle()) + " comes next");
-            }
-            trace_.freshBefore.push_back(cycle);
+            trace_.freshBefore.push_back(NextCycleOf(event, "fresh line before"));
         } else if (type == "joined" && Journal()) {
-            const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
-            if (cycle != NextCycle()) {
-                Fail("joined line before cycle " + std::to_string(cycle) + " where cycle " +
-                     std::to_string(NextCycle()) + " comes next");
-            }
-            trace_.joinedBefore.push_back(cycle);
+            trace_.joinedBefore.push_back(NextCycleOf(event, "joined line before"));
         } else if (type == "close" && Journal()) {
             // The path server's Close: what follows is another Init's, or nothing.
         } else if ((type == "read" || type == "write") && Journal()) {
-            TakeJournalItem(event, type == "read" ? JournalAccess::Read : JournalAccess::Write,
-                            tUs);
+            TakeJournalItem(event, type == "read" ? JournalAccess::Read : JournalAccess::Write);
         } else if (type == "end") {
-            const EndReason reason = WordIn<EndReason>(
-                event, "reason", "stopped, duration, cycles, until-echo or split");
-            const int64_t cycles = Integer(event, "cycles", 0, INT64_MAX);
-            if (static_cast<uint64_t>(cycles) + 1 != NextCycle()) {
-                Fail("the end line counts " + std::to_string(cycles) +
-                     " cycles, but the lines before it end with cycle " +
-                     std::to_string(NextCycle() - 1) + " (lines are missing)");
-            }
-            trace_.endReason = reason;
-            ended_ = true;
-            endUs_ = tUs;
+            TakeEnd(event, tUs);
         } else {
             Fail("unknown line type '" + Excerpt(type) + "'");
         }
+    }
+
+    // The cycle of a line that comes before the next cycle's command: it must be that cycle.
+    uint64_t NextCycleOf(const InJson& event, const char* what) const {
+        const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
+        if (cycle != NextCycle()) {
+            Fail(std::string(what) + " cycle " + std::to_string(cycle) + " where cycle " +
+                 std::to_string(NextCycle()) + " comes next");
+        }
+        return cycle;
+    }
+
+    void TakeCommand(const InJson& event, int64_t tUs) {
+        const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
+        if (cycle != NextCycle()) {
+            Fail("command of cycle " + std::to_string(cycle) + " where cycle " +
+                 std::to_string(NextCycle()) + " comes next");
+        }
+        Cycle next;
+        next.number = cycle;
+        next.command = Code(event);
+        next.commandSeen = WordIn<CommandSeen>(event, "seen", "event, code, inferred or journal");
+        if (Journal() ? next.commandSeen != CommandSeen::Journal &&
+                            next.commandSeen != CommandSeen::Inferred
+                      : next.commandSeen == CommandSeen::Journal) {
+            Fail("a command seen '" + Name(next.commandSeen) + "' in a trace of source " +
+                 Name(trace_.source));
+        }
+        next.commandUs = tUs;
+        TakeWhole(event, next.commandWhole, next.commandWhy);
+        next.setup = std::move(pendingSetup_);
+        next.journal = std::move(pendingJournal_);
+        pendingJournal_.clear();
+        next.where = Where();
+        pendingSetup_.clear();
+        trace_.cycles.push_back(std::move(next));
+    }
+
+    void TakeEcho(const InJson& event, int64_t tUs) {
+        const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
+        if (!CycleOpen() || trace_.cycles.back().number != cycle) {
+            Fail("echo of cycle " + std::to_string(cycle) + ", which is not open");
+        }
+        const auto late = event.find("late");
+        if (late != event.end() && !late->is_boolean()) {
+            Fail("malformed line: \"late\" is not true or false");
+        }
+        Cycle& open = trace_.cycles.back();
+        open.echo = Code(event);
+        open.echoSeen =
+            WordIn<EchoSeen>(event, "seen", "event, overlapped, code, missed or journal");
+        if (Journal() != (open.echoSeen == EchoSeen::Journal)) {
+            Fail("an echo seen '" + Name(open.echoSeen) + "' in a trace of source " +
+                 Name(trace_.source));
+        }
+        open.echoLate = late != event.end() && late->get<bool>();
+        open.echoUs = tUs;
+        TakeWhole(event, open.echoWhole, open.echoWhy);
+    }
+
+    void TakeEnd(const InJson& event, int64_t tUs) {
+        const EndReason reason =
+            WordIn<EndReason>(event, "reason", "stopped, duration, cycles, until-echo or split");
+        const int64_t cycles = Integer(event, "cycles", 0, INT64_MAX);
+        if (static_cast<uint64_t>(cycles) + 1 != NextCycle()) {
+            Fail("the end line counts " + std::to_string(cycles) +
+                 " cycles, but the lines before it end with cycle " +
+                 std::to_string(NextCycle() - 1) + " (lines are missing)");
+        }
+        trace_.endReason = reason;
+        ended_ = true;
+        endUs_ = tUs;
     }
 
     // "whole" and "why" of a command or echo line of version 2: "whole":true without a why, or
@@ -966,8 +972,7 @@ class PieceReader {
     // A read or write line of a journal's trace: a known call, an item that the call touches,
     // words that fit the item, and a cycle that it belongs to: the open one, or with "outside"
     // the one whose command comes next.
-    void TakeJournalItem(const InJson& event, JournalAccess access, int64_t tUs) {
-        (void)tUs;
+    void TakeJournalItem(const InJson& event, JournalAccess access) {
         const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
         JournalItem item;
         item.access = access;
@@ -1137,33 +1142,41 @@ uint64_t IndexNumber(const InJson& object, const char* key, const std::string& o
     return member->get<uint64_t>();
 }
 
-// The pieces that the index lists, and in dropped what it says was dropped before them.
-std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder,
-                                        std::optional<Dropped>& dropped) {
-    const std::filesystem::path indexPath = folder / IndexFileName;
+// The index's text, read as the pieces' own files are read, with its name for messages; and a
+// refusal that names a line of it.
+struct IndexText {
     std::string text;
     std::string shown;
+
+    [[noreturn]] void Fail(std::size_t line, const std::string& why) const {
+        throw Failure(shown + ":" + std::to_string(line) + ": " + why);
+    }
+};
+
+IndexText ReadIndexText(const std::filesystem::path& indexPath) {
+    IndexText index;
     try {
         InputFile in(indexPath.string(), "cannot read the index of the pieces",
                      InputFile::Links::Refuse);
-        shown = in.Shown();
-        text = in.ReadAll(MaxIndexBytes);
+        index.shown = in.Shown();
+        index.text = in.ReadAll(MaxIndexBytes);
     } catch (const InputError& error) {
         throw Failure(error.what());
     }
-    auto fail = [&](std::size_t line, const std::string& why) {
-        throw Failure(shown + ":" + std::to_string(line) + ": " + why);
-    };
+    return index;
+}
+
+// The index as JSON, and the line on which each element of its "pieces" begins.
+InJson ParseIndex(const IndexText& index, std::vector<std::size_t>& pieceLines) {
+    const std::string& text = index.text;
     const TextShape shape = ShapeOf(text);
     if (shape.tooDeep < text.size()) {
-        fail(LineOf(text, shape.tooDeep), "malformed index: " + TooDeepWhy);
+        index.Fail(LineOf(text, shape.tooDeep), "malformed index: " + TooDeepWhy);
     }
     if (shape.duplicateAt < text.size()) {
-        fail(LineOf(text, shape.duplicateAt), "malformed index: " + TwiceWhy(shape));
+        index.Fail(LineOf(text, shape.duplicateAt), "malformed index: " + TwiceWhy(shape));
     }
-    // The line on which each element of "pieces" begins, and on which the text begins.
     const char* furthest = text.data();
-    std::vector<std::size_t> pieceLines;
     bool inPieces = false;
     bool piecesKey = false;
     const auto lineNow = [&] {
@@ -1185,76 +1198,157 @@ std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder,
         }
         return true;
     };
-    InJson index;
     try {
-        index = InJson::parse(TrackingIterator(text.data(), &furthest),
-                              TrackingIterator(text.data() + text.size(), &furthest), note);
+        return InJson::parse(TrackingIterator(text.data(), &furthest),
+                             TrackingIterator(text.data() + text.size(), &furthest), note);
     } catch (const InJson::parse_error& e) {
-        fail(LineOf(text, e.byte > 0 ? e.byte - 1 : 0),
-             "malformed index: not JSON (" + NearByte(text, e.byte) + ")");
+        index.Fail(LineOf(text, e.byte > 0 ? e.byte - 1 : 0),
+                   "malformed index: not JSON (" + NearByte(text, e.byte) + ")");
     } catch (const InJson::exception& e) {
-        fail(lineNow(), "malformed index: " + LibraryWhy(e));
+        index.Fail(lineNow(), "malformed index: " + LibraryWhy(e));
     }
-    const std::size_t firstLine = LineOf(text, text.find_first_not_of(" \t\r\n"));
+}
+
+// The index's format and version, and what it says was dropped; `line` is its first.
+std::optional<Dropped> CheckIndex(const IndexText& text, const InJson& index, std::size_t line) {
     if (!index.is_object() || !index.contains("format") || index["format"] != IndexFormatName ||
         !index.contains("pieces") || !index["pieces"].is_array()) {
-        fail(firstLine, "not an index of trace pieces");
+        text.Fail(line, "not an index of trace pieces");
     }
     if (!index.contains("version") || !index["version"].is_number_unsigned() ||
         index["version"].get<uint64_t>() < 1 ||
         index["version"].get<uint64_t>() > static_cast<uint64_t>(IndexVersion)) {
-        fail(firstLine, "index version " + Excerpt(index.value("version", InJson()).dump()) +
+        text.Fail(line, "index version " + Excerpt(index.value("version", InJson()).dump()) +
                             "; this vek-controller reads 1 to " + std::to_string(IndexVersion));
     }
-    if (const auto it = index.find("dropped"); it != index.end()) {
-        const auto count = [&](const char* key) {
-            return IndexNumber(*it, key, "\"dropped\"",
-                               [&](const std::string& why) { fail(firstLine, why); });
-        };
-        Dropped what;
-        what.pieces = count("pieces");
-        what.cycles = count("cycles");
-        what.throughCycle = count("through_cycle");
-        what.endUs = static_cast<int64_t>(count("end_us"));
-        dropped = what;
+    const auto it = index.find("dropped");
+    if (it == index.end()) {
+        return std::nullopt;
     }
+    const auto count = [&](const char* key) {
+        return IndexNumber(*it, key, "\"dropped\"",
+                           [&](const std::string& why) { text.Fail(line, why); });
+    };
+    Dropped what;
+    what.pieces = count("pieces");
+    what.cycles = count("cycles");
+    what.throughCycle = count("through_cycle");
+    what.endUs = static_cast<int64_t>(count("end_us"));
+    return what;
+}
+
+// One piece as the index lists it, on `line` of the index.
+ListedPiece ListedPieceOf(const IndexText& text, const std::filesystem::path& folder,
+                          const InJson& piece, std::size_t line) {
+    if (!piece.is_object() || !piece.contains("file") || !piece["file"].is_string()) {
+        text.Fail(line, "malformed index: a piece without a file name");
+    }
+    const std::string name = piece["file"].get<std::string>();
+    if (name.empty() || name.find('/') != std::string::npos ||
+        name.find('\\') != std::string::npos || Printable(name) != name) {
+        text.Fail(line, "malformed index: piece '" + Excerpt(name) + "' is not in the folder");
+    }
+    ListedPiece entry;
+    entry.path = (folder / name).string();
+    entry.where = text.shown + ":" + std::to_string(line);
+    const auto number = [&](const char* key) {
+        return IndexNumber(piece, key, "piece '" + name + "'",
+                           [&](const std::string& why) { text.Fail(line, why); });
+    };
+    const auto complete = piece.find("complete");
+    if (complete == piece.end() || !complete->is_boolean()) {
+        text.Fail(line,
+                  "malformed index: piece '" + name + "' has no \"complete\" (true or false)");
+    }
+    entry.firstCycle = number("first_cycle");
+    entry.startUs = static_cast<int64_t>(number("start_us"));
+    entry.complete = complete->get<bool>();
+    if (entry.complete) {
+        entry.cycles = number("cycles");
+        entry.endUs = static_cast<int64_t>(number("end_us"));
+    }
+    return entry;
+}
+
+// The pieces that the index lists, and in dropped what it says was dropped before them.
+std::vector<ListedPiece> PiecesOfFolder(const std::filesystem::path& folder,
+                                        std::optional<Dropped>& dropped) {
+    const IndexText text = ReadIndexText(folder / IndexFileName);
+    std::vector<std::size_t> pieceLines;
+    const InJson index = ParseIndex(text, pieceLines);
+    const std::size_t firstLine = LineOf(text.text, text.text.find_first_not_of(" \t\r\n"));
+    dropped = CheckIndex(text, index, firstLine);
     std::vector<ListedPiece> pieces;
     const InJson& listed = index["pieces"];
     for (std::size_t k = 0; k < listed.size(); ++k) {
-        const InJson& piece = listed[k];
         const std::size_t line = k < pieceLines.size() ? pieceLines[k] : firstLine;
-        if (!piece.is_object() || !piece.contains("file") || !piece["file"].is_string()) {
-            fail(line, "malformed index: a piece without a file name");
-        }
-        const std::string name = piece["file"].get<std::string>();
-        if (name.empty() || name.find('/') != std::string::npos ||
-            name.find('\\') != std::string::npos || Printable(name) != name) {
-            fail(line, "malformed index: piece '" + Excerpt(name) + "' is not in the folder");
-        }
-        ListedPiece entry;
-        entry.path = (folder / name).string();
-        entry.where = shown + ":" + std::to_string(line);
-        const auto number = [&](const char* key) {
-            return IndexNumber(piece, key, "piece '" + name + "'",
-                               [&](const std::string& why) { fail(line, why); });
-        };
-        const auto complete = piece.find("complete");
-        if (complete == piece.end() || !complete->is_boolean()) {
-            fail(line, "malformed index: piece '" + name + "' has no \"complete\" (true or false)");
-        }
-        entry.firstCycle = number("first_cycle");
-        entry.startUs = static_cast<int64_t>(number("start_us"));
-        entry.complete = complete->get<bool>();
-        if (entry.complete) {
-            entry.cycles = number("cycles");
-            entry.endUs = static_cast<int64_t>(number("end_us"));
-        }
-        pieces.push_back(std::move(entry));
+        pieces.push_back(ListedPieceOf(text, folder, listed[k], line));
     }
     if (pieces.empty()) {
-        fail(firstLine, "the index lists no pieces");
+        text.Fail(firstLine, "the index lists no pieces");
     }
     return pieces;
+}
+
+// ---- The upgrade of older versions
+
+// What a trace of version 1 tells of an echo: both handshakes were seen at their events, and
+// nothing tells that the recorder missed a handshake inside the cycle (the controller's fields
+// changing before the echo's snapshot: the controller writes them only between an echo and its
+// next command).
+bool Version1AnswerKnown(const Cycle& cycle) {
+    // An inferred command has no snapshot of its own: its inputs are the controller's fields
+    // as the echo's snapshot read them, which the controller may already have changed.
+    if (!cycle.echo || cycle.echoSeen != EchoSeen::Event ||
+        cycle.commandSeen == CommandSeen::Inferred) {
+        return false;
+    }
+    for (const Change& change : cycle.answer) {
+        if (change.item.field->ControllerFills() && change.tUs < cycle.echoUs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Version 1 marks an echo late without marking it not whole, and cannot say whether the copy
+// read the words that the controller writes too (the ready words it clears) before the
+// controller did. Those words are the path server's words that changed between an echo and the
+// next command, both of which the recorder saw as they happened.
+std::vector<bool> Version1LateEchoUnjudged(const Trace& trace) {
+    std::vector<bool> words(vekps::DataBlockWords, false);
+    for (std::size_t i = 1; i < trace.cycles.size(); ++i) {
+        const Cycle& cycle = trace.cycles[i];
+        if (cycle.commandSeen != CommandSeen::Event ||
+            trace.cycles[i - 1].echoSeen != EchoSeen::Event) {
+            continue;
+        }
+        for (const Change& change : cycle.setup) {
+            for (uint32_t w : change.item.Words()) {
+                words[w] = true;
+            }
+        }
+    }
+    return words;
+}
+
+// A trace of version 1 in the current format. Version 1 says how each handshake was seen, not
+// whether its words are whole: a command is whole when it was seen at its event, an echo when
+// the answer is known. It has no fresh lines either: a recording that began on an all-zero
+// block is fresh before its first cycle. (Version 2 lacks only the header's source, which the
+// reader takes as an observer's.)
+void UpgradeVersion1(Trace& trace) {
+    for (Cycle& cycle : trace.cycles) {
+        cycle.commandWhole = cycle.commandSeen == CommandSeen::Event;
+        cycle.commandWhy = cycle.commandWhole ? "" : UntoldWhy;
+        cycle.echoWhole = Version1AnswerKnown(cycle);
+        cycle.echoWhy = cycle.echoWhole ? "" : UntoldWhy;
+    }
+    if (std::all_of(trace.initial.begin(), trace.initial.end(),
+                    [](int32_t word) { return word == 0; })) {
+        trace.freshBefore.push_back(trace.cycles.empty() ? 1 : trace.cycles.front().number);
+    }
+    trace.lateEchoUnjudged = Version1LateEchoUnjudged(trace);
 }
 
 // Whether a piece is what the index says of it. The recorder lists a piece once its header is
@@ -1382,31 +1476,17 @@ Trace ReadTrace(const std::string& path) {
         trace.files.push_back(piece.path);
     }
     if (trace.version == 1) {
-        // Version 1 says how each handshake was seen, not whether its words are whole: a
-        // command is whole when it was seen at its event, an echo when the answer is known.
-        for (Cycle& cycle : trace.cycles) {
-            cycle.commandWhole = cycle.commandSeen == CommandSeen::Event;
-            cycle.commandWhy = cycle.commandWhole ? "" : "version 1";
-            cycle.echoWhole = Version1AnswerKnown(cycle);
-            cycle.echoWhy = cycle.echoWhole ? "" : "version 1";
-        }
-        if (std::all_of(trace.initial.begin(), trace.initial.end(),
-                        [](int32_t word) { return word == 0; })) {
-            trace.freshBefore.push_back(trace.cycles.empty() ? 1 : trace.cycles.front().number);
-        }
+        UpgradeVersion1(trace);
     }
     if (!trace.cutShort.empty()) {
-        std::fprintf(stderr,
-                     "vek-controller: note: %s: the last line is cut short (the recorder was "
-                     "stopped while it wrote it) and is left out; the trace is read up to the "
-                     "line before\n",
-                     trace.cutShort.c_str());
+        trace.notes.push_back(trace.cutShort +
+                              ": the last line is cut short (the recorder was stopped while it "
+                              "wrote it) and is left out; the trace is read up to the line before");
     } else if (!unitCut.empty()) {
-        std::fprintf(stderr,
-                     "vek-controller: note: %s: the file ends inside a compressed unit (the "
-                     "recorder was stopped while it wrote it); what the unit held from this "
-                     "line on is left out, and the trace is read up to the line before\n",
-                     unitCut.c_str());
+        trace.notes.push_back(unitCut +
+                              ": the file ends inside a compressed unit (the recorder was stopped "
+                              "while it wrote it); what the unit held from this line on is left "
+                              "out, and the trace is read up to the line before");
     }
     return trace;
 }

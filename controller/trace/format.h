@@ -19,10 +19,11 @@ namespace vekctl::trace {
 
 inline constexpr const char* FormatName = "vekpslink-trace";
 inline constexpr const char* IndexFormatName = "vekpslink-trace-index";
-// Version 3 has the journal's lines and the header's "source"; the reader reads 1 to 3.
+// The version that the recorder writes; the reader reads every version from 1 on and upgrades
+// what it reads to this one.
 inline constexpr int FormatVersion = 3;
 inline constexpr const char* IndexFileName = "index.json";
-// The index's own version: 2 has "dropped"; the reader reads 1 and 2.
+// The index's own version; the reader reads every version from 1 on.
 inline constexpr int IndexVersion = 2;
 
 // The layout digest of this build, as a trace writes it ("0x" and 16 hex digits).
@@ -122,7 +123,8 @@ struct Cycle {
     // Whole: every word that the controller fills is recorded as it stood at the command; every
     // word that the path server writes as it stood at the echo (a word that the controller
     // rewrites after the echo only where it was read before the controller could write it).
-    // The why is a word of NotWhole, or "version 1" for a trace of version 1; "" when whole.
+    // The why is a word of NotWhole, or UntoldWhy in a trace that the reader upgraded; ""
+    // when whole.
     bool commandWhole = false;
     std::string commandWhy;
     bool echoWhole = false;
@@ -135,7 +137,12 @@ struct Cycle {
     std::string where;  // "FILE:LINE" of the command, for messages
 };
 
-// The oldest pieces that a recording within --max-total has dropped, as its index says.
+// The why of a handshake of an older trace, which did not tell whether the words of its
+// handshakes are whole, that the reader's upgrade does not take as whole: its words are not
+// known as they stood, its code is taken as its own.
+inline constexpr const char* UntoldWhy = "version 1";
+
+// The oldest pieces that a recording within a total size has dropped, as its index says.
 struct Dropped {
     uint64_t pieces = 0;
     uint64_t cycles = 0;
@@ -143,9 +150,11 @@ struct Dropped {
     int64_t endUs = 0;          // when the last piece dropped ended
 };
 
+// A trace as the reader gives it: in the current format whatever the version of its file, which
+// the reader upgrades as it reads it, so that nothing that uses a trace knows of versions.
 struct Trace {
-    int version = FormatVersion;                 // the header's
-    TraceSource source = TraceSource::Observer;  // the header's; a trace before version 3: observer
+    int version = FormatVersion;  // the file's, as its header says; nothing follows from it
+    TraceSource source = TraceSource::Observer;  // the header's
     std::vector<std::string> files;              // the pieces read, in order
     std::optional<Dropped> dropped;              // of a folder whose oldest pieces were dropped
     std::vector<int32_t> initial;                // the block when the recording began, every word
@@ -164,6 +173,15 @@ struct Trace {
     std::optional<EndReason> endReason;  // empty when the recording did not end cleanly
     // "FILE:LINE" of a last line cut short, which was left out; empty when there was none.
     std::string cutShort;
+    // By word of the data block, those that a replay does not judge after an echo marked late
+    // (Cycle::echoLate): the path server's words that the trace saw the controller change
+    // between an echo and the next command, which a copy made after the controller took the
+    // echo may hold as the controller left them. Empty where the trace marks a late echo not
+    // whole, as the recorder does, so that its words are not judged at all.
+    std::vector<bool> lateEchoUnjudged;
+    // What the reader has to tell of what it read that is no fault of the trace, one line each
+    // ("FILE:LINE: the last line is cut short ..."), for its caller to show; it prints nothing.
+    std::vector<std::string> notes;
 };
 
 // Whether the trace knows what the path server was given and what it left after this cycle's
@@ -175,6 +193,12 @@ bool AnswerKnown(const Cycle& cycle);
 // that is not whole, may be another handshake's.
 bool CommandCodeKnown(const Cycle& cycle);
 bool EchoCodeKnown(const Cycle& cycle);
+// Whether the echo code that the trace has for an answered cycle is that echo's own, whether or
+// not the echo is whole: whole, or not whole only for the words that the controller rewrites
+// ("after-take", the recorder read the code before it proved that the path server had not yet
+// taken the next command), or of an older trace, which has only the codes it saw (UntoldWhy).
+// Any other reason leaves the code possibly a later handshake's.
+bool EchoCodeOwn(const Cycle& cycle);
 
 // The codes of a trace, how often each came: those it knows, and apart those it does not.
 struct CodeCounts {
@@ -206,9 +230,10 @@ inline constexpr int64_t MaxTraceUs = int64_t{100} * 365 * 24 * 3600 * 1000000;
 // have, a change that does not follow from the lines before it, a missing piece, an index that
 // does not agree with its pieces (their cycles, their times), a member name given twice in one
 // object, a t_us that goes backwards or lies beyond MaxTraceUs, and a piece that is a symbolic
-// link. A last line cut short is left out, with a note on standard
-// error; so is the last unit of a compressed file cut short (what it held up to its last whole
-// line is read), and one cut short in a piece that is not the last is refused. A file is
+// link. A last line cut short is left out, with a note (Trace::notes); so is the last unit of a
+// compressed file cut short (what it held up to its last whole line is read), and one cut short
+// in a piece that is not the last is refused. A file of an older version is upgraded to the
+// current format as it is read. A file is
 // plain or compressed (compression.h), whatever its name. The file's text in a message is
 // escaped and cut short (input_file.h).
 Trace ReadTrace(const std::string& path);

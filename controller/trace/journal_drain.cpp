@@ -144,6 +144,128 @@ bool EntriesBelow(CallDecoder& d, const FieldInfo& countField, const FieldInfo& 
     return d.RestZero();
 }
 
+// The calls whose records carry more than a field's words, each decoded as the library stores
+// them; false when the payload does not fit the call.
+bool DecodeGetSortStatus(CallDecoder& d, uint32_t count) {
+    if (count != 6) {
+        return false;
+    }
+    for (const uint32_t k : {0u, 4u, 5u, 6u, 7u, 12u}) {
+        d.Item(Read, vekps::Field("SortStatus"), k, 1);
+    }
+    return true;
+}
+
+bool DecodeGetVisionAddressResult(CallDecoder& d, uint32_t count) {
+    if (count < 5) {
+        return false;
+    }
+    const int32_t addressCount = d.At(0);
+    const uint32_t given = Given(addressCount);
+    if (count != 5 + 4 * given) {
+        return false;
+    }
+    // The library loads the information words first, then the count, then the entries.
+    d.Skip(1);
+    WordsOf(d, Read, vekps::Field("VisionAddressInfo"), 0, 4);
+    d.Add(Read, vekps::Field("VisionAddressCount"), 0, {addressCount});
+    for (uint32_t i = 0; i < given; ++i) {
+        d.Item(Read, vekps::Field("VisionAddressTable"), i, 4);
+    }
+    return true;
+}
+
+bool DecodeGetBTVisionAlignResult(CallDecoder& d, uint32_t count) {
+    if (count < 1) {
+        return false;
+    }
+    const uint32_t given = Given(d.At(0));
+    if (count != 1 + 3 * given) {
+        return false;
+    }
+    d.Item(Read, vekps::Field("BTAlignResultCount"), 0, 1);
+    for (uint32_t i = 0; i < given; ++i) {
+        d.Item(Read, vekps::Field("BTAlignResultTable"), i, 3);
+    }
+    return true;
+}
+
+bool DecodeSetNextBin(CallDecoder& d, uint32_t count) {
+    if (count != 6) {
+        return false;
+    }
+    WordsOf(d, Write, vekps::Field("NextBin"), 0, 6);
+    d.Add(Write, vekps::Field("NextBin"), 6, {0});
+    d.Add(Write, vekps::Field("NextBin"), 7, {0});
+    d.Add(Write, vekps::Field("NextBinReady"), 0, {1});
+    return true;
+}
+
+bool DecodeSetNextDie2(CallDecoder& d, uint32_t count) {
+    if (count != 3) {
+        return false;
+    }
+    d.Add(Write, vekps::Field("NextDie2"), 0, {0});
+    WordsOf(d, Write, vekps::Field("NextDie2"), 1, 3);
+    return true;
+}
+
+bool DecodeSetNextDie(CallDecoder& d, uint32_t count) {
+    if (count < 14) {
+        return false;
+    }
+    const int32_t countA = d.At(12);
+    const int32_t countB = d.At(13);
+    const uint32_t entriesA = EntriesInUse(countA);
+    const uint32_t entriesB = EntriesInUse(countB);
+    if (count != 14 + 4 * (entriesA + entriesB)) {
+        return false;
+    }
+    WordsOf(d, Write, vekps::Field("NextDie"), 0, 4);
+    // The payload has the parameters by index; the library stores them in this order.
+    const uint32_t first = d.Next();
+    for (const uint32_t k : {0u, 1u, 2u, 3u, 4u, 7u, 5u, 6u}) {
+        d.Add(Write, vekps::Field("NextDieParam"), k, {d.At(first + k)});
+    }
+    d.Skip(8);
+    d.Item(Write, vekps::Field("NextDieTableACount"), 0, 1);
+    d.Skip(1);  // the B count comes after the A entries
+    for (uint32_t i = 0; i < entriesA; ++i) {
+        d.Item(Write, vekps::Field("NextDieTableA"), i, 4);
+    }
+    d.Add(Write, vekps::Field("NextDieTableBCount"), 0, {countB});
+    for (uint32_t i = 0; i < entriesB; ++i) {
+        d.Item(Write, vekps::Field("NextDieTableB"), i, 4);
+    }
+    d.Add(Write, vekps::Field("NextDieReady"), 0, {1});
+    return true;
+}
+
+// Whether the payload fits a call of those above or of those bounded by a count word.
+bool DecodeSpecialCall(CallDecoder& d, CallOrdinal op, uint32_t count) {
+    switch (op) {
+        case CallOrdinal::GetSortStatus:
+            return DecodeGetSortStatus(d, count);
+        case CallOrdinal::GetVisionAddressResult:
+            return DecodeGetVisionAddressResult(d, count);
+        case CallOrdinal::GetBTVisionAlignResult:
+            return DecodeGetBTVisionAlignResult(d, count);
+        case CallOrdinal::SetNextBin:
+            return DecodeSetNextBin(d, count);
+        case CallOrdinal::SetNextDie2:
+            return DecodeSetNextDie2(d, count);
+        case CallOrdinal::SetNextDie:
+            return DecodeSetNextDie(d, count);
+        case CallOrdinal::SetBTVisionAlignRefPos:
+            return EntriesBelow(d, vekps::Field("BTRefPosCount"), vekps::Field("BTRefPosTable"));
+        case CallOrdinal::SetTargetBinFrameList:
+            return EntriesBelow(d, vekps::Field("TargetBinFrameCount"),
+                                vekps::Field("TargetBinFrameTable"));
+        default:
+            return false;
+    }
+}
+
 bool DecodeCall(uint32_t ordinal, const uint32_t* payload, uint32_t count,
                 std::vector<JournalItem>& items) {
     const char* call = JournalCallName(ordinal);
@@ -152,7 +274,6 @@ bool DecodeCall(uint32_t ordinal, const uint32_t* payload, uint32_t count,
     }
     CallDecoder d(call, payload, count);
     const auto op = static_cast<CallOrdinal>(ordinal);
-    bool fits = false;
     for (const PlainCall& plain : PlainCalls) {
         if (plain.ordinal == op) {
             const uint32_t words = plain.field->words;
@@ -164,113 +285,7 @@ bool DecodeCall(uint32_t ordinal, const uint32_t* payload, uint32_t count,
             return true;
         }
     }
-    switch (op) {
-        case CallOrdinal::GetSortStatus: {
-            if (count != 6) {
-                return false;
-            }
-            for (const uint32_t k : {0u, 4u, 5u, 6u, 7u, 12u}) {
-                d.Item(Read, vekps::Field("SortStatus"), k, 1);
-            }
-            fits = true;
-            break;
-        }
-        case CallOrdinal::GetVisionAddressResult: {
-            if (count < 5) {
-                return false;
-            }
-            const int32_t addressCount = d.At(0);
-            const uint32_t given = Given(addressCount);
-            if (count != 5 + 4 * given) {
-                return false;
-            }
-            // The library loads the information words first, then the count, then the entries.
-            d.Skip(1);
-            WordsOf(d, Read, vekps::Field("VisionAddressInfo"), 0, 4);
-            d.Add(Read, vekps::Field("VisionAddressCount"), 0, {addressCount});
-            for (uint32_t i = 0; i < given; ++i) {
-                d.Item(Read, vekps::Field("VisionAddressTable"), i, 4);
-            }
-            fits = true;
-            break;
-        }
-        case CallOrdinal::GetBTVisionAlignResult: {
-            if (count < 1) {
-                return false;
-            }
-            const uint32_t given = Given(d.At(0));
-            if (count != 1 + 3 * given) {
-                return false;
-            }
-            d.Item(Read, vekps::Field("BTAlignResultCount"), 0, 1);
-            for (uint32_t i = 0; i < given; ++i) {
-                d.Item(Read, vekps::Field("BTAlignResultTable"), i, 3);
-            }
-            fits = true;
-            break;
-        }
-        case CallOrdinal::SetNextBin: {
-            if (count != 6) {
-                return false;
-            }
-            WordsOf(d, Write, vekps::Field("NextBin"), 0, 6);
-            d.Add(Write, vekps::Field("NextBin"), 6, {0});
-            d.Add(Write, vekps::Field("NextBin"), 7, {0});
-            d.Add(Write, vekps::Field("NextBinReady"), 0, {1});
-            fits = true;
-            break;
-        }
-        case CallOrdinal::SetNextDie2: {
-            if (count != 3) {
-                return false;
-            }
-            d.Add(Write, vekps::Field("NextDie2"), 0, {0});
-            WordsOf(d, Write, vekps::Field("NextDie2"), 1, 3);
-            fits = true;
-            break;
-        }
-        case CallOrdinal::SetNextDie: {
-            if (count < 14) {
-                return false;
-            }
-            const int32_t countA = d.At(12);
-            const int32_t countB = d.At(13);
-            const uint32_t entriesA = EntriesInUse(countA);
-            const uint32_t entriesB = EntriesInUse(countB);
-            if (count != 14 + 4 * (entriesA + entriesB)) {
-                return false;
-            }
-            WordsOf(d, Write, vekps::Field("NextDie"), 0, 4);
-            // The payload has the parameters by index; the library stores them in this order.
-            const uint32_t first = d.Next();
-            for (const uint32_t k : {0u, 1u, 2u, 3u, 4u, 7u, 5u, 6u}) {
-                d.Add(Write, vekps::Field("NextDieParam"), k, {d.At(first + k)});
-            }
-            d.Skip(8);
-            d.Item(Write, vekps::Field("NextDieTableACount"), 0, 1);
-            d.Skip(1);  // the B count comes after the A entries
-            for (uint32_t i = 0; i < entriesA; ++i) {
-                d.Item(Write, vekps::Field("NextDieTableA"), i, 4);
-            }
-            d.Add(Write, vekps::Field("NextDieTableBCount"), 0, {countB});
-            for (uint32_t i = 0; i < entriesB; ++i) {
-                d.Item(Write, vekps::Field("NextDieTableB"), i, 4);
-            }
-            d.Add(Write, vekps::Field("NextDieReady"), 0, {1});
-            fits = true;
-            break;
-        }
-        case CallOrdinal::SetBTVisionAlignRefPos:
-            fits = EntriesBelow(d, vekps::Field("BTRefPosCount"), vekps::Field("BTRefPosTable"));
-            break;
-        case CallOrdinal::SetTargetBinFrameList:
-            fits = EntriesBelow(d, vekps::Field("TargetBinFrameCount"),
-                                vekps::Field("TargetBinFrameTable"));
-            break;
-        default:
-            return false;
-    }
-    if (!fits) {
+    if (!DecodeSpecialCall(d, op, count)) {
         return false;
     }
     items = std::move(d.Items());

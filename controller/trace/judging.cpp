@@ -9,16 +9,6 @@ using trace::Cycle;
 
 namespace {
 
-// Whether the echo code that the trace has for a cycle is that echo's own. An echo that is not
-// whole has its own code only when what made it not whole is the words that the controller
-// rewrites ("after-take"): the recorder read the code before it proved that the path server
-// had not yet taken the next command. Any other reason leaves the code possibly a later
-// handshake's. A version 1 trace has only the codes it saw.
-bool EchoCodeKnown(const trace::Trace& trace, const Cycle& cycle) {
-    return trace.version < 2 || cycle.echoWhole ||
-           cycle.echoWhy == trace::Name(trace::NotWhole::AfterTake);
-}
-
 // A journal's cycle whose records the library dropped in part: what the path server was given
 // is not known whole, so neither is its state from there on.
 bool Lost(const Cycle& cycle) {
@@ -47,100 +37,135 @@ std::optional<Place> NotReproducibleAt(const Cycle& cycle) {
     return std::nullopt;
 }
 
-JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options) {
-    const std::set<uint64_t> fresh(trace.freshBefore.begin(), trace.freshBefore.end());
-    // A journal's joined line: the library attached to a path server that ran before, whose
-    // state is not known; it is a gap.
-    const std::set<uint64_t> joined(trace.joinedBefore.begin(), trace.joinedBefore.end());
-    const bool journal = trace.source == trace::TraceSource::Journal;
-    JudgingPlan plan;
-    bool started = false;
-    // The path server under test is to be (re)started before the next cycle played.
-    bool startPending = false;
-    // The gap that judging is paused at: the path server's state is not known from there on.
-    std::optional<uint64_t> gap;
-    for (const Cycle& cycle : trace.cycles) {
-        if ((options.from && cycle.number < *options.from) ||
-            (options.to && cycle.number > *options.to)) {
-            continue;
-        }
+namespace {
+
+// The plan made a cycle at a time, in the order of the trace.
+class Planner {
+  public:
+    Planner(const trace::Trace& trace, const JudgingOptions& options)
+        : options_(options),
+          fresh_(trace.freshBefore.begin(), trace.freshBefore.end()),
+          joined_(trace.joinedBefore.begin(), trace.joinedBefore.end()),
+          journal_(trace.source == trace::TraceSource::Journal) {}
+
+    // The step of a cycle of the selection.
+    void Take(const Cycle& cycle) {
         JudgingStep step;
         step.cycle = &cycle;
-        const bool freshHere = fresh.count(cycle.number) != 0;
-        if (!started) {
-            if (!options.fromStart && !freshHere) {
+        const bool freshHere = fresh_.count(cycle.number) != 0;
+        if (!Started(step, freshHere)) {
+            plan_.steps.push_back(step);
+            return;
+        }
+        if (plan_.beganAgain) {
+            step.why = NotJudgedWhy::BeganAgain;
+            step.at = *plan_.beganAgain;
+        } else if (!cycle.echo) {
+            // Whether the recorded path server took the command is not known, so neither is
+            // its state from here on.
+            step.why = NotJudgedWhy::Unanswered;
+            if (!options_.acrossGaps && !gap_) {
+                gap_ = cycle.number;
+            }
+        } else {
+            Played(step, freshHere);
+        }
+        plan_.steps.push_back(step);
+    }
+
+    JudgingPlan Plan() { return std::move(plan_); }
+
+  private:
+    // Whether judging has started by this cycle: at the first fresh point, or at the first
+    // cycle from the start. A later fresh point is where the recorded path server began
+    // again; judging resumes only where the one under test begins again too: started anew, or
+    // taken to keep no state.
+    bool Started(JudgingStep& step, bool freshHere) {
+        if (!started_) {
+            if (!options_.fromStart && !freshHere) {
                 // Played, it would give the path server under test a state that the recorded
                 // one lost at its Init.
                 step.why = NotJudgedWhy::BeforeFresh;
-                plan.steps.push_back(step);
-                continue;
+                return false;
             }
-            started = true;
-            startPending = options.restarts;
-        } else if (freshHere && !plan.beganAgain) {
-            // The recorded path server began again here. Judging resumes only where the one
-            // under test begins again too: started anew, or taken to keep no state.
-            if (options.restarts || options.fromStart) {
-                gap.reset();
-                startPending = options.restarts;
+            started_ = true;
+            startPending_ = options_.restarts;
+        } else if (freshHere && !plan_.beganAgain) {
+            if (options_.restarts || options_.fromStart) {
+                gap_.reset();
+                startPending_ = options_.restarts;
             } else {
-                plan.beganAgain = cycle.number;
+                plan_.beganAgain = step.cycle->number;
             }
         }
-        if (plan.beganAgain) {
-            step.why = NotJudgedWhy::BeganAgain;
-            step.at = *plan.beganAgain;
-            plan.steps.push_back(step);
-            continue;
-        }
-        if (!cycle.echo) {
-            // Whether the recorded path server took the command is not known, so neither is its
-            // state from here on.
-            step.why = NotJudgedWhy::Unanswered;
-            if (!options.acrossGaps && !gap) {
-                gap = cycle.number;
-            }
-            plan.steps.push_back(step);
-            continue;
-        }
+        return true;
+    }
+
+    // An answered cycle after judging started: played, unless it is a gap that is passed over.
+    void Played(JudgingStep& step, bool freshHere) {
+        const Cycle& cycle = *step.cycle;
         // A journal's gaps: a cycle with a loss, a joined line before it. Either leaves what
         // the path server was given unknown.
         const bool journalGap =
-            journal && (Lost(cycle) || (joined.count(cycle.number) != 0 && !freshHere));
-        if ((!cycle.commandWhole || journalGap) && options.acrossGaps) {
+            journal_ && (Lost(cycle) || (joined_.count(cycle.number) != 0 && !freshHere));
+        if ((!cycle.commandWhole || journalGap) && options_.acrossGaps) {
             // What the controller posted there is not known for certain, the code included (a
             // recorder that fell behind may have read it for a later handshake).
             step.why = NotJudgedWhy::Gap;
-            plan.steps.push_back(step);
-            continue;
+            return;
         }
         step.play = true;
-        step.startServer = startPending;
-        startPending = false;
-        if ((!cycle.commandWhole || journalGap) && !gap) {
-            gap = cycle.number;
+        step.startServer = startPending_;
+        startPending_ = false;
+        if ((!cycle.commandWhole || journalGap) && !gap_) {
+            gap_ = cycle.number;
         }
-        if (gap) {
+        if (gap_) {
             step.why = NotJudgedWhy::AfterGap;
-            step.at = *gap;
-        } else if (journal && NotReproducibleAt(cycle)) {
+            step.at = *gap_;
+        } else if (journal_ && NotReproducibleAt(cycle)) {
             // Played, so that the path server under test goes on as the recorded one did as
             // far as it can; what it knows after is not known, so judging pauses here.
             step.why = NotJudgedWhy::NotReproducible;
-            if (!options.acrossGaps) {
-                gap = cycle.number;
+            if (!options_.acrossGaps) {
+                gap_ = cycle.number;
             }
         } else if (cycle.commandWhole && cycle.echoWhole) {
             step.verdict = Verdict::Words;
-        } else if (EchoCodeKnown(trace, cycle)) {
+        } else if (trace::EchoCodeOwn(cycle)) {
             step.verdict = Verdict::EchoOnly;
         } else {
             // Its input was known, so judging goes on after it.
             step.why = NotJudgedWhy::EchoUnknown;
         }
-        plan.steps.push_back(step);
     }
-    return plan;
+
+    const JudgingOptions& options_;
+    const std::set<uint64_t> fresh_;
+    // A journal's joined lines: the library attached to a path server that ran before, whose
+    // state is not known; each is a gap.
+    const std::set<uint64_t> joined_;
+    const bool journal_;
+    JudgingPlan plan_;
+    bool started_ = false;
+    // The path server under test is to be (re)started before the next cycle played.
+    bool startPending_ = false;
+    // The gap that judging is paused at: the path server's state is not known from there on.
+    std::optional<uint64_t> gap_;
+};
+
+}  // namespace
+
+JudgingPlan PlanJudging(const trace::Trace& trace, const JudgingOptions& options) {
+    Planner planner(trace, options);
+    for (const Cycle& cycle : trace.cycles) {
+        if ((options.from && cycle.number < *options.from) ||
+            (options.to && cycle.number > *options.to)) {
+            continue;
+        }
+        planner.Take(cycle);
+    }
+    return planner.Plan();
 }
 
 void JudgingCounts::Add(const JudgingStep& step) {

@@ -5,6 +5,7 @@
 
 #include "controller/error.h"
 #include "controller/printable.h"
+#include "controller/wording.h"
 
 namespace vekctl::trace {
 
@@ -30,13 +31,13 @@ void TraceOutput::CheckOptions(const RecordOptions& options) {
     }
     if (options.maxTotalBytes) {
         if (!folder) {
-            throw UsageError(
-                "--max-total needs --max-size or --max-duration: it keeps the newest "
-                "pieces of a recording in pieces");
+            throw UsageError(Option("max_total") + " needs " + Option("max_size") + " or " +
+                             Option("max_duration") +
+                             ": it keeps the newest pieces of a recording in pieces");
         }
         const uint64_t piece = options.maxSizeBytes ? *options.maxSizeBytes : SmallestMaxSize();
         if (*options.maxTotalBytes < 2 * piece) {
-            throw UsageError("--max-total " + std::to_string(*options.maxTotalBytes) +
+            throw UsageError(Option("max_total") + " " + std::to_string(*options.maxTotalBytes) +
                              " is too small: it must hold two pieces (the one being written "
                              "and the newest complete one) of up to " +
                              std::to_string(piece) + " bytes, so give at least " +

@@ -25,6 +25,7 @@
 #include "controller/stop.h"
 #include "controller/trace/journal_replay.h"
 #include "controller/trace/replay.h"
+#include "controller/wording.h"
 
 namespace vekctl {
 
@@ -158,20 +159,12 @@ std::optional<int32_t> PostAndWait(ControllerLink& link, int32_t code, uint32_t 
     }
 }
 
-// How many divergences after the first the text names, one line each; --json has every one.
-constexpr std::size_t NamedDivergences = 100;
-
 std::string WordList(const std::vector<uint32_t>& words) {
     std::string text = words.size() == 1 ? "word " : "words ";
     for (std::size_t k = 0; k < words.size(); ++k) {
         text += (k == 0 ? "" : ", ") + std::to_string(words[k]);
     }
     return text;
-}
-
-std::string ItemText(const Divergence& divergence) {
-    return divergence.words.empty() ? divergence.item
-                                    : divergence.item + " (" + WordList(divergence.words) + ")";
 }
 
 // What one side of a journal's divergence has: its words, or that it stored nothing there.
@@ -231,7 +224,7 @@ uint64_t MinJudged::Of(uint64_t selected) const {
 
 MinJudged ParseMinJudged(std::string_view text) {
     const auto refused = [&] {
-        return UsageError("--min-judged '" + std::string(text) +
+        return UsageError(Option("min_judged") + " '" + std::string(text) +
                           "' is neither a count of cycles nor a share from 0% to 100% (with at "
                           "most two decimals)");
     };
@@ -288,92 +281,206 @@ namespace {
 // process had no processor.
 constexpr uint32_t RecordsAfterEchoMs = 2000;
 
+// What came of posting a cycle's command.
+enum class Posted {
+    Answered,  // its echo came
+    Silent,    // a cycle not judged without an echo: nothing more is posted until a start
+    TimedOut,  // a judged cycle without an echo: the replay ends
+    Stopped,   // a stop came: the replay ends
+};
+
+// The steps that both replays take for each cycle of the plan (judging.h): whether it is
+// played, the recorded pace, the post and what came of it. Each replay brings the block to the
+// trace before it posts and judges after, in its own way.
+class CyclePlayer {
+  public:
+    CyclePlayer(const ReplayOptions& options, ControllerLink& link, PathServerProgram* program,
+                const JudgingPlan& plan, ReplayReport& report)
+        : options_(options), link_(link), program_(program), report_(report), plan_(plan) {}
+
+  protected:
+    // The plan's step for this cycle, or nullptr for a cycle outside the selection. The cycles
+    // are asked for in order.
+    const JudgingStep* StepOf(const trace::Cycle& cycle) {
+        if (next_ < plan_.steps.size() && plan_.steps[next_].cycle == &cycle) {
+            return &plan_.steps[next_++];
+        }
+        return nullptr;
+    }
+
+    // Whether a stop came: the report says so.
+    bool Stopped() {
+        if (!StopRequested()) {
+            return false;
+        }
+        report_.stopped = true;
+        return true;
+    }
+
+    // A cycle that is not judged is posted only while the path server under test answers: in a
+    // gap the recorded command may not be what the controller posted (a stop code read for a
+    // later handshake, say), and a path server that it ended is no fault. Counted if left out.
+    bool LeftOut(const JudgingStep& step) {
+        if (step.verdict == Verdict::NotJudged &&
+            (silent_ || (program_ != nullptr && program_->Ended()))) {
+            report_.counts.Add(step);
+            return true;
+        }
+        return false;
+    }
+
+    // Waits until the cycle is due, with the recorded timing; false when a stop came first.
+    bool Paced(const trace::Cycle& cycle) {
+        if (options_.recordedTiming && !pace_.Wait(cycle.commandUs, options_.maxGapMs)) {
+            report_.stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Posts the cycle's command and waits up to waitMs for its echo (echo_ once answered).
+    Posted Post(const trace::Cycle& cycle, const JudgingStep& step, uint32_t waitMs,
+                uint32_t repostMs) {
+        const std::optional<int32_t> echo =
+            PostAndWait(link_, cycle.command, waitMs, repostMs, program_);
+        ++report_.replayed;
+        if (!echo && StopRequested()) {
+            report_.stopped = true;
+            return Posted::Stopped;
+        }
+        if (!echo && step.verdict == Verdict::NotJudged) {
+            silent_ = true;
+            report_.silentAt = cycle.number;
+            report_.counts.Add(step);
+            return Posted::Silent;
+        }
+        if (!echo) {
+            report_.timedOut = cycle.number;
+            report_.waitedMs = waitMs;
+            if (program_ != nullptr) {
+                report_.serverEnded = program_->Ended();
+            }
+            return Posted::TimedOut;
+        }
+        echo_ = *echo;
+        return Posted::Answered;
+    }
+
+    // The cycle diverged, in `found`, or it matched.
+    void Note(std::optional<Divergence> found) {
+        if (!found) {
+            ++report_.matched;
+            return;
+        }
+        if (!report_.first) {
+            report_.first = found;
+        }
+        report_.divergences.push_back(std::move(*found));
+    }
+
+    const ReplayOptions& options_;
+    ControllerLink& link_;
+    PathServerProgram* const program_;
+    ReplayReport& report_;
+    // The path server under test did not answer a cycle that was not judged: nothing is posted
+    // until it is started again.
+    bool silent_ = false;
+    int32_t echo_ = 0;  // of the cycle posted last
+
+  private:
+    const JudgingPlan& plan_;
+    std::size_t next_ = 0;  // the next step of the plan
+    RecordedPace pace_;
+};
+
 // A journal's trace: for each cycle played, the controller's words as the recorded path server
 // read them, the recorded code, and then the journal of the path server under test compared
 // with the recording's (journal_replay.h). The journal is laid out before the path server
 // under test is started, or, when it is started by hand, before the first command: its Init
 // must come after, so that the journal has it from its first call on.
-void ReplayJournal(const Trace& trace, const ReplayOptions& options, ControllerLink& link,
-                   PathServerProgram* program, const JudgingPlan& plan, ReplayReport& report) {
-    JournalCycles journal;
-    if (options.opened) {
-        options.opened();
+class JournalReplay : CyclePlayer {
+  public:
+    using CyclePlayer::CyclePlayer;
+
+    void Run(const Trace& trace) {
+        if (options_.opened) {
+            options_.opened();
+        }
+        started_ = program_ != nullptr;  // a program's Init is awaited where it is started
+        for (const Cycle& cycle : trace.cycles) {
+            if (!Play(cycle)) {
+                return;
+            }
+        }
     }
-    LastStores stores = NoStores();
-    RecordedPace pace;
-    bool started = program != nullptr;  // a program's Init is awaited where it is started
-    bool silent = false;
-    const auto awaitInit = [&](uint32_t waitMs) {
-        if (!journal.AwaitInit(waitMs)) {
+
+  private:
+    // Plays one cycle; false when the replay ends.
+    bool Play(const Cycle& cycle) {
+        const JudgingStep* step = StepOf(cycle);
+        if (step == nullptr) {
+            return true;
+        }
+        if (!step->play) {
+            report_.counts.Add(*step);
+            return true;
+        }
+        if (Stopped()) {
+            return false;
+        }
+        Start(*step);
+        if (LeftOut(*step)) {
+            return true;
+        }
+        if (!Paced(cycle)) {
+            return false;
+        }
+        for (const auto& [word, value] : JournalInput(cycle, stores_)) {
+            if (link_.DataWord(word) != value) {
+                link_.StoreDataWord(word, value);
+            }
+        }
+        switch (Post(cycle, *step, options_.timeoutMs, 0)) {
+            case Posted::Answered:
+                break;
+            case Posted::Silent:
+                return true;
+            case Posted::TimedOut:
+            case Posted::Stopped:
+                return false;
+        }
+        Judge(cycle, *step);
+        return true;
+    }
+
+    // The path server under test is started where the plan says, and its Init awaited in the
+    // replay's journal; one started by hand is awaited before the first post.
+    void Start(const JudgingStep& step) {
+        if (step.startServer) {
+            StartFresh(*program_, link_, options_.startTimeoutMs);
+            AwaitInit(options_.startTimeoutMs);
+            silent_ = false;
+        } else if (!started_) {
+            AwaitInit(options_.startTimeoutMs);
+        }
+        started_ = true;
+    }
+
+    void AwaitInit(uint32_t waitMs) {
+        if (!journal_.AwaitInit(waitMs)) {
             throw Failure(
                 "the path server under test did not Init with the replay's journal "
                 "within " +
                 std::to_string(waitMs) +
-                " ms (start it after the replay has begun, in the same RTAPI_NAMESPACE, or give "
-                "--path-server; a path server on another library writes no journal)");
+                " ms (start it after the replay has begun, in the same RTAPI_NAMESPACE, or give " +
+                Option("path_server") + "; a path server on another library writes no journal)");
         }
-        stores = NoStores();
-    };
-    std::size_t next = 0;
-    for (const Cycle& cycle : trace.cycles) {
-        const JudgingStep* step = next < plan.steps.size() && plan.steps[next].cycle == &cycle
-                                      ? &plan.steps[next++]
-                                      : nullptr;
-        if (step == nullptr) {
-            continue;
-        }
-        if (!step->play) {
-            report.counts.Add(*step);
-            continue;
-        }
-        if (StopRequested()) {
-            report.stopped = true;
-            return;
-        }
-        if (step->startServer) {
-            StartFresh(*program, link, options.startTimeoutMs);
-            awaitInit(options.startTimeoutMs);
-            silent = false;
-        } else if (!started) {
-            awaitInit(options.startTimeoutMs);
-        }
-        started = true;
-        const bool judged = step->verdict != Verdict::NotJudged;
-        if (!judged && (silent || (program != nullptr && program->Ended()))) {
-            report.counts.Add(*step);
-            continue;
-        }
-        if (options.recordedTiming && !pace.Wait(cycle.commandUs, options.maxGapMs)) {
-            report.stopped = true;
-            return;
-        }
-        for (const auto& [word, value] : JournalInput(cycle, stores)) {
-            if (link.DataWord(word) != value) {
-                link.StoreDataWord(word, value);
-            }
-        }
-        const std::optional<int32_t> echo =
-            PostAndWait(link, cycle.command, options.timeoutMs, 0, program);
-        ++report.replayed;
-        if (!echo && StopRequested()) {
-            report.stopped = true;
-            return;
-        }
-        if (!echo && !judged) {
-            silent = true;
-            report.silentAt = cycle.number;
-            report.counts.Add(*step);
-            continue;
-        }
-        if (!echo) {
-            report.timedOut = cycle.number;
-            report.waitedMs = options.timeoutMs;
-            if (program != nullptr) {
-                report.serverEnded = program->Ended();
-            }
-            return;
-        }
-        const std::optional<JournalCycle> actual = journal.Next(RecordsAfterEchoMs);
+        stores_ = NoStores();
+    }
+
+    // The cycle as the journal of the path server under test tells it, against the recording.
+    void Judge(const Cycle& cycle, const JudgingStep& step) {
+        const std::optional<JournalCycle> actual = journal_.Next(RecordsAfterEchoMs);
         if (!actual || actual->lost || actual->attached) {
             throw Failure("cycle " + std::to_string(cycle.number) +
                           ": the journal of the path server under test " +
@@ -383,24 +490,194 @@ void ReplayJournal(const Trace& trace, const ReplayOptions& options, ControllerL
                                : "joined it late") +
                           ", so its answer cannot be compared");
         }
-        NoteStores(*actual, stores);
-        report.counts.Add(*step);
-        if (!judged) {
-            continue;
+        NoteStores(*actual, stores_);
+        report_.counts.Add(step);
+        if (step.verdict == Verdict::NotJudged) {
+            return;
         }
         for (const Place& place : UnrecordedReads(cycle, *actual)) {
-            report.unrecordedReads.push_back({cycle.number, place.Text()});
+            report_.unrecordedReads.push_back({cycle.number, place.Text()});
         }
-        if (std::optional<Divergence> found = CompareJournalCycle(cycle, *actual)) {
-            if (!report.first) {
-                report.first = found;
-            }
-            report.divergences.push_back(std::move(*found));
-        } else {
-            ++report.matched;
+        Note(CompareJournalCycle(cycle, *actual));
+    }
+
+    JournalCycles journal_;
+    LastStores stores_ = NoStores();
+    bool started_ = false;  // the path server under test has done its Init, or will be started
+};
+
+// An observer's trace: for each cycle played, the block brought to the trace as it stood when
+// the command was posted (Resync), the recorded code posted and its echo awaited (Post), and
+// the path server's words and echo code compared with the trace after the echo (Judge).
+class ObserverReplay : CyclePlayer {
+  public:
+    ObserverReplay(const Trace& trace, const ReplayOptions& options, ControllerLink& link,
+                   PathServerProgram* program, const JudgingPlan& plan, ReplayReport& report)
+        : CyclePlayer(options, link, program, plan, report),
+          trace_(trace),
+          block_(trace.initial),
+          lateUnjudged_(trace.lateEchoUnjudged) {
+        lateUnjudged_.resize(vekps::DataBlockWords, false);
+        for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
+            controllers_[w] = !vekps::FieldAtWord(w)->PathServerWrites();
         }
     }
-}
+
+    void Run() {
+        if (options_.opened) {
+            options_.opened();
+        }
+        for (const Cycle& cycle : trace_.cycles) {
+            if (!Play(cycle)) {
+                return;
+            }
+        }
+    }
+
+  private:
+    // Plays one cycle, or only follows it in the block; false when the replay ends.
+    bool Play(const Cycle& cycle) {
+        std::fill(setupWords_.begin(), setupWords_.end(), false);
+        Apply(cycle.setup, block_, &setupWords_);
+        const JudgingStep* step = StepOf(cycle);
+        if (step == nullptr || !step->play) {
+            if (step != nullptr) {
+                report_.counts.Add(*step);
+            }
+            Apply(cycle.answer, block_, nullptr);
+            return true;
+        }
+        if (Stopped()) {
+            return false;
+        }
+        if (step->startServer) {
+            StartFresh(*program_, link_, options_.startTimeoutMs);
+            resync_ = true;
+            firstPost_ = true;
+            silent_ = false;
+        }
+        if (LeftOut(*step)) {
+            Apply(cycle.answer, block_, nullptr);
+            return true;
+        }
+        if (!Paced(cycle)) {
+            return false;
+        }
+        Resync();
+        const uint32_t waitMs = firstPost_ ? options_.startTimeoutMs : options_.timeoutMs;
+        const Posted posted = Post(cycle, *step, waitMs, firstPost_ ? RepostMs : 0);
+        firstPost_ = false;
+        if (posted == Posted::Silent) {
+            Apply(cycle.answer, block_, nullptr);
+            resync_ = true;
+            return true;
+        }
+        if (posted != Posted::Answered) {
+            return false;
+        }
+        report_.counts.Add(*step);
+        std::fill(answerWords_.begin(), answerWords_.end(), false);
+        Apply(cycle.answer, block_, &answerWords_);
+        if (step->verdict == Verdict::NotJudged) {
+            resync_ = true;
+            return true;
+        }
+        Judge(cycle, *step);
+        return true;
+    }
+
+    // Brings the block to the trace as it stood when the command was posted: every word that
+    // the controller fills and every word that changed in the cycle's setup, and the path
+    // server's words too where the path server cannot have left them so (resync_): before the
+    // first cycle replayed, and after a cycle that was not compared or that diverged. Then
+    // takes the block as it stands before the post.
+    void Resync() {
+        for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
+            if ((controllers_[w] || setupWords_[w] || resync_) && link_.DataWord(w) != block_[w]) {
+                link_.StoreDataWord(w, block_[w]);
+            }
+        }
+        for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
+            before_[w] = link_.DataWord(w);
+        }
+    }
+
+    // Compares the path server's answer with the trace: its echo code, and, where the trace
+    // knows the answer, every word that the path server may write: what the trace has after
+    // the echo where the trace saw it change in the cycle, and as it was before the post
+    // everywhere else. Where the trace does not know the answer only the echo code is
+    // compared, and the next cycle's setup brings the block back to the trace.
+    void Judge(const Cycle& cycle, const JudgingStep& step) {
+        const bool byWords = step.verdict == Verdict::Words;
+        std::optional<Divergence> found;
+        const auto note = [&](Divergence divergence) {
+            divergence.cycle = cycle.number;
+            divergence.command = cycle.command;
+            divergence.where = cycle.where;
+            if (found) {
+                ++found->otherItems;
+            } else {
+                found = std::move(divergence);
+            }
+        };
+        if (echo_ != *cycle.echo && cycle.echoSeen != EchoSeen::Missed) {
+            Divergence divergence;
+            divergence.item = "echo code";
+            divergence.recorded = {*cycle.echo};
+            divergence.actual = {echo_};
+            note(divergence);
+        }
+        const std::vector<Place>& items = AllItems();
+        for (std::size_t i = 0; i < items.size() && byWords; ++i) {
+            if (items[i].field->PathServerWrites()) {
+                if (std::optional<Divergence> item = ItemDivergence(cycle, i)) {
+                    note(std::move(*item));
+                }
+            }
+        }
+        resync_ = !byWords || found.has_value();
+        Note(std::move(found));
+    }
+
+    // How item i of AllItems() differs from what the trace has after the echo, if it does.
+    std::optional<Divergence> ItemDivergence(const Cycle& cycle, std::size_t i) const {
+        const std::vector<uint32_t>& words = AllItemWords()[i];
+        std::vector<uint32_t> differing;
+        for (uint32_t w : words) {
+            const bool wordJudged = !(cycle.echoLate && lateUnjudged_[w]);
+            if (wordJudged && Expected(w) != link_.DataWord(w)) {
+                differing.push_back(w);
+            }
+        }
+        if (differing.empty()) {
+            return std::nullopt;
+        }
+        const Place& item = AllItems()[i];
+        Divergence divergence;
+        divergence.item = item.Text();
+        divergence.field = item.field->name;
+        divergence.entry = item.index;
+        divergence.words = std::move(differing);
+        for (uint32_t w : words) {
+            divergence.recorded.push_back(Expected(w));
+            divergence.actual.push_back(link_.DataWord(w));
+        }
+        return divergence;
+    }
+
+    // What word w must hold after the echo.
+    int32_t Expected(uint32_t w) const { return answerWords_[w] ? block_[w] : before_[w]; }
+
+    const Trace& trace_;
+    std::vector<int32_t> block_;  // the block as the trace has it
+    std::vector<int32_t> before_ = std::vector<int32_t>(vekps::DataBlockWords, 0);
+    std::vector<bool> lateUnjudged_;  // Trace::lateEchoUnjudged, a word each
+    std::vector<bool> controllers_ = std::vector<bool>(vekps::DataBlockWords, false);
+    std::vector<bool> setupWords_ = std::vector<bool>(vekps::DataBlockWords, false);
+    std::vector<bool> answerWords_ = std::vector<bool>(vekps::DataBlockWords, false);
+    bool resync_ = true;     // the path server's words are brought to the trace too
+    bool firstPost_ = true;  // posted again until answered, within startTimeoutMs
+};
 
 }  // namespace
 
@@ -413,190 +690,16 @@ ReplayReport ReplayTrace(const Trace& trace, const ReplayOptions& options, Contr
     report.selected = plan.steps.size();
     report.beganAgain = plan.beganAgain;
     if (trace.source == TraceSource::Journal) {
-        ReplayJournal(trace, options, link, program, plan, report);
-        return report;
-    }
-    if (options.opened) {
-        options.opened();
-    }
-    std::vector<int32_t> block = trace.initial;
-    std::vector<int32_t> before(vekps::DataBlockWords, 0);
-    // When the last cycle posted was due, and its recorded time.
-    RecordedPace pace;
-    bool resync = true;
-    // A version 1 trace cannot say whether an echo's snapshot read the words that the
-    // controller writes too (the ready words it clears) before the controller did; where it
-    // marks the echo late, those words are not judged. They are the path server's words that
-    // changed between an echo and the next command, both of which the recorder saw as they
-    // happened.
-    std::vector<bool> controllerTouched(vekps::DataBlockWords, false);
-    for (std::size_t i = 1; i < trace.cycles.size() && trace.version == 1; ++i) {
-        const Cycle& cycle = trace.cycles[i];
-        if (cycle.commandSeen != CommandSeen::Event ||
-            trace.cycles[i - 1].echoSeen != EchoSeen::Event) {
-            continue;
-        }
-        for (const Change& change : cycle.setup) {
-            for (uint32_t w : change.item.Words()) {
-                controllerTouched[w] = true;
-            }
-        }
-    }
-
-    std::vector<bool> controllers(vekps::DataBlockWords, false);
-    for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
-        controllers[w] = !vekps::FieldAtWord(w)->PathServerWrites();
-    }
-    bool firstPost = true;
-    // The path server under test did not answer a cycle that was not judged: nothing is posted
-    // until it is started again.
-    bool silent = false;
-    std::size_t next = 0;  // the next step of the plan
-    for (const Cycle& cycle : trace.cycles) {
-        std::vector<bool> setupWords(vekps::DataBlockWords, false);
-        Apply(cycle.setup, block, &setupWords);
-        const JudgingStep* step = next < plan.steps.size() && plan.steps[next].cycle == &cycle
-                                      ? &plan.steps[next++]
-                                      : nullptr;
-        if (step == nullptr || !step->play) {
-            if (step != nullptr) {
-                report.counts.Add(*step);
-            }
-            Apply(cycle.answer, block, nullptr);
-            continue;
-        }
-        if (StopRequested()) {
-            report.stopped = true;
-            break;
-        }
-        if (step->startServer) {
-            StartFresh(*program, link, options.startTimeoutMs);
-            resync = true;
-            firstPost = true;
-            silent = false;
-        }
-        // A cycle that is not judged is posted only while the path server under test answers:
-        // in a gap the recorded command may not be what the controller posted (a stop code
-        // read for a later handshake, say), and a path server that it ended is no fault.
-        const bool judged = step->verdict != Verdict::NotJudged;
-        if (!judged && (silent || (program != nullptr && program->Ended()))) {
-            report.counts.Add(*step);
-            Apply(cycle.answer, block, nullptr);
-            continue;
-        }
-        if (options.recordedTiming && !pace.Wait(cycle.commandUs, options.maxGapMs)) {
-            report.stopped = true;
-            break;
-        }
-        // The path server's words are brought to the trace too where the path server cannot
-        // have left them so: before the first cycle replayed, and after a cycle that was not
-        // compared or that diverged.
-        for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
-            if ((controllers[w] || setupWords[w] || resync) && link.DataWord(w) != block[w]) {
-                link.StoreDataWord(w, block[w]);
-            }
-        }
-        for (uint32_t w = 0; w < vekps::DataBlockWords; ++w) {
-            before[w] = link.DataWord(w);
-        }
-
-        const uint32_t waitMs = firstPost ? options.startTimeoutMs : options.timeoutMs;
-        const std::optional<int32_t> echo =
-            PostAndWait(link, cycle.command, waitMs, firstPost ? RepostMs : 0, program);
-        firstPost = false;
-        ++report.replayed;
-        if (!echo && StopRequested()) {
-            report.stopped = true;
-            break;
-        }
-        if (!echo && !judged) {
-            silent = true;
-            report.silentAt = cycle.number;
-            report.counts.Add(*step);
-            Apply(cycle.answer, block, nullptr);
-            resync = true;
-            continue;
-        }
-        if (!echo) {
-            report.timedOut = cycle.number;
-            report.waitedMs = waitMs;
-            if (program != nullptr) {
-                report.serverEnded = program->Ended();
-            }
-            break;
-        }
-        report.counts.Add(*step);
-
-        std::vector<bool> answerWords(vekps::DataBlockWords, false);
-        Apply(cycle.answer, block, &answerWords);
-        if (step->verdict == Verdict::NotJudged) {
-            resync = true;
-            continue;
-        }
-        // Where the trace does not know the answer only the echo code is compared, and the
-        // next cycle's setup brings the block back to the trace.
-        const bool byWords = step->verdict == Verdict::Words;
-        std::optional<Divergence> found;
-        auto note = [&](Divergence divergence) {
-            divergence.cycle = cycle.number;
-            divergence.command = cycle.command;
-            divergence.where = cycle.where;
-            if (found) {
-                ++found->otherItems;
-            } else {
-                found = std::move(divergence);
-            }
-        };
-        if (*echo != *cycle.echo && cycle.echoSeen != EchoSeen::Missed) {
-            Divergence divergence;
-            divergence.item = "echo code";
-            divergence.recorded = {*cycle.echo};
-            divergence.actual = {*echo};
-            note(divergence);
-        }
-        const std::vector<Place>& items = AllItems();
-        const std::vector<std::vector<uint32_t>>& itemWords = AllItemWords();
-        for (std::size_t i = 0; i < items.size() && byWords; ++i) {
-            const Place& item = items[i];
-            if (!item.field->PathServerWrites()) {
-                continue;
-            }
-            std::vector<uint32_t> differing;
-            for (uint32_t w : itemWords[i]) {
-                const int32_t want = answerWords[w] ? block[w] : before[w];
-                const bool wordJudged = !(cycle.echoLate && controllerTouched[w]);
-                if (wordJudged && want != link.DataWord(w)) {
-                    differing.push_back(w);
-                }
-            }
-            if (!differing.empty()) {
-                std::vector<int32_t> expected;
-                std::vector<int32_t> actual;
-                for (uint32_t w : itemWords[i]) {
-                    expected.push_back(answerWords[w] ? block[w] : before[w]);
-                    actual.push_back(link.DataWord(w));
-                }
-                Divergence divergence;
-                divergence.item = item.Text();
-                divergence.field = item.field->name;
-                divergence.entry = item.index;
-                divergence.words = std::move(differing);
-                divergence.recorded = std::move(expected);
-                divergence.actual = std::move(actual);
-                note(divergence);
-            }
-        }
-        resync = !byWords || found.has_value();
-        if (!found) {
-            ++report.matched;
-        } else {
-            if (!report.first) {
-                report.first = found;
-            }
-            report.divergences.push_back(std::move(*found));
-        }
+        JournalReplay(options, link, program, plan, report).Run(trace);
+    } else {
+        ObserverReplay(trace, options, link, program, plan, report).Run();
     }
     return report;
+}
+
+std::string DivergenceItemText(const Divergence& divergence) {
+    return divergence.words.empty() ? divergence.item
+                                    : divergence.item + " (" + WordList(divergence.words) + ")";
 }
 
 std::string DivergenceText(const Divergence& divergence) {
@@ -606,12 +709,13 @@ std::string DivergenceText(const Divergence& divergence) {
         // A journal's store: both sides' places and words, in the order of the cycle.
         const bool recorded = !divergence.recorded.empty();
         const bool actual = !divergence.actual.empty();
-        text += "store " + std::to_string(*divergence.store) + ", " + ItemText(divergence) +
-                ": recorded " + SideText(divergence.recorded, recorded) + ", actual " +
+        text += "store " + std::to_string(*divergence.store) + ", " +
+                DivergenceItemText(divergence) + ": recorded " +
+                SideText(divergence.recorded, recorded) + ", actual " +
                 (divergence.actualItem.empty() || !recorded ? "" : divergence.actualItem + " ") +
                 SideText(divergence.actual, actual);
     } else {
-        text += ItemText(divergence) + ": recorded " + WordsText(divergence.recorded) +
+        text += DivergenceItemText(divergence) + ": recorded " + WordsText(divergence.recorded) +
                 ", actual " + WordsText(divergence.actual);
     }
     if (divergence.otherItems != 0) {
@@ -674,12 +778,21 @@ std::string SummaryJson(const ReplayReport& report) {
     return summary.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-trace::Trace ReadReplayTrace(const ReplayOptions& options) {
+void CheckReplayRange(const ReplayOptions& options) {
     if (options.from && options.to && *options.from > *options.to) {
-        throw UsageError("--from " + std::to_string(*options.from) + " is after --to " +
-                         std::to_string(*options.to));
+        throw UsageError(Option("from") + " " + std::to_string(*options.from) + " is after " +
+                         Option("to") + " " + std::to_string(*options.to));
     }
+}
+
+trace::Trace ReadReplayTrace(const ReplayOptions& options) {
+    CheckReplayRange(options);
     Trace trace = ReadTrace(options.path);
+    CheckReplaySelection(trace, options);
+    return trace;
+}
+
+void CheckReplaySelection(const trace::Trace& trace, const ReplayOptions& options) {
     if (!AnyPosted(trace, options)) {
         throw Failure("no cycle of the trace was selected");
     }
@@ -695,12 +808,12 @@ trace::Trace ReadReplayTrace(const ReplayOptions& options) {
         throw NotJudgedError(
             "no cycle of the selection can be judged: judged 0 of " +
             std::to_string(plan.steps.size()) + " cycles; not judged: " + ReasonsText(planned) +
-            (trace.freshBefore.empty() ? "; the trace shows no fresh link to start from, and for a "
-                                         "path server that keeps no state --from-start and "
-                                         "--across-gaps judge anyway"
-                                       : ""));
+            (trace.freshBefore.empty()
+                 ? "; the trace shows no fresh link to start from, and for a path server that "
+                   "keeps no state " +
+                       Option("from_start") + " and " + Option("across_gaps") + " judge anyway"
+                 : std::string()));
     }
-    return trace;
 }
 
 std::string ReplayFailureText(const ReplayReport& report) {
@@ -733,90 +846,6 @@ std::string NotJudgedText(const ReplayReport& report, const MinJudged& minJudged
         text += "; not judged: " + reasons;
     }
     return text;
-}
-
-int Replay(const ReplayOptions& options) {
-    if (options.from && options.to && *options.from > *options.to) {
-        throw UsageError("--from " + std::to_string(*options.from) + " is after --to " +
-                         std::to_string(*options.to));
-    }
-    std::optional<PathServerProgram> program;
-    if (!options.pathServer.empty()) {
-        program.emplace(options.pathServer);
-    }
-    // Everything that can be told from the trace is told before the link is opened, which
-    // creates the objects that do not exist yet.
-    const Trace trace = ReadReplayTrace(options);
-    ControllerLink link(OpenMode::Control);
-    InstallStopHandlers();
-    const ReplayReport report = ReplayTrace(trace, options, link, program ? &*program : nullptr);
-    // A path server whose group outlived its stop is told after the summary, and fails the
-    // replay.
-    std::string outlived;
-    if (program) {
-        outlived = program->Stop().outlived;
-    }
-
-    if (report.first) {
-        std::fprintf(stderr, "vek-controller: replay: first divergence: %s\n",
-                     DivergenceText(*report.first).c_str());
-        for (std::size_t k = 1; k < report.divergences.size() && k <= NamedDivergences; ++k) {
-            const Divergence& divergence = report.divergences[k];
-            std::fprintf(stderr, "replay: divergence: cycle %llu (command %d): %s\n",
-                         static_cast<unsigned long long>(divergence.cycle), divergence.command,
-                         ItemText(divergence).c_str());
-        }
-        if (report.divergences.size() > NamedDivergences + 1) {
-            std::fprintf(stderr, "replay: and %zu more divergences (--json lists every one)\n",
-                         report.divergences.size() - NamedDivergences - 1);
-        }
-    }
-    for (std::size_t k = 0; k < report.unrecordedReads.size() && k < NamedDivergences; ++k) {
-        const UnrecordedRead& read = report.unrecordedReads[k];
-        std::fprintf(stderr,
-                     "replay: cycle %llu: the path server under test read %s, for which the "
-                     "recording has no value\n",
-                     static_cast<unsigned long long>(read.cycle), read.item.c_str());
-    }
-    if (options.json) {
-        std::printf("%s\n", SummaryJson(report).c_str());
-    } else {
-        std::printf("%s\n", SummaryText(report).c_str());
-        if (report.beganAgain) {
-            std::printf(
-                "replay: the recorded path server began again at cycle %llu; to judge from "
-                "there, replay --from %llu against a fresh path server, or give --path-server\n",
-                static_cast<unsigned long long>(*report.beganAgain),
-                static_cast<unsigned long long>(*report.beganAgain));
-        }
-    }
-    if (report.silentAt && !options.json) {
-        std::printf(
-            "replay: the path server under test did not answer cycle %llu, which is not judged "
-            "(its recorded command may not be what the controller posted); nothing was posted "
-            "after it%s\n",
-            static_cast<unsigned long long>(*report.silentAt),
-            program ? " until the path server was started again" : "");
-    }
-    if (!options.json) {
-        std::printf("replay: %s\n", JudgedOfText(report).c_str());
-    }
-    std::fflush(stdout);
-    if (!outlived.empty()) {
-        std::fprintf(stderr, "vek-controller: replay: the path server %s: %s\n",
-                     program->Name().c_str(), outlived.c_str());
-    }
-    if (const std::string failure = ReplayFailureText(report); !failure.empty()) {
-        throw Failure(failure);
-    }
-    if (!report.divergences.empty() || !outlived.empty()) {
-        return ExitFailure;
-    }
-    // Silence is not success: a replay that judged too little has shown nothing.
-    if (const std::string why = NotJudgedText(report, options.minJudged); !why.empty()) {
-        throw NotJudgedError(why + "; --min-judged N or P% accepts fewer");
-    }
-    return ExitOk;
 }
 
 }  // namespace vekctl

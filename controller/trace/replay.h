@@ -49,7 +49,6 @@ struct ReplayOptions {
     uint32_t startTimeoutMs = 20000;  // for the path server to answer the first time
     bool acrossGaps = false;          // JudgingOptions
     bool fromStart = false;           // JudgingOptions
-    bool json = false;                // the summary as one JSON object on standard output
     MinJudged minJudged;              // how many cycles of the selection must be judged
     // The path server under test and its arguments, which the replay starts itself and starts
     // again wherever the recorded one began again; empty: it is started by hand.
@@ -101,7 +100,7 @@ struct ReplayReport {
     std::optional<uint64_t> silentAt;
     std::optional<uint64_t> timedOut;             // the judged cycle whose echo did not come
     uint32_t waitedMs = 0;                        // and how long the replay waited for it
-    std::optional<std::string> serverEnded;       // how a program of --path-server ended by itself
+    std::optional<std::string> serverEnded;       // how the program under test ended by itself
     bool stopped = false;                         // Ctrl-C
     std::vector<UnrecordedRead> unrecordedReads;  // a journal's trace
 };
@@ -114,15 +113,22 @@ struct ReplayReport {
 ReplayReport ReplayTrace(const trace::Trace& trace, const ReplayOptions& options,
                          ControllerLink& link, PathServerProgram* program = nullptr);
 
-// The report as the replay command prints it: a divergence in full, and the summary for people
-// and for scripts.
+// The report as the replay command prints it: a divergence's item and the words of the block
+// that differ ("NextBin[2] (word 6174)"), a divergence in full, and the summary for people and
+// for scripts.
+std::string DivergenceItemText(const Divergence& divergence);
 std::string DivergenceText(const Divergence& divergence);
 std::string SummaryText(const ReplayReport& report);
 std::string SummaryJson(const ReplayReport& report);
 
 // Reads the trace and checks, before any link is opened, that the options select a cycle that
-// can be judged; UsageError or Failure.
+// can be judged; UsageError, Failure or NotJudgedError. The same in its three steps, for a face
+// that shows the trace's notes (trace::Trace::notes) before what the checks may refuse: the
+// options' range of cycles (UsageError), the reading, and the selection that they make in the
+// trace (Failure or NotJudgedError).
 trace::Trace ReadReplayTrace(const ReplayOptions& options);
+void CheckReplayRange(const ReplayOptions& options);
+void CheckReplaySelection(const trace::Trace& trace, const ReplayOptions& options);
 // Why a replay that ran did not come to the end of its cycles (a judged cycle without its echo,
 // or a stop), as the one line of an error; empty when it did.
 std::string ReplayFailureText(const ReplayReport& report);
@@ -133,11 +139,6 @@ std::string JudgedOfText(const ReplayReport& report);
 // ("judged 20 of 2023 cycles, fewer than the 2023 required; not judged: 2003 after a
 // gap at cycle 21"); empty when it judged enough. The faces add how their caller accepts fewer.
 std::string NotJudgedText(const ReplayReport& report, const MinJudged& minJudged);
-
-// `vek-controller replay`: reads the trace, replays it over the link and prints the report;
-// the exit status (ExitFailure for a divergence), or UsageError, Failure or NotJudgedError
-// (error.h).
-int Replay(const ReplayOptions& options);
 
 }  // namespace vekctl
 

@@ -283,7 +283,7 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
          VEKCTL_USAGE, "mode 7: not VEKCTL_CONTROL (0) or VEKCTL_OBSERVE (1)"},
         {"a recording without a file",
          [](vekctl_link*, vekctl_link*) { return RecordWith("", nullptr); }, VEKCTL_USAGE,
-         "give the file (or, with --max-size or --max-duration, the folder) to write"},
+         "give the file (or, with max_size or max_duration, the folder) to write"},
         {"a recording into a folder that does not exist",
          [](vekctl_link*, vekctl_link*) { return RecordWith("no_such_dir/t.jsonl", nullptr); },
          VEKCTL_FAILURE,
@@ -345,8 +345,10 @@ std::vector<Refusal> Refusals(const std::string& ns, const std::string& notATrac
              return ReplayWith(notATrace.c_str(), &options);
          },
          VEKCTL_USAGE,
-         "--from 5 is after --to 2",
-         {"replay", "--from", "5", "--to", "2", notATrace}},
+         "from 5 is after to 2",
+         {"replay", "--from", "5", "--to", "2", notATrace},
+         "",
+         "--from 5 is after --to 2"},
         {"a replay's time-out out of range",
          [notATrace](vekctl_link*, vekctl_link*) {
              vekctl_replay_options options{};
@@ -908,6 +910,44 @@ TEST(VekctlLive, ThePathServerAnswersACycleAndStops) {
 // Silence is not success: a replay that judged fewer cycles than its selection holds returns a
 // status of its own, with the result written, unless the caller accepts fewer through
 // vekctl_replay_ex. The trace: two hellos from a fresh link, the second one a gap.
+// The library prints nothing: a trace whose last line is cut short, which the tool notes on
+// standard error, is read by vekctl_replay without a word on either stream, to the refusal of
+// its selection (it has no fresh point) as the tool gives it.
+TEST(VekctlErrors, AReplayPrintsNothingOfWhatTheReaderNotes) {
+    ScopedNamespace ns;
+    const ProgramResult layout = RunProgram(Tool, {"layout", "--json"});
+    const std::size_t at = layout.output.find("\"digest\": \"");
+    ASSERT_NE(at, std::string::npos) << layout.output;
+    const std::string path = "vekctl_cut_short_" + ns.Name() + ".jsonl";
+    std::ofstream(path, std::ios::binary)
+        << R"({"type":"header","format":"vekpslink-trace","version":2,"layout":{"data_block_bytes":41296,"control_block_bytes":16,"digest":")"
+        << layout.output.substr(at + 11, 18)
+        << R"("},"started_utc":"x","interval_us":1000,"piece":1,"first_cycle":1})"
+           "\n"
+        << R"({"type":"command","t_us":2,"cycle":1,"code":100,"seen":"event","whole":true})"
+           "\n"
+        << R"({"type":"echo","t_us":3,"cycle":1,"code":100,"seen":"event","whole":true})"
+           "\n"
+        << R"({"type":"command","t_us":4,"cyc)";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int32_t status = ReplayWith(path.c_str(), nullptr);
+    const std::string error = testing::internal::GetCapturedStderr();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, VEKCTL_NOT_JUDGED) << vekctl_last_error();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(output, "");
+    const ProgramResult tool = RunProgram(Tool, {"replay", path});
+    EXPECT_EQ(
+        tool.error.rfind("vek-controller: note: " + path + ":4: the last line is cut short", 0), 0u)
+        << tool.error;
+    // The same refusal from both faces, each in its own words.
+    const std::string why = "no cycle of the selection can be judged: judged 0 of 1 cycles";
+    EXPECT_EQ(std::string(vekctl_last_error()).rfind(why, 0), 0u) << vekctl_last_error();
+    EXPECT_NE(tool.error.find("vek-controller: replay: " + why), std::string::npos) << tool.error;
+    std::remove(path.c_str());
+}
+
 TEST(VekctlLive, AReplayThatJudgedTooLittleFailsUnlessFewerAreAccepted) {
     ScopedNamespace ns;
     const std::string name = ns.Name();

@@ -1,7 +1,7 @@
 // trace_fuzz: the trace reader (controller/trace/format.cpp) on any bytes, under
 // libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 //
-// An input is a trace file of format version 1 or 2 (seed_05 is the example of docs/trace.md,
+// An input is a trace file of any format version (seed_05 is an observer's trace of version 2,
 // with a fresh line and whole and why on every handshake), or, when it begins with "index\n", a
 // folder of pieces: the bytes up to the first "\n--\n" are the folder's index.json, the rest is
 // its piece-0001.jsonl. Reading

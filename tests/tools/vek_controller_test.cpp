@@ -689,6 +689,35 @@ TEST(VekControllerInput, TraceInfoTellsWhatWasDropped) {
     EXPECT_NE(json.output.find("\"through_cycle\": 40"), std::string::npos) << json.output;
 }
 
+// What the reader notes of a trace (a last line cut short), each command that reads one prints
+// on standard error as its own note, before anything that its checks refuse.
+TEST(VekControllerInput, EveryReaderOfATracePrintsTheReadersNote) {
+    ScopedNamespace ns;
+    const fs::path folder = fs::temp_directory_path() / ("vekps_note_" + ns.Name());
+    fs::create_directories(folder);
+    std::vector<std::string> lines = GoodTrace();
+    lines.back() = lines.back().substr(0, 20);
+    const std::string path = (folder / "cut.jsonl").string();
+    std::ofstream(path, std::ios::binary) << Joined(lines);
+    const std::string note = "vek-controller: note: " + path + ":" + std::to_string(lines.size()) +
+                             ": the last line is cut short (the recorder was stopped while it "
+                             "wrote it) and is left out; the trace is read up to the line before\n";
+    struct Reader {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    // The replay refuses the trace, which has no fresh point, after its note.
+    const Reader readers[] = {
+        {{"trace", "info", path}, 0}, {{"trace", "show", path}, 0}, {{"replay", path}, 3}};
+    for (const Reader& reader : readers) {
+        const ProgramResult result = Vek(reader.args);
+        EXPECT_EQ(result.exitCode, reader.exitCode) << reader.args[0] << ": " << result.error;
+        EXPECT_EQ(result.error.rfind(note, 0), 0u) << reader.args[0] << ": " << result.error;
+    }
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
 TEST_F(VekControllerTest, SetIsSeenByTheLibraryAndByGet) {
     ASSERT_EQ(Vek({"set", "SortStatus[4]", "-7"}).exitCode, 0);
     ASSERT_EQ(Vek({"set", "SortStatus[12]", "0xFFFFFFFF"}).exitCode, 0);

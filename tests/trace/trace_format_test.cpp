@@ -303,9 +303,12 @@ TEST_F(TraceFormatTest, ALastLineCutShortIsLeftOutWithANote) {
     const std::string path = WriteLines("cut.jsonl", lines);
     testing::internal::CaptureStderr();
     const Trace trace = ReadTrace(path);
-    const std::string note = testing::internal::GetCapturedStderr();
+    // The reader prints nothing: the note is its caller's to show.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(trace.cutShort, path + ":10");
-    EXPECT_NE(note.find(path + ":10: the last line is cut short"), std::string::npos) << note;
+    ASSERT_EQ(trace.notes.size(), 1u);
+    EXPECT_EQ(trace.notes[0].rfind(path + ":10: the last line is cut short", 0), 0u)
+        << trace.notes[0];
     ASSERT_EQ(trace.cycles.size(), 2u);
     EXPECT_FALSE(trace.cycles[1].echo);
     EXPECT_FALSE(trace.endReason);

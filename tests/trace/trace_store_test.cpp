@@ -89,14 +89,20 @@ class TraceStoreTest : public testing::Test {
     }
 
     // The trace read, with what the reader noted on standard error.
+    // The trace, and what the reader noted of it, one note a line; the reader itself prints
+    // nothing.
     static Trace Read(const std::string& path, std::string& note) {
         testing::internal::CaptureStderr();
         try {
             Trace trace = ReadTrace(path);
-            note = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            note.clear();
+            for (const std::string& line : trace.notes) {
+                note += line + "\n";
+            }
             return trace;
         } catch (...) {
-            note = testing::internal::GetCapturedStderr();
+            testing::internal::GetCapturedStderr();
             throw;
         }
     }
@@ -177,8 +183,7 @@ TEST_F(TraceStoreTest, ACompressedFileCutAnywhereReadsUpToItsLastWholeUnit) {
                 EXPECT_LE(trace.trailing.size(), written.linesUpTo[unit]);
                 EXPECT_EQ(note.empty(), between) << note;
                 if (!between) {
-                    EXPECT_NE(note.find("vek-controller: note: " + path + ":"), std::string::npos)
-                        << note;
+                    EXPECT_EQ(note.rfind(path + ":", 0), 0u) << note;
                 }
                 // The end line is in the last unit.
                 if (unit + 1 < written.unitEnds.size()) {

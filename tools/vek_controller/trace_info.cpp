@@ -186,6 +186,7 @@ void PrintCounts(const Figures& figures) {
 
 int TraceInfo(const std::string& path, bool json) {
     const Trace trace = ReadTrace(path);
+    PrintNotes(trace);
     const Figures figures = CountFigures(trace);
     if (json) {
         PrintJson(trace, figures);

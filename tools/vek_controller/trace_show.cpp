@@ -127,6 +127,7 @@ void PrintTrailing(const vekps::FieldInfo* only, const Trace& trace) {
 int TraceShow(const TraceShowOptions& options) {
     const vekps::FieldInfo* only = FollowedField(options.field);
     const Trace trace = ReadTrace(options.path);
+    PrintNotes(trace);
     std::printf("%s: %zu cycles, %s; %s\n", Printable(options.path).c_str(), trace.cycles.size(),
                 Seconds(trace.endUs).c_str(), EndText(trace).c_str());
     if (only != nullptr) {
