@@ -94,7 +94,7 @@ def test_a_refusal_names_force_in_each_faces_words(link):
     ("\x1fmin_judged\x1f '7x' is neither", "min_judged='7x' is neither"),
     ("\x1fmin_judged\x1f N accepts fewer", "min_judged= N accepts fewer"),
     ("with \x1fmax_size\x1f or \x1fmax_duration\x1f, the folder",
-     "with max_size= or max_duration=, the folder"),
+     "with max_size_bytes= or max_duration_ms=, the folder"),
 ])
 def test_marks_become_the_keywords_a_caller_writes(marked, worded):
     assert vekpslink._controller._worded(marked) == worded
@@ -291,7 +291,7 @@ def test_recording_and_replay_refusals(link, vekpslink_namespace, tmp_path):
     not_a_trace.write_text("hello\n")
     cases = [
         (lambda: link.record(""), vekpslink.UsageError,
-         "give the file (or, with --max-size or --max-duration, the folder) to write"),
+         "give the file (or, with max_size_bytes= or max_duration_ms=, the folder) to write"),
         (lambda: link.record(tmp_path / "t.jsonl", interval_us=10), vekpslink.UsageError,
          "interval_us: '10' is not a whole number from 50 to 1000000"),
         (lambda: link.record(tmp_path / "t.jsonl", cycles=-1), vekpslink.UsageError,
@@ -301,7 +301,7 @@ def test_recording_and_replay_refusals(link, vekpslink_namespace, tmp_path):
         (lambda: vekpslink.replay(not_a_trace, vekpslink_namespace), vekpslink.FailureError,
          f"{not_a_trace}:1: malformed line: not JSON (at byte 1, near 'hello')"),
         (lambda: vekpslink.replay(not_a_trace, vekpslink_namespace, from_cycle=5, to_cycle=2),
-         vekpslink.UsageError, "--from 5 is after --to 2"),
+         vekpslink.UsageError, "from_cycle=5 is after to_cycle=2"),
         (lambda: vekpslink.replay(not_a_trace, vekpslink_namespace, timeout_ms=2**32),
          vekpslink.UsageError, "timeout_ms: '4294967296' is not a whole number from 1"),
     ]

@@ -74,7 +74,8 @@ _ERRORS = {e.status: e for e in (UsageError, FailureError, TimeoutError, Unsuppo
 # value that follows it ("from_cycle=5").
 _MARK = re.compile("\x1f([a-z0-9_]*)\x1f( (?=[-0-9'\"]))?")
 _FLAG_OPTIONS = frozenset({"force", "across_gaps", "from_start"})
-_KEYWORDS = {"from": "from_cycle", "to": "to_cycle"}
+_KEYWORDS = {"from": "from_cycle", "to": "to_cycle", "max_size": "max_size_bytes",
+             "max_duration": "max_duration_ms", "max_total": "max_total_bytes"}
 
 
 def _worded(marked):

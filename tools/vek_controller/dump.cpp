@@ -1,5 +1,9 @@
 // dump: the blocks' contents, field by field. It only looks.
 
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
 #include "commands.h"
 #include "controller/error.h"
 #include "controller/place.h"

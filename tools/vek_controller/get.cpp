@@ -1,5 +1,9 @@
 // get: one field, record word, table entry or control-block word. It only looks.
 
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 #include "commands.h"
 #include "controller/error.h"
 #include "controller/place.h"

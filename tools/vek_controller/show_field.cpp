@@ -1,6 +1,9 @@
 // show_field.cpp: a field of the block as dump, get and watch show it.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "controller/place.h"

@@ -1,5 +1,13 @@
 // watch: every command and echo, event state and changed field, until Ctrl-C. It never writes.
 
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include "commands.h"
 #include "controller/error.h"
 #include "controller/event_counts.h"
