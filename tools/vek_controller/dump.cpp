@@ -1,13 +1,15 @@
 // dump: the blocks' contents, field by field. It only looks.
-
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
 #include "commands.h"
 #include "controller/error.h"
 #include "controller/place.h"
 #include "show_field.h"
+
 namespace vekctl {
 
 using vekps::DataBlockFields;

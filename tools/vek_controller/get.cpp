@@ -1,13 +1,15 @@
 // get: one field, record word, table entry or control-block word. It only looks.
-
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
 #include "commands.h"
 #include "controller/error.h"
 #include "controller/place.h"
 #include "show_field.h"
+
 namespace vekctl {
 
 using vekps::FieldShape;

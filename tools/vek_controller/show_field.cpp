@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "controller/place.h"
 #include "show_field.h"
+
 namespace vekctl {
 
 using vekps::FieldInfo;

@@ -1,19 +1,21 @@
 // watch: every command and echo, event state and changed field, until Ctrl-C. It never writes.
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
 #include "commands.h"
 #include "controller/error.h"
 #include "controller/event_counts.h"
 #include "controller/place.h"
 #include "controller/stop.h"
 #include "show_field.h"
+
 namespace vekctl {
 
 using vekps::DataBlockFields;
