@@ -82,7 +82,6 @@ NAMESPACE = re.compile(r"""\bRTAPI_NAMESPACE=(['"]?)([A-Za-z0-9_.-]+)\1(?=\s|;|&
 # What a test's run leaves out of its scratch copy of the repository.
 NOT_COPIED_AT_TOP = {".git", "build", "dist", "out", ".venv", ".cache"}
 NOT_COPIED = {"__pycache__"}
-LEFT_RUNNING_GRACE_S = 10.0
 
 
 @dataclass
@@ -469,7 +468,7 @@ def end_session(session: int, grace_s: float) -> list[tuple[int, str]]:
     return kill_session(session)
 
 
-def run_script(run: Run, script: str, timeout_s: float | None) -> bool:
+def run_script(run: Run, script: str, timeout_s: float | None, grace_s: float) -> bool:
     """Runs the script in a session of its own in the run's folder; true when it passed and
     left nothing running."""
     # Orphans of the blocks come to this process, which collects them, rather than to init.
@@ -494,9 +493,9 @@ def run_script(run: Run, script: str, timeout_s: float | None) -> bool:
         return False
     finally:
         os.unlink(file.name)
-    left = end_session(process.pid, LEFT_RUNNING_GRACE_S)
+    left = end_session(process.pid, grace_s)
     if left:
-        print(f"doc_blocks: still running {LEFT_RUNNING_GRACE_S:g} s after the blocks ended "
+        print(f"doc_blocks: still running {grace_s:g} s after the blocks ended "
               "(killed):", file=sys.stderr)
         for pid, command in left:
             print(f"  {pid} {command}", file=sys.stderr)
@@ -516,8 +515,10 @@ def write_files(run: Run, blocks: list[Block]) -> None:
         written.add(block.write_as)
 
 
-def run_blocks(root: Path, docs: list[str], runner: str, in_tree: bool, build: Path | None,
-               timeout_s: float | None) -> int:
+def run_blocks(root: Path, docs: list[str], runner: str, folder: Path | None,
+               build: Path | None, timeout_s: float | None, grace_s: float) -> int:
+    """Runs the blocks of the documents that the runner runs: in folder, or in a scratch copy
+    of the repository with build/default standing for build."""
     blocks = []
     for doc in docs:
         found = blocks_run_by(root, doc, runner)
@@ -528,17 +529,14 @@ def run_blocks(root: Path, docs: list[str], runner: str, in_tree: bool, build: P
     shell = [block for block in blocks if block.is_shell]
     others = [block for block in blocks if not block.is_shell]
     for block in others:
-        if not block.write_as or in_tree:
+        if not block.write_as or folder is not None:
             print(f"doc_blocks: {block.where}: a block of {block.language or 'text'} that "
                   "`run` can only write to a file of a scratch copy (`as PATH`)", file=sys.stderr)
             return 1
     env = dict(os.environ)
     scratch = None
-    if in_tree:
-        folder = root
-        build = build or root / "build" / "default"
-    else:
-        build = build or root / "build" / "default"
+    build = build or root / "build" / "default"
+    if folder is None:
         if not build.is_dir():
             print(f"doc_blocks: no build folder {build}", file=sys.stderr)
             return 1
@@ -548,13 +546,13 @@ def run_blocks(root: Path, docs: list[str], runner: str, in_tree: bool, build: P
         env["RTAPI_NAMESPACE"] = f"doc-blocks-{os.getpid()}"
     clean = build / "tools" / "rtapi_clean"
     run = Run(folder, env, clean if clean.is_file() else None)
-    if "RTAPI_NAMESPACE" in env and not in_tree:
+    if scratch is not None:
         run.namespaces.append(env["RTAPI_NAMESPACE"])
     script = shell_script(shell)
     try:
         write_files(run, others)
         take_namespaces(run, script)
-        passed = run_script(run, script, timeout_s)
+        passed = run_script(run, script, timeout_s, grace_s)
     finally:
         clear_namespaces(run)
         if scratch is not None:
@@ -581,8 +579,12 @@ def main(argv: list[str]) -> int:
     run_command.add_argument("--run-by", required=True, metavar="FILE")
     place = run_command.add_mutually_exclusive_group()
     place.add_argument("--in-tree", action="store_true", help="in the repository itself")
+    place.add_argument("--in", dest="folder", type=Path, metavar="DIR",
+                       help="in DIR, a folder that the caller made (an unpacked archive, say)")
     place.add_argument("--build", type=Path, help="the build that build/default stands for")
     run_command.add_argument("--timeout", type=float, metavar="S")
+    run_command.add_argument("--grace", type=float, metavar="S", default=10.0,
+                             help="how long the blocks' processes may outlive them (default 10)")
     run_command.add_argument("docs", nargs="+")
     args = parser.parse_args(argv)
     root = args.root.resolve()
@@ -605,8 +607,9 @@ def main(argv: list[str]) -> int:
             return 1
         sys.stdout.write("".join("\n".join(b.commands()) + "\n" for b in blocks))
         return 0
-    return run_blocks(root, docs, args.run_by, args.in_tree,
-                      args.build.resolve() if args.build else None, args.timeout)
+    folder = root if args.in_tree else args.folder.resolve() if args.folder else None
+    return run_blocks(root, docs, args.run_by, folder,
+                      args.build.resolve() if args.build else None, args.timeout, args.grace)
 
 
 if __name__ == "__main__":
