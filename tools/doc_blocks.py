@@ -16,7 +16,7 @@ FILE runs a block in one of two ways, and `check` takes a mark only where FILE d
     that FILE runs as `bash SCRIPT` (or `sh SCRIPT`) does: CI's own script, for the long runs
     that CI makes exactly as a document gives them.
 The words of a mark may say `exit status N`: the block must end with that status (a replay
-that finds a divergence, say). A block of another language may be marked too, with `as PATH`:
+that finds a divergence, say); it runs in a subshell, so that what it sets stays there. A block of another language may be marked too, with `as PATH`:
 `run` writes it to PATH in its folder before the shell blocks run, where they pick it up (a
 pytest example that the document's own pytest command then runs, say).
 
@@ -77,7 +77,7 @@ KNOWN_PROGRAMS = {
 MARK = re.compile(r"^<!--\s*(run by|needs):\s*(.*?)\s*-->$")
 FENCE = re.compile(r"^(\s*)(`{3,}|~{3,})\s*([^\s`]*)")
 EXIT_STATUS = re.compile(r"\bexit status (\d+)\b")
-WRITE_AS = re.compile(r"\bas (\S+)")
+WRITE_AS = re.compile(r"\bas ([\w/.-]*\w\.\w+)")
 NAMESPACE = re.compile(r"""\bRTAPI_NAMESPACE=(['"]?)([A-Za-z0-9_.-]+)\1(?=\s|;|&|$)""")
 # What a test's run leaves out of its scratch copy of the repository.
 NOT_COPIED_AT_TOP = {".git", "build", "dist", "out", ".venv", ".cache"}
@@ -122,7 +122,8 @@ class Block:
         return found.group(1) if found else None
 
     def commands(self) -> list[str]:
-        """The block's commands: its lines, or a console block's lines after the prompt."""
+        """The block's commands line by line: its lines, or of a console block the lines after
+        the prompt, with its output as blank lines."""
         if self.language not in CONSOLE_LANGUAGES:
             return list(self.lines)
         commands, continued = [], False
@@ -132,8 +133,8 @@ class Block:
             elif continued:
                 commands.append(line[2:] if line.startswith("> ") else line)
             else:
-                continue
-            continued = line.endswith("\\")
+                commands.append("")
+            continued = bool(commands[-1]) and line.endswith("\\")
         return commands
 
 

@@ -236,6 +236,14 @@ RUN_CASES = [
         $ test "$(cat out.txt)" = one
         '''
         """), 0, "passed"),
+    ("a console block's command that fails, named by its line", doc("""
+        <!-- run by: t.sh -->
+        '''console
+        $ true
+        output
+        $ false
+        '''
+        """), 1, "docs/a.md:5: exit status 1: false"),
     ("a block that leaves a process running", doc("""
         <!-- run by: t.sh -->
         '''sh
