@@ -291,6 +291,11 @@ def check_mark(root: Path, block: Block) -> list[Problem]:
     """What is wrong with a block's mark: none, a needs without a reason, a runner that does
     not run it."""
     if block.mark is None:
+        inside = next((line.strip() for line in block.lines if line.strip()), "")
+        if re.match(r"#\s*(run by|needs):", inside):
+            return [Problem(block.where, f"`{inside}` inside the block is no mark: the mark is "
+                            "an HTML comment on the line before the block, `<!-- run by: FILE -->` "
+                            "or `<!-- needs: WHAT -->`")]
         return [Problem(block.where, "a shell block without a mark: put `<!-- run by: FILE -->` "
                         "(a test or script that runs it as it stands) or `<!-- needs: WHAT -->` "
                         "(it needs the reader's own program) on the line before it")]

@@ -70,6 +70,12 @@ CHECK_CASES = [
         vek-controller layout
         '''
         """)}, "docs/a.md:2: a shell block without a mark"),
+    ("a shell comment inside the block is no mark", {"README.md": doc("""
+        '''sh
+        # run by: tests/consumer/run_consumer_test.sh
+        cmake --build build
+        '''
+        """)}, "README.md:1: `# run by: tests/consumer/run_consumer_test.sh` inside the block is no mark"),
     ("a program's output and another language need no mark", {"README.md": doc("""
         '''
         demo: 1000 cycles, 0 mismatches
