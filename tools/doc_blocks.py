@@ -287,6 +287,20 @@ def _names(text: str, name: str) -> bool:
     return re.search(r"(?<![\w/.-])" + re.escape(name) + r"(?![\w/-]|\.\w)", text) is not None
 
 
+def takes_blocks(text: str, runner: str, doc: str) -> bool:
+    """Whether a runner's text takes the document's blocks through this script: it calls
+    doc_blocks.py with `--run-by RUNNER`, and one of its lines that is no comment (continued
+    lines joined) names doc_blocks with the document, as a call of the script, of a shell
+    function of that name or of the CMake function that registers a document's test does."""
+    lines = [line for line in text.replace("\\\n", " ").splitlines()
+             if not line.lstrip().startswith("#")]
+    code = "\n".join(lines)
+    if "doc_blocks.py" not in code or not re.search(
+            r"--run-by\s+['\"]?" + re.escape(runner) + r"(?![\w/.-])", code):
+        return False
+    return any("doc_blocks" in line and _names(line, doc) for line in lines)
+
+
 def check_mark(root: Path, block: Block) -> list[Problem]:
     """What is wrong with a block's mark: none, a needs without a reason, a runner that does
     not run it."""
@@ -309,7 +323,7 @@ def check_mark(root: Path, block: Block) -> list[Problem]:
     if not (root / runner).is_file():
         return [Problem(block.where, f"`run by: {runner}`: there is no such file")]
     text = (root / runner).read_text(encoding="utf-8", errors="replace")
-    if "doc_blocks.py" in text and _names(text, block.doc):
+    if takes_blocks(text, runner, block.doc):
         return []
     if not block.is_shell:
         return [Problem(block.where, f"`run by: {runner}`: {runner} does not take the block from "

@@ -150,6 +150,28 @@ CHECK_CASES = [
         '''
         """), "tests/run.sh": "python3 tools/doc_blocks.py run --run-by tests/run.sh docs/a.md.bak\n"},
      "tests/run.sh neither takes the block from docs/a.md"),
+    ("a runner whose call goes on on the next line", {"docs/a.md": doc("""
+        <!-- run by: tests/run.sh -->
+        '''sh
+        anything at all
+        '''
+        """), "tests/run.sh": "python3 tools/doc_blocks.py run --run-by tests/run.sh \\\n    docs/a.md\n"},
+     None),
+    ("a runner that names the document only in a comment", {"docs/a.md": doc("""
+        <!-- run by: tests/run.sh -->
+        '''sh
+        anything at all
+        '''
+        """), "tests/run.sh": "# doc_blocks of docs/a.md\n"
+                              "python3 tools/doc_blocks.py run --run-by tests/run.sh docs/b.md\n"},
+     "tests/run.sh neither takes the block from docs/a.md"),
+    ("a runner that takes the blocks of another runner", {"docs/a.md": doc("""
+        <!-- run by: tests/run.sh -->
+        '''sh
+        anything at all
+        '''
+        """), "tests/run.sh": "python3 tools/doc_blocks.py run --run-by tests/other.sh docs/a.md\n"},
+     "tests/run.sh neither takes the block from docs/a.md"),
     ("a block of another language that a runner must write", {"docs/a.md": doc("""
         <!-- run by: ci.sh, as test_a.py -->
         '''python
