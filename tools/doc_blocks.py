@@ -61,6 +61,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
+import typing
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -234,7 +236,9 @@ def default_docs(root: Path) -> list[str]:
 def split_commands(lines: list[str]) -> list[tuple[int, str]]:
     """The top-level commands of a block's lines, each with the index of its first line: lines
     joined until bash reads them as complete (a continued line, a loop, a here-document)."""
-    commands, pending, first = [], [], 0
+    commands: list[tuple[int, str]] = []
+    pending: list[str] = []
+    first = 0
     for index, line in enumerate(lines):
         if not pending:
             if not line.strip() or line.strip().startswith("#"):
@@ -360,7 +364,7 @@ class Run:
     env: dict[str, str]
     rtapi_clean: Path | None
     namespaces: list[str] = field(default_factory=list)
-    locks: list = field(default_factory=list)
+    locks: list[typing.IO[str]] = field(default_factory=list)
 
 
 def blocks_run_by(root: Path, doc: str, runner: str) -> list[Block]:
@@ -498,7 +502,7 @@ def run_script(run: Run, script: str, timeout_s: float | None, grace_s: float) -
     process = subprocess.Popen(["bash", "--noprofile", "--norc", file.name], cwd=run.folder,
                                env=run.env, start_new_session=True)
 
-    def stop(signum, _frame):
+    def stop(signum: int, _frame: types.FrameType | None) -> None:
         kill_session(process.pid)
         raise SystemExit(128 + signum)
 
@@ -526,13 +530,14 @@ def write_files(run: Run, blocks: list[Block]) -> None:
     """Writes the blocks of other languages to the paths that their marks give, in order."""
     written: set[str] = set()
     for block in blocks:
-        target = run.folder / block.write_as
+        name = block.write_as or ""
+        target = run.folder / name
         target.parent.mkdir(parents=True, exist_ok=True)
-        with open(target, "a" if block.write_as in written else "w", encoding="utf-8") as file:
-            if block.write_as in written:
+        with open(target, "a" if name in written else "w", encoding="utf-8") as file:
+            if name in written:
                 file.write("\n\n")
             file.write("\n".join(block.lines) + "\n")
-        written.add(block.write_as)
+        written.add(name)
 
 
 def run_blocks(root: Path, docs: list[str], runner: str, folder: Path | None,
@@ -628,7 +633,7 @@ def main(argv: list[str]) -> int:
         sys.stdout.write("".join("\n".join(b.commands()) + "\n" for b in blocks))
         return 0
     folder = root if args.in_tree else args.folder.resolve() if args.folder else None
-    return run_blocks(root, docs, args.run_by, folder,
+    return run_blocks(root, list(docs or []), args.run_by, folder,
                       args.build.resolve() if args.build else None, args.timeout, args.grace)
 
 

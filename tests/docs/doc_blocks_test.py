@@ -22,7 +22,7 @@ def doc(text: str) -> str:
     return textwrap.dedent(text).lstrip("\n").replace("'''", FENCE)
 
 
-def tool(*args: str) -> subprocess.CompletedProcess:
+def tool(*args: str) -> "subprocess.CompletedProcess[str]":
     return subprocess.run([sys.executable, str(TOOL), *args], text=True, capture_output=True,
                           timeout=60)
 
@@ -182,7 +182,7 @@ CHECK_CASES = [
 
 
 class CheckTest(RepositoryTest):
-    def test_cases(self):
+    def test_cases(self) -> None:
         for what, files, problem in CHECK_CASES:
             with self.subTest(what):
                 root = self.repository(files)
@@ -193,7 +193,7 @@ class CheckTest(RepositoryTest):
                     self.assertEqual(result.returncode, 1, result.stderr)
                     self.assertIn(problem, result.stderr)
 
-    def test_the_fixture_with_an_unmarked_block_fails(self):
+    def test_the_fixture_with_an_unmarked_block_fails(self) -> None:
         result = tool("--root", str(HERE / "fixtures"), "check", "unmarked_block.md")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.splitlines(), [
@@ -201,7 +201,7 @@ class CheckTest(RepositoryTest):
             "`<!-- run by: FILE -->` (a test or script that runs it as it stands) or "
             "`<!-- needs: WHAT -->` (it needs the reader's own program) on the line before it"])
 
-    def test_the_default_documents_are_the_readme_docs_and_examples(self):
+    def test_the_default_documents_are_the_readme_docs_and_examples(self) -> None:
         unmarked = doc("""
             '''sh
             false
@@ -299,7 +299,7 @@ RUN_CASES = [
 
 
 class RunTest(RepositoryTest):
-    def test_cases(self):
+    def test_cases(self) -> None:
         for what, text, status, words in RUN_CASES:
             with self.subTest(what):
                 root = self.repository({"docs/a.md": text, "build/default/.keep": ""})
@@ -312,7 +312,7 @@ class RunTest(RepositoryTest):
                 self.assertIn(words, result.stderr.splitlines()[-1] if status == 0 else
                               result.stderr)
 
-    def test_a_scratch_copy_leaves_the_repository_alone(self):
+    def test_a_scratch_copy_leaves_the_repository_alone(self) -> None:
         root = self.repository({"docs/a.md": doc("""
             <!-- run by: t.sh -->
             '''sh
