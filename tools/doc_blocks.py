@@ -517,13 +517,16 @@ def run_script(run: Run, script: str, timeout_s: float | None, grace_s: float) -
         return False
     finally:
         os.unlink(file.name)
+    if status != 0:
+        kill_session(process.pid)  # what a failed block started has nothing left to finish
+        return False
     left = end_session(process.pid, grace_s)
     if left:
         print(f"doc_blocks: still running {grace_s:g} s after the blocks ended "
               "(killed):", file=sys.stderr)
         for pid, command in left:
             print(f"  {pid} {command}", file=sys.stderr)
-    return status == 0 and not left
+    return not left
 
 
 def write_files(run: Run, blocks: list[Block]) -> None:
