@@ -11,14 +11,17 @@ before its opening fence that is not blank:
 
 FILE runs a block in one of two ways, and `check` takes a mark only where FILE does one:
   - FILE takes the block from the document when it runs, through this script (`run` or
-    `extract`), so that the two cannot drift: FILE names tools/doc_blocks.py and the document;
+    `extract`), so that the two cannot drift: a line of FILE's code calls doc_blocks (the
+    script, a shell function or a CMake function of that name) with the document, and FILE
+    calls the script with `--run-by FILE`;
   - FILE holds each of the block's commands word for word as a line of its own, or a script
-    that FILE runs as `bash SCRIPT` (or `sh SCRIPT`) does: CI's own script, for the long runs
-    that CI makes exactly as a document gives them.
+    that FILE runs as `bash SCRIPT` (or `sh SCRIPT`) does, as CI's own script holds the
+    README's quick start.
 The words of a mark may say `exit status N`: the block must end with that status (a replay
-that finds a divergence, say); it runs in a subshell, so that what it sets stays there. A block of another language may be marked too, with `as PATH`:
-`run` writes it to PATH in its folder before the shell blocks run, where they pick it up (a
-pytest example that the document's own pytest command then runs, say).
+that finds a divergence, say); it runs in a subshell, so that what it sets stays there. A
+block of another language may be marked too, with `as PATH`: `run` writes it to PATH in its
+scratch copy before the shell blocks run, where they pick it up (a pytest example that the
+document's own pytest command then runs, say).
 
 Shell blocks are those labelled sh, bash, shell, console or shell-session (of a console block
 only the lines after a `$ ` prompt are commands), and unlabelled ones whose first line that is
@@ -29,13 +32,14 @@ cycles", "vek-controller: dump: ...") is not one.
 `run` runs the blocks that FILE runs of each document given, document after document, in one
 shell: each top-level command must end with status 0 (an `a && b` whose `a` fails too, which
 `set -e` would let pass) unless its block says otherwise, and nothing of the blocks may still
-run 10 s after the last one ends. By default the folder is a scratch copy of the repository
+run --grace seconds (10 unless given) after the last one ends. By default the folder is a scratch copy of the repository
 whose build/default holds links to the build's folders, so that a block's
 `build/default/tools/vek-controller` is the build's and what the blocks write stays in the
 copy; RTAPI_NAMESPACE is one of the run's own unless a block sets one. A namespace that a block
 names itself is the same for every run, so runs that name it take turns (a lock in the system's
 temporary folder), and its objects are removed before and after. With --in-tree the blocks
-run in the repository itself, for a script such as CI's that builds it.
+run in the repository itself, for a script such as CI's that builds it, and with --in DIR in
+a folder that the caller made (an unpacked archive).
 
 Usage:
   doc_blocks.py check [--root DIR] [DOC...]
@@ -43,7 +47,8 @@ Usage:
       a mark, and each mark holds
   doc_blocks.py extract --run-by FILE [--root DIR] DOC
       the commands of the blocks of DOC that FILE runs, one block after another
-  doc_blocks.py run --run-by FILE [--root DIR] [--in-tree | --build DIR] [--timeout S] DOC...
+  doc_blocks.py run --run-by FILE [--root DIR] [--in-tree | --in DIR | --build DIR]
+                    [--timeout S] [--grace S] DOC...
       runs those blocks as above
 
 Exit status: 0 when all holds, 1 when a check or a run fails, 2 for a usage error.
