@@ -42,13 +42,13 @@ run in the repository itself, for a script such as CI's that builds it, and with
 a folder that the caller made (an unpacked archive).
 
 Usage:
-  doc_blocks.py check [--root DIR] [DOC...]
+  doc_blocks.py [--root DIR] check [DOC...]
       every shell block of each DOC (default: README.md, docs/*.md, examples/**/README.md) has
       a mark, and each mark holds
-  doc_blocks.py extract --run-by FILE [--root DIR] DOC
+  doc_blocks.py [--root DIR] extract --run-by FILE DOC
       the commands of the blocks of DOC that FILE runs, one block after another
-  doc_blocks.py run --run-by FILE [--root DIR] [--in-tree | --in DIR | --build DIR]
-                    [--timeout S] [--grace S] DOC...
+  doc_blocks.py [--root DIR] run --run-by FILE [--in-tree | --in DIR | --build DIR]
+                                 [--timeout S] [--grace S] DOC...
       runs those blocks as above
 
 Exit status: 0 when all holds, 1 when a check or a run fails, 2 for a usage error.
