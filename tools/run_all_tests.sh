@@ -9,28 +9,35 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# The documents' lines that build and test name no job count: these give it.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
 
 # On a fresh machine the compilers, libraries, cross compilers and Wine come first; when all is
 # there this only says so.
 bash tools/install_deps.sh
 
-# tsan: ThreadSanitizer, with the test that shows it reports a ready word stored relaxed.
-for preset in default sanitize tsan; do
-    echo "==== native: $preset"
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" -j "$jobs"
-    if [ "$preset" = default ]; then
-        # No function of the core or the faces over 80 lines without a reason, by clang-tidy
-        # over the default build's compilation database, and over the Windows cross build's for
-        # the files that only Windows compiles (configured only: the files are read, not built).
-        echo "==== function size"
-        if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
-            cmake --preset windows-x64 >/dev/null
-        fi
-        bash tools/check_function_size.sh -p build/default -w build/windows-x64 -j "$jobs"
-    fi
-    ctest --preset "$preset" -j "$jobs"
-done
+# The default preset built and tested by the lines of README.md's "Building", then the build
+# lines of docs/testing-a-path-server.md and docs/trace.md, which find it built: each block as
+# it stands, taken from its document (tools/doc_blocks.py).
+echo "==== native: default"
+python3 tools/doc_blocks.py run --run-by tools/run_all_tests.sh --in-tree README.md \
+    docs/testing-a-path-server.md docs/trace.md
+# No function of the core or the faces over 80 lines without a reason, by clang-tidy over the
+# default build's compilation database, and over the Windows cross build's for the files that
+# only Windows compiles (configured only: the files are read, not built).
+echo "==== function size"
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
+    cmake --preset windows-x64 >/dev/null
+fi
+bash tools/check_function_size.sh -p build/default -w build/windows-x64 -j "$jobs"
+echo "==== native: sanitize"
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
+# ThreadSanitizer, with the test that shows it reports a ready word stored relaxed, by the line
+# of docs/reliability.md.
+echo "==== native: tsan"
+python3 tools/doc_blocks.py run --run-by tools/run_all_tests.sh --in-tree docs/reliability.md
 
 # The Python package and the pytest example, from the tree and installed into a venv.
 echo "==== python"
@@ -74,7 +81,11 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 &&
 else
     echo "consumer tests: Windows SKIPPED: no MinGW-w64 cross compilers or Wine"
 fi
-bash tools/package.sh "${package_platforms[@]}"
+if [ ${#package_platforms[@]} -gt 1 ]; then
+    bash tools/package.sh
+else
+    bash tools/package.sh linux
+fi
 rm -rf build/package/linux-install
 cmake --install build/package/linux --prefix build/package/linux-install >/dev/null
 bash tests/consumer/run_consumer_test.sh linux build/package/linux-install

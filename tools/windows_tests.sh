@@ -35,12 +35,17 @@ if [ -n "$missing" ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 4)
+# Both presets configured and built by the Windows lines of README.md's "Building", as they
+# stand (tools/doc_blocks.py), which name no job count.
+echo "==== windows-x64, windows-x86: configure and build"
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs python3 tools/doc_blocks.py run --run-by tools/windows_tests.sh \
+    --in-tree README.md
 for preset in windows-x64 windows-x86; do
-    echo "==== $preset: configure, build, test under Wine"
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" -j "$jobs"
+    echo "==== $preset: test under Wine"
     # Every run starts from a fresh Wine prefix; cmake/wine_run.sh makes it on first use.
     rm -rf "build/$preset/wineprefix" "build/$preset/wineprefix.lock"
     ctest --preset "$preset" -j "$jobs"
 done
+# One case under Wine, as docs/testing.md runs it.
+python3 tools/doc_blocks.py run --run-by tools/windows_tests.sh --in-tree docs/testing.md
 echo "windows tests: passed (windows-x64, windows-x86)"

@@ -2,8 +2,8 @@
 # The install of docs/install.md straight after the quick start, as a new user runs them: in a
 # copy of the source tree, whose build/default is then a build of its own that leaves this
 # tree's alone, `bash tools/demo.sh` as the README gives it, then the shell block of
-# docs/install.md that installs build/default, exactly as written, with a scratch folder as its
-# home. The install must finish and its tools must run.
+# docs/install.md that installs build/default (marked `run by:` this script), exactly as
+# written, with a scratch folder as its home. The install must finish and its tools must run.
 #
 # Usage: install_after_quick_start.sh
 set -euo pipefail
@@ -20,11 +20,10 @@ fail() {
     exit 1
 }
 
-# The doc's block: the one fenced shell block that installs build/default.
-block=$(awk '/^```sh$/ { inside = 1; text = ""; next }
-    /^```$/ && inside { inside = 0; if (text ~ /cmake --install build\/default/) print text; next }
-    inside { text = text $0 "\n" }' "$repo/docs/install.md")
-[ -n "$block" ] || fail "docs/install.md has no shell block with cmake --install build/default"
+# The doc's block: the one marked as run by this script.
+block=$(python3 "$repo/tools/doc_blocks.py" extract \
+    --run-by tests/consumer/install_after_quick_start.sh docs/install.md) ||
+    fail "docs/install.md has no shell block marked as run by this script"
 
 # The source as a clone holds it: without build trees, archives and what Python leaves behind.
 mkdir "$work/source" "$work/home"

@@ -4,7 +4,8 @@
 # path server then runs once against a system controller from the same install. A small system
 # controller on the stand-in platform and a test program over the controller API are built the
 # same two ways and run against the path server; on Linux the installed GoogleTest and pytest
-# examples of a path server's suite run too, and from the 64-bit .zip the lines of
+# examples of a path server's suite run too (and from the Linux archive the lines of
+# docs/testing-a-path-server.md that run them), and from the 64-bit .zip the lines of
 # docs/install.md that run the demo under Wine run as written.
 #
 # Usage: run_consumer_test.sh linux <install-prefix>|<release.tar.gz>
@@ -96,12 +97,11 @@ build_with_cmake() {
         { cat "$work/build.out"; fail "building the outside project"; }
 }
 
-# The fenced shell block of a document that holds a text, as a user would copy it.
-# Usage: doc_block <document> <text>
-doc_block() {
-    awk -v text="$2" '/^```sh$/ { inside = 1; block = ""; next }
-        /^```$/ && inside { inside = 0; if (index(block, text)) print block; next }
-        inside { block = block $0 "\n" }' "$1"
+# The shell blocks of a document that are marked as run by this script, as a user would copy
+# them (tools/doc_blocks.py).
+# Usage: doc_blocks <document>
+doc_blocks() {
+    python3 "$repo/tools/doc_blocks.py" extract --run-by tests/consumer/run_consumer_test.sh "$1"
 }
 
 # Compiles the path server with the compiler and the flags that pkg-config gives, and the
@@ -224,6 +224,16 @@ linux)
         "$work/venv/bin/python" -m pytest -p no:cacheprovider "$examples" \
         --path-server="$work/cmake/path_server") || fail "the pytest example"
     echo "consumer test ($platform): pytest example: passed"
+
+    # From an archive, the lines of docs/testing-a-path-server.md as they stand, beside the
+    # unpacked archive: the GoogleTest example built and run, and the pytest example over the
+    # Python package installed into a virtual environment, with nothing that points to a library.
+    if [ ! -d "$2" ]; then
+        env -u VEKCTL_LIBRARY -u PYTHONPATH python3 "$repo/tools/doc_blocks.py" run \
+            --run-by tests/consumer/run_consumer_test.sh --in "$work/unpacked" \
+            docs/testing-a-path-server.md || fail "the archive's lines of docs/testing-a-path-server.md"
+        echo "consumer test ($platform): the archive's lines of docs/testing-a-path-server.md: passed"
+    fi
     ;;
 windows-x64 | windows-x86)
     if [ "$platform" = windows-x64 ]; then
@@ -302,8 +312,8 @@ windows-x64 | windows-x86)
     # written, in a fresh shell in the unpacked folder: a Wine prefix of their own, WINEPATH to
     # bin\ and dev\, the example built with the 64-bit MinGW-w64 compiler that they name.
     if [ "$platform" = windows-x64 ]; then
-        block=$(doc_block "$repo/docs/install.md" WINEPATH)
-        [ -n "$block" ] || fail "docs/install.md has no shell block that sets WINEPATH"
+        block=$(doc_blocks docs/install.md) ||
+            fail "docs/install.md has no shell block marked as run by this script"
         (cd "$package" && env -u WINEPREFIX -u WINEPATH -u RTAPI_NAMESPACE \
             timeout 300 bash -euo pipefail -c "$block") >"$work/wine_doc.out" 2>&1 ||
             { cat "$work/wine_doc.out"; fail "the Wine lines of docs/install.md"; }
