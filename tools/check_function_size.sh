@@ -83,8 +83,8 @@ if [ -f "$windows/compile_commands.json" ]; then
     sed 's/ -fno-keep-inline-dllexport//' "$windows/compile_commands.json" \
         >"$work/windows/compile_commands.json"
     cross_compiled=$(files_of "$work/windows/compile_commands.json")
-    compiler=$(sed -n 's/^ *"command": "\([^ ]*g++[^ ]*\) .*/\1/p' \
-        "$work/windows/compile_commands.json" | head -n 1)
+    compiler=$(sed -n 's/^ *"command": "\([^ ]*g++[^ ]*\) .*/\1/p;T;q' \
+        "$work/windows/compile_commands.json")
     target=$(basename "${compiler%-g++*}")
     cross_args=(--extra-arg-before=--target="$target" --extra-arg=-nostdinc++)
     while IFS= read -r folder; do
