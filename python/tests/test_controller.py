@@ -91,7 +91,7 @@ def _wait_for_a_program_that_runs(namespace):
      RuntimeError),
     (lambda ns: _controller._check(_controller.NOT_JUDGED), vekpslink.NotJudgedError,
      AssertionError),
-])
+], ids=["usage", "wait_echo", "Program.wait", "unsupported", "internal", "not_judged"])
 def test_each_error_is_caught_as_the_builtin_it_stands_for(vekpslink_namespace, call, kind,
                                                           builtin):
     try:
