@@ -206,8 +206,8 @@ _SIGNATURES: dict[str, tuple[Any, list[Any]]] = {
 
 def _beside_the_package(here: Path) -> list[Path]:
     """The library's files in the package's folder, under any of its names: the soname first,
-    then the rest (the file under the full version, the development link) by name. A copy
-    that took only one of them, as pip takes package data, is found all the same."""
+    then the rest by name (the development link, the file under the full version). A copy
+    that holds it under one name only, whichever, is found all the same."""
     if sys.platform == "win32":
         found = [here / name for name in _NAMES]
     else:
