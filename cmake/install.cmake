@@ -100,9 +100,12 @@ endif()
 # The Python package (pure Python over ctypes), ready for pip. On Linux the library and the
 # stand-in platform lie beside the package, where it looks for them, and pip takes them along.
 set(VEKPSLINK_PYTHON_DIR ${CMAKE_INSTALL_DATADIR}/vekpslink/python)
-install(FILES ${PROJECT_SOURCE_DIR}/python/pyproject.toml DESTINATION ${VEKPSLINK_PYTHON_DIR})
+# The package's metadata reads its readme and its version (vekpslink/VERSION) from these files.
+install(FILES ${PROJECT_SOURCE_DIR}/python/pyproject.toml ${PROJECT_SOURCE_DIR}/python/README.md
+    DESTINATION ${VEKPSLINK_PYTHON_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/vekpslink DESTINATION ${VEKPSLINK_PYTHON_DIR}
-    FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+    FILES_MATCHING PATTERN "*.py" PATTERN "VERSION" PATTERN "py.typed"
+    PATTERN "__pycache__" EXCLUDE)
 if(NOT WIN32)
     install(TARGETS vekctl rtapi LIBRARY DESTINATION ${VEKPSLINK_PYTHON_DIR}/vekpslink
         NAMELINK_SKIP)
@@ -135,7 +138,6 @@ if(TARGET vek_example_path_server)
     # A path server's own tests over the controller API, an outside project as it stands.
     install(FILES ${PROJECT_SOURCE_DIR}/examples/testing/CMakeLists.txt
         ${PROJECT_SOURCE_DIR}/examples/testing/path_server_test.cpp
-        ${PROJECT_SOURCE_DIR}/examples/testing/conftest.py
         ${PROJECT_SOURCE_DIR}/examples/testing/test_path_server.py
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/testing)
     if(EXISTS ${PROJECT_SOURCE_DIR}/examples/README.md)

@@ -26,9 +26,9 @@ packages=(
     clang-tidy-14
     # setpriv, for the tests that run as two unprivileged users
     util-linux
-    # the Python package (python/) and its tests: Debian's interpreter, pytest, and what a
-    # virtual environment needs to install the package offline
-    python3 python3-pytest python3-venv python3-setuptools python3-wheel
+    # the Python package (python/) and its tests: Debian's interpreter, pytest, mypy for the
+    # package's type check, and what a virtual environment needs to install the package offline
+    python3 python3-pytest mypy python3-venv python3-setuptools python3-wheel
 )
 
 missing=()

@@ -1,5 +1,7 @@
 """A path server's pytest suite over the controller's side of the link (the vekpslink
 package): the example path server, whose command codes and rule are in examples/README.md.
+The path_server fixture is the package's pytest plugin, which pytest loads once the package
+is installed (from a source tree that is not, add -p vekpslink.pytest_plugin):
 
     pytest --path-server=build/default/examples/path_server examples/testing
 """

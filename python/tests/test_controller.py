@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 import vekpslink
-from vekpslink import Controller
+from vekpslink import Controller, _controller
 from vekpslink.pytest_plugin import PathServer
 
 PACKAGE = Path(vekpslink.__file__).resolve().parent
@@ -52,10 +52,10 @@ def link(vekpslink_namespace):
      "VisionAddressTable[0] takes 4 values, not 3"),
     (lambda c: c.write_table("AbortBinID", [[1]]), vekpslink.UsageError,
      "AbortBinID is not a table (use write)"),
-    (lambda c: c.wait_echo(0), vekpslink.TimeoutError,
+    (lambda c: c.wait_echo(0), vekpslink.ControllerTimeoutError,
      "no echo within 0 ms (is a path server running with the same RTAPI_NAMESPACE? "
      "this is '{ns}')"),
-    (lambda c: c.wait_ready("NextBinReady", 10), vekpslink.TimeoutError,
+    (lambda c: c.wait_ready("NextBinReady", 10), vekpslink.ControllerTimeoutError,
      "wait-ready NextBinReady: still 0 after 10 ms"),
 ])
 def test_refusals_carry_the_librarys_text(link, vekpslink_namespace, call, error, message):
@@ -98,6 +98,64 @@ def test_a_refusal_names_force_in_each_faces_words(link):
 ])
 def test_marks_become_the_keywords_a_caller_writes(marked, worded):
     assert vekpslink._controller._worded(marked) == worded
+
+
+def _wait_echo(namespace):
+    with Controller(namespace) as link:
+        link.wait_echo(0)
+
+
+def _wait_for_a_program_that_runs(namespace):
+    with vekpslink.Program([sys.executable, "-c", "import time; time.sleep(60)"],
+                           namespace) as program:
+        program.wait(0.05)
+
+
+# Each kind of error, from a call that raises it, caught as the built-in that it stands for,
+# as a test suite's `except TimeoutError` or `except ValueError` catches the standard
+# library's. The kinds that the stand-in never gives, from the library's status.
+@pytest.mark.parametrize("call, kind, builtin", [
+    (lambda ns: vekpslink.describe("NoSuchField"), vekpslink.UsageError, ValueError),
+    (_wait_echo, vekpslink.ControllerTimeoutError, TimeoutError),
+    (_wait_for_a_program_that_runs, vekpslink.ControllerTimeoutError, TimeoutError),
+    (lambda ns: _controller._check(_controller.UNSUPPORTED), vekpslink.UnsupportedError,
+     NotImplementedError),
+    (lambda ns: _controller._check(_controller.INTERNAL), vekpslink.InternalError,
+     RuntimeError),
+    (lambda ns: _controller._check(_controller.NOT_JUDGED), vekpslink.NotJudgedError,
+     AssertionError),
+], ids=["usage", "wait_echo", "Program.wait", "unsupported", "internal", "not_judged"])
+def test_each_error_is_caught_as_the_builtin_it_stands_for(vekpslink_namespace, call, kind,
+                                                          builtin):
+    try:
+        call(vekpslink_namespace)
+    except builtin as error:
+        assert type(error) is kind
+        assert isinstance(error, vekpslink.Error)
+    else:
+        pytest.fail(f"no {builtin.__name__}")
+
+
+# What wait_init says of a path server that never reaches its Init: one that ends first, and
+# one that runs on without it, whose wait is a time-out.
+@pytest.mark.parametrize("script, kind, message", [
+    ("exit 3", vekpslink.FailureError,
+     "the path server {program} exited with status 3 before its Init"),
+    ("exec sleep 60", TimeoutError, "the path server {program} did not Init within 0.2 s"),
+])
+def test_wait_init_says_why_there_was_no_init(vekpslink_namespace, tmp_path, script, kind,
+                                             message):
+    program = tmp_path / "no_init"
+    program.write_text(f"#!/bin/sh\n{script}\n")
+    program.chmod(0o755)
+    server = PathServer(str(program), vekpslink_namespace)
+    try:
+        with pytest.raises(kind) as raised:
+            server.wait_init(timeout_s=0.2)
+    finally:
+        server.end()
+    assert isinstance(raised.value, vekpslink.Error)
+    assert str(raised.value) == message.format(program=program)
 
 
 # What ctypes and a bare truth test would take for something else: a text that a NUL would cut
@@ -177,8 +235,7 @@ def _python(code, **environment):
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
 
 
-def test_the_library_is_found_through_the_variable_then_beside_the_package(tmp_path):
-    built = vekpslink.library_path()
+def test_the_library_is_found_through_the_variable(tmp_path):
     result = _python("import vekpslink; vekpslink.describe('AbortBinID')",
                      VEKCTL_LIBRARY=str(tmp_path / "missing.so"))
     assert result.returncode != 0
@@ -192,17 +249,40 @@ def test_the_library_is_found_through_the_variable_then_beside_the_package(tmp_p
         f"{other} (VEKCTL_LIBRARY): not the controller library (it has no vekctl_last_error)"
     ), result.stderr
 
-    # A copy of the package with the library beside it.
+
+# The built library's file, under its full version (libvekctl.so.0.1.0), and its soname, the
+# name up to the version's major (libvekctl.so.0), as the build names them.
+BUILT = Path(os.path.realpath(vekpslink.library_path()))
+FULL_NAME = BUILT.name
+SONAME = re.match(r"libvekctl\.so\.[0-9]+", FULL_NAME).group(0)
+
+
+def test_the_version_is_the_one_the_build_gave_the_library():
+    assert FULL_NAME == f"libvekctl.so.{vekpslink.__version__}"
+
+
+# The names that a copy of the package holds the library under (each a copy of the file, as
+# pip copies package data), and the one that it loads.
+@pytest.mark.parametrize("names, loaded", [
+    ([SONAME], SONAME),
+    ([FULL_NAME], FULL_NAME),
+    (["libvekctl.so"], "libvekctl.so"),
+    ([FULL_NAME, "libvekctl.so", SONAME], SONAME),
+])
+def test_the_library_is_found_beside_the_package_under_any_of_its_names(tmp_path, names,
+                                                                         loaded):
+    assert FULL_NAME != SONAME  # the build gives the file its full version
     copy = tmp_path / "site" / "vekpslink"
     shutil.copytree(PACKAGE, copy, ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
-    shutil.copy(built, copy / Path(built).name)
+    for name in names:
+        shutil.copy(BUILT, copy / name)
     code = ("import sys; sys.path.insert(0, sys.argv[1]); import vekpslink; "
-            "print(vekpslink.library_path())")
+            "vekpslink.describe('AbortBinID'); print(vekpslink.library_path())")
     result = subprocess.run([sys.executable, "-c", code, str(copy.parent)], capture_output=True,
                             text=True, env={k: v for k, v in os.environ.items()
                                             if k != "VEKCTL_LIBRARY"})
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == str(copy / Path(built).name)
+    assert result.stdout.strip() == str(copy / loaded)
 
 
 def test_the_fixture_removes_its_namespace(pytester):
@@ -239,7 +319,7 @@ os.kill(os.getpid(), signal.SIGSEGV)
     server = PathServer(str(program), vekpslink_namespace)
     try:
         server.wait_init()
-        with pytest.raises(vekpslink.TimeoutError) as raised:
+        with pytest.raises(vekpslink.ControllerTimeoutError) as raised:
             server.greet(100, timeout_ms=2000)
     finally:
         server.end()

@@ -19,11 +19,17 @@ A recording and its replay, as one assertion of a test:
     vekpslink.assert_replays("run.jsonl", "my-test")   # against a fresh path server
 
 The library is found through VEKCTL_LIBRARY, then beside this package, then by the system's
-loader. `vekpslink.pytest_plugin` has a fixture that starts a path server in a fresh namespace.
+loader. `vekpslink.pytest_plugin`, which pytest loads from the package's entry point, has a
+fixture that starts a path server in a fresh namespace.
+
+Every error is a vekpslink.Error, and also the built-in exception it stands for: UsageError a
+ValueError, ControllerTimeoutError a TimeoutError, UnsupportedError a NotImplementedError,
+InternalError a RuntimeError, NotJudgedError an AssertionError.
 """
 
 from vekpslink._controller import (
     Controller,
+    ControllerTimeoutError,
     Divergence,
     Error,
     FailureError,
@@ -35,7 +41,6 @@ from vekpslink._controller import (
     RecordSummary,
     Recording,
     ReplayResult,
-    TimeoutError,
     UnsupportedError,
     UsageError,
     assert_replays,
@@ -44,9 +49,11 @@ from vekpslink._controller import (
     replay,
 )
 from vekpslink._library import library_path
+from vekpslink._version import __version__
 
 __all__ = [
     "Controller",
+    "ControllerTimeoutError",
     "Divergence",
     "Error",
     "FailureError",
@@ -58,7 +65,6 @@ __all__ = [
     "RecordSummary",
     "Recording",
     "ReplayResult",
-    "TimeoutError",
     "UnsupportedError",
     "UsageError",
     "assert_replays",
@@ -66,4 +72,5 @@ __all__ = [
     "library_path",
     "remove_namespace",
     "replay",
+    "__version__",
 ]

@@ -5,7 +5,9 @@ import ctypes
 import os
 import re
 import time
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
+from typing import Any, ClassVar, Self, TypeVar, overload
 
 from vekpslink import _library
 
@@ -15,9 +17,13 @@ PLACE_WORD, PLACE_RECORD, PLACE_ENTRY, PLACE_TABLE = range(4)
 
 
 class Error(Exception):
-    """A call of the controller library that did not succeed; str() is its one-line text."""
+    """A call of the controller library that did not succeed; str() is its one-line text.
 
-    status = None
+    Each kind is also the built-in exception that it stands for, where one does, so that a
+    test suite's `except ValueError` or `except TimeoutError` catches it as it catches the
+    standard library's."""
+
+    status: ClassVar[int | None] = None
 
 
 class UsageError(Error, ValueError):
@@ -27,25 +33,28 @@ class UsageError(Error, ValueError):
 
 
 class FailureError(Error):
-    """Did not succeed: the link is missing, a block is too small, ..."""
+    """Did not succeed: the link is missing, a block is too small, a file is no trace, ...
+    No one built-in stands for all of them, so it is only the package's Error."""
 
     status = FAILURE
 
 
-class TimeoutError(Error):  # noqa: A001 - the library's own kind, beside the built-in
-    """A wait ended without what it waited for."""
+class ControllerTimeoutError(Error, TimeoutError):
+    """A wait ended without what it waited for; also the built-in TimeoutError."""
 
     status = TIMEOUT
 
 
-class UnsupportedError(Error):
-    """The platform cannot do it (a namespace on the real platform)."""
+class UnsupportedError(Error, NotImplementedError):
+    """The platform cannot do it (a namespace on the real platform); also a
+    NotImplementedError, as the standard library's os module raises for a call that the
+    platform does not offer."""
 
     status = UNSUPPORTED
 
 
-class InternalError(Error):
-    """A fault inside the library."""
+class InternalError(Error, RuntimeError):
+    """A fault inside the library; also a RuntimeError."""
 
     status = INTERNAL
 
@@ -59,13 +68,14 @@ class NotJudgedError(Error, AssertionError):
 
     status = NOT_JUDGED
 
-    def __init__(self, text, result=None):
+    def __init__(self, text: str, result: "ReplayResult | None" = None) -> None:
         super().__init__(text)
         self.result = result
 
 
-_ERRORS = {e.status: e for e in (UsageError, FailureError, TimeoutError, UnsupportedError,
-                                 InternalError, NotJudgedError)}
+_KINDS_OF_ERROR: tuple[type[Error], ...] = (UsageError, FailureError, ControllerTimeoutError,
+                                             UnsupportedError, InternalError, NotJudgedError)
+_ERRORS = {e.status: e for e in _KINDS_OF_ERROR}
 
 
 # The library marks each option that a text names (vekctl_last_error_marked): its name, as
@@ -78,9 +88,9 @@ _KEYWORDS = {"from": "from_cycle", "to": "to_cycle", "max_size": "max_size_bytes
              "max_duration": "max_duration_ms", "max_total": "max_total_bytes"}
 
 
-def _worded(marked):
+def _worded(marked: str) -> str:
     """A text of the library in Python's words: "force=True" where C says "force"."""
-    def word(mark):
+    def word(mark: re.Match[str]) -> str:
         name = mark.group(1)
         keyword = _KEYWORDS.get(name, name)
         if name in _FLAG_OPTIONS:
@@ -89,16 +99,24 @@ def _worded(marked):
     return _MARK.sub(word, marked)
 
 
-def _last_error(lib):
+def _last_error(lib: Any) -> str:
     return _worded(lib.vekctl_last_error_marked().decode("utf-8", "replace"))
 
 
-def _check(status):
+def _check(status: int) -> None:
     if status != OK:
         raise _ERRORS.get(status, InternalError)(_last_error(_library.load()))
 
 
-def _encode(text, what):
+@overload
+def _encode(text: None, what: str) -> None: ...
+
+
+@overload
+def _encode(text: str, what: str) -> bytes: ...
+
+
+def _encode(text: str | None, what: str) -> bytes | None:
     """A text as the library takes it. A NUL would end it there for the library, which would
     take a shorter name than the one given, so it is refused as open() refuses it."""
     if text is None:
@@ -110,7 +128,7 @@ def _encode(text, what):
     return text.encode("utf-8")
 
 
-def _flag(value, what):
+def _flag(value: bool, what: str) -> int:
     """A yes or no: only True or False, since any other value, the text 'no' among them,
     would count as true."""
     if not isinstance(value, bool):
@@ -118,7 +136,10 @@ def _flag(value, what):
     return int(value)
 
 
-def _sequence(values, what):
+_Item = TypeVar("_Item")
+
+
+def _sequence(values: Sequence[_Item], what: str) -> list[_Item]:
     """A list of words (or of table entries) from a sequence of them. Bytes and dicts iterate
     too, as small numbers and as keys, and are refused, as are sets, which have no order."""
     if (isinstance(values, (str, bytes, bytearray, memoryview))
@@ -142,7 +163,7 @@ class Place:
 _KINDS = {PLACE_WORD: "word", PLACE_RECORD: "record", PLACE_ENTRY: "entry", PLACE_TABLE: "table"}
 
 
-def describe(place):
+def describe(place: str) -> Place:
     """The Place that a name such as "SortStatus[3]" names; UsageError for a bad one."""
     info = _library.vekctl_place()
     _check(_library.load().vekctl_describe(_encode(place, "place"), ctypes.byref(info)))
@@ -150,7 +171,7 @@ def describe(place):
                  bool(info.writable))
 
 
-def remove_namespace(namespace=None):
+def remove_namespace(namespace: str | None = None) -> int:
     """Removes every object of a namespace (None: the environment's); how many there were."""
     removed = ctypes.c_int32(0)
     _check(_library.load().vekctl_remove_namespace(_encode(namespace, "namespace"),
@@ -161,7 +182,19 @@ def remove_namespace(namespace=None):
 _WORD_MIN, _WORD_MAX = -(2**31), 2**31 - 1
 
 
-def _word(value):
+# A path as the package takes it, as typeshed names it: a str or what os.fspath makes one of.
+StrPath = str | os.PathLike[str]
+
+# A word as the package takes it: an int, or text as vek-controller reads a value.
+Word = int | str
+
+# What Controller.read gives: a word as an int, a record or an entry as a list, a whole table as
+# a list of entries. Which one follows from the place's kind, so a caller that names a place
+# knows it.
+Value = int | list[int] | list[list[int]]
+
+
+def _word(value: Word) -> int:
     """A value as a word: an int of 32 bits as it is; a wider int, or text ("0xFFFFFFFF"),
     read by the library as vek-controller reads a value, which refuses what is no word."""
     if isinstance(value, bool) or not isinstance(value, (int, str)):
@@ -173,12 +206,12 @@ def _word(value):
     return word.value
 
 
-def _words(values):
-    values = [_word(v) for v in values]
-    return (ctypes.c_int32 * max(len(values), 1))(*values), len(values)
+def _words(values: Iterable[Word]) -> tuple["ctypes.Array[ctypes.c_int32]", int]:
+    words = [_word(v) for v in values]
+    return (ctypes.c_int32 * max(len(words), 1))(*words), len(words)
 
 
-def _timeout(ms, what="time-out"):
+def _timeout(ms: int, what: str = "time-out") -> int:
     """A time-out in ms; what ctypes would wrap into 32 bits is refused here, in the library's
     words, and the library refuses the rest of what is past its longest wait."""
     if isinstance(ms, bool) or not isinstance(ms, int):
@@ -188,7 +221,7 @@ def _timeout(ms, what="time-out"):
     return ms
 
 
-def _word_index(word):
+def _word_index(word: int) -> int:
     if isinstance(word, bool) or not isinstance(word, int):
         raise TypeError(f"a word index is an int, not {type(word).__name__}")
     if not 0 <= word <= 0xFFFFFFFF:
@@ -204,7 +237,7 @@ class Controller:
     opens only what exists and never writes, creates or resets anything.
     """
 
-    def __init__(self, namespace=None, observe=False):
+    def __init__(self, namespace: str | None = None, observe: bool = False) -> None:
         self.namespace = namespace
         self._lib = _library.load()
         self._link = ctypes.c_void_p()
@@ -212,30 +245,30 @@ class Controller:
         _check(self._lib.vekctl_open(_encode(namespace, "namespace"), mode,
                                      ctypes.byref(self._link)))
 
-    def close(self):
+    def close(self) -> None:
         """Releases the link; closing twice does nothing."""
         if self._link:
             self._lib.vekctl_close(self._link)
             self._link = ctypes.c_void_p()
 
-    def __enter__(self):
+    def __enter__(self) -> Self:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         if getattr(self, "_link", None):
             self.close()
 
-    def _handle(self):
+    def _handle(self) -> ctypes.c_void_p:
         if not self._link:
             raise UsageError("the link is closed")
         return self._link
 
     # ---- Places ----------------------------------------------------------------------
 
-    def read(self, place):
+    def read(self, place: str) -> Value:
         """A word as an int, a record or a table entry as a list, a whole table as a list
         of entries (its entries in use), each a list of its columns."""
         info = describe(place)
@@ -250,13 +283,13 @@ class Controller:
             return [words[i: i + info.columns] for i in range(0, len(words), info.columns)]
         return words
 
-    def read_word(self, word):
+    def read_word(self, word: int) -> int:
         """One word of the data block by its index."""
         value = ctypes.c_int32(0)
         _check(self._lib.vekctl_read_word(self._handle(), _word_index(word), ctypes.byref(value)))
         return value.value
 
-    def write(self, place, values, force=False):
+    def write(self, place: str, values: Word | Sequence[Word], force: bool = False) -> None:
         """Writes a word (an int), a record or a table entry (a list of words). A value is an
         int, or text as vek-controller reads it ("0xFFFFFFFF")."""
         if isinstance(values, (int, str)):
@@ -265,7 +298,8 @@ class Controller:
         _check(self._lib.vekctl_write(self._handle(), _encode(place, "place"), array, count,
                                       _flag(force, "force")))
 
-    def write_table(self, table, entries, force=False):
+    def write_table(self, table: str, entries: Sequence[Sequence[Word]],
+                    force: bool = False) -> None:
         """Writes a table's entries (a list of lists, one word per column) and its count."""
         place = describe(table)
         if place.kind != "table":
@@ -281,25 +315,27 @@ class Controller:
         _check(self._lib.vekctl_write_table(self._handle(), _encode(table, "table"), array,
                                             len(entries), _flag(force, "force")))
 
-    def write_word(self, word, value, force=False):
+    def write_word(self, word: int, value: Word, force: bool = False) -> None:
         """One word of the data block by its index."""
         _check(self._lib.vekctl_write_word(self._handle(), _word_index(word), _word(value),
                                            _flag(force, "force")))
 
     # ---- The handshake ---------------------------------------------------------------
 
-    def post(self, code):
+    def post(self, code: Word) -> None:
         """Posts a command code (resets the echo event, stores the code, signals)."""
         _check(self._lib.vekctl_post(self._handle(), _word(code)))
 
-    def wait_echo(self, timeout_ms=5000):
-        """The echo code; TimeoutError when none came within the time-out."""
+    def wait_echo(self, timeout_ms: int = 5000) -> int:
+        """The echo code; ControllerTimeoutError (a TimeoutError) when none came within the
+        time-out."""
         echo = ctypes.c_int32(0)
         _check(self._lib.vekctl_wait_echo(self._handle(), _timeout(timeout_ms),
                                           ctypes.byref(echo)))
         return echo.value
 
-    def post_until_answered(self, code, timeout_ms=5000, repost_ms=0, same_code=False):
+    def post_until_answered(self, code: Word, timeout_ms: int = 5000, repost_ms: int = 0,
+                            same_code: bool = False) -> int:
         """Posts a code, again after every repost_ms without an answer; the echo code."""
         echo = ctypes.c_int32(0)
         _check(self._lib.vekctl_post_until_answered(
@@ -307,21 +343,21 @@ class Controller:
             _flag(same_code, "same_code"), ctypes.byref(echo)))
         return echo.value
 
-    def wait_ready(self, ready, timeout_ms=5000):
+    def wait_ready(self, ready: str, timeout_ms: int = 5000) -> None:
         """Waits until NextDieReady or NextBinReady is 1, then clears it."""
         _check(self._lib.vekctl_wait_ready(self._handle(), _encode(ready, "ready word"),
                                            _timeout(timeout_ms)))
 
     # ---- Recording ---------------------------------------------------------------------
 
-    def record(self, path, **options):
+    def record(self, path: StrPath, **options: Any) -> "Recording":
         """Starts recording this link's namespace into a trace file (see Recording); a
         context manager that stops the recording when it ends. Start it before the path
         server, whose Init attaches to the recording's journal only if it exists then."""
         return Recording(path, namespace=self.namespace, **options)
 
 
-def _shown_path(path):
+def _shown_path(path: StrPath) -> str:
     """A path as a message shows it: cut with "..." past as many characters as the library's
     messages show of one."""
     text = os.fspath(path)
@@ -329,13 +365,21 @@ def _shown_path(path):
     return text if len(text) <= shown else text[:shown] + "..."
 
 
-def _path(path, what):
+@overload
+def _path(path: None, what: str) -> None: ...
+
+
+@overload
+def _path(path: StrPath, what: str) -> bytes: ...
+
+
+def _path(path: StrPath | None, what: str) -> bytes | None:
     if isinstance(path, os.PathLike):
         path = os.fspath(path)
     return _encode(path, what)
 
 
-def _option(value, name, bits):
+def _option(value: int | None, name: str, bits: int) -> int:
     """An option as the library's field takes it: None leaves it out (0); what does not fit
     the field is refused here, in the library's words."""
     if value is None:
@@ -376,12 +420,14 @@ class Recording:
     cycles, until_echo, max_size_bytes, max_duration_ms, max_total_bytes.
     """
 
-    def __init__(self, path, namespace=None, *, interval_us=None, duration_ms=None, cycles=None,
-                 until_echo=None, max_size_bytes=None, max_duration_ms=None,
-                 max_total_bytes=None):
+    def __init__(self, path: StrPath, namespace: str | None = None, *,
+                 interval_us: int | None = None, duration_ms: int | None = None,
+                 cycles: int | None = None, until_echo: Word | None = None,
+                 max_size_bytes: int | None = None, max_duration_ms: int | None = None,
+                 max_total_bytes: int | None = None) -> None:
         self._lib = _library.load()
         self.path = path
-        self.summary = None
+        self.summary: RecordSummary | None = None
         options = _library.vekctl_record_options()
         options.interval_us = _option(interval_us, "interval_us", 32)
         options.duration_ms = _option(duration_ms, "duration_ms", 32)
@@ -397,7 +443,7 @@ class Recording:
                                              _path(path, "path"), ctypes.byref(options),
                                              ctypes.byref(self._recording)))
 
-    def stop(self):
+    def stop(self) -> RecordSummary:
         """Ends the recording; its RecordSummary. FailureError (or another Error) when the
         recording failed; the trace holds what was recorded until then."""
         if not self._recording:
@@ -412,30 +458,30 @@ class Recording:
                                      summary.reason.decode("utf-8", "replace"))
         return self.summary
 
-    def _discard(self):
+    def _discard(self) -> None:
         # Ends the recording quietly, without a summary, whatever went wrong with it: for when
         # something else has failed, which is what matters. Twice, or after stop(), nothing.
         if getattr(self, "_recording", None):
             handle, self._recording = self._recording, ctypes.c_void_p()
             self._lib.vekctl_record_stop(handle, None)
 
-    def __enter__(self):
+    def __enter__(self) -> Self:
         return self
 
-    def __exit__(self, exc_type, *exc):
+    def __exit__(self, exc_type: type[BaseException] | None, *exc: object) -> None:
         if exc_type is None:
             if self._recording:
                 self.stop()
         else:
             self._discard()  # the test's own exception is what matters
 
-    def __del__(self):
+    def __del__(self) -> None:
         self._discard()
 
 
 # ---- Replay ---------------------------------------------------------------------------
 
-def _text(field):
+def _text(field: bytes) -> str:
     return field.decode("utf-8", "replace")
 
 
@@ -448,13 +494,13 @@ class Divergence:
     where: str  # FILE:LINE of its command line in the trace
     item: str  # "NextBin[2]", or "echo code"
     field: str  # "NextBin"; "" for the echo code
-    entry: object  # a record's word or a table's entry, or None
-    recorded: list  # what the trace has after the echo (at most 32 words)
-    actual: list  # what the path server left
+    entry: int | None  # a record's word or a table's entry, or None
+    recorded: list[int]  # what the trace has after the echo (at most 32 words)
+    actual: list[int]  # what the path server left
     other_items: int  # further items of the same cycle that differ
     text: str  # the line that vek-controller replay prints for it
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.text
 
 
@@ -468,18 +514,18 @@ class ReplayResult:
     not_judged: int  # cycles not judged (gaps, before a fresh link, ...)
     matched: int  # judged cycles that matched
     diverged: int  # judged cycles that diverged
-    first: object  # the first Divergence, or None
+    first: Divergence | None  # the first Divergence, or None
 
     @property
-    def passed(self):
+    def passed(self) -> bool:
         return self.diverged == 0
 
     @property
-    def judged(self):
+    def judged(self) -> int:
         return self.judged_words + self.judged_echo_only
 
     @property
-    def selected(self):
+    def selected(self) -> int:
         """The cycles of the selection, judged or not."""
         return self.judged + self.not_judged
 
@@ -488,7 +534,7 @@ class ReplayResult:
 _SHARE = re.compile(r"([0-9]{1,3})(?:\.([0-9]{1,2}))?%")
 
 
-def _min_judged(value):
+def _min_judged(value: int | str | None) -> tuple[int, int]:
     """min_judged as the library takes it: (kind, value). None: every cycle; an int: that many
     cycles; a str "P%": that share of the selection, in hundredths of a percent."""
     if value is None:
@@ -510,15 +556,18 @@ def _min_judged(value):
     return _library.JUDGE_PERCENT, hundredths
 
 
-def replay(trace, namespace=None, *, from_cycle=None, to_cycle=None, timeout_ms=None,
-           start_timeout_ms=None, across_gaps=False, from_start=False, min_judged=None):
+def replay(trace: StrPath, namespace: str | None = None, *,
+           from_cycle: int | None = None, to_cycle: int | None = None,
+           timeout_ms: int | None = None, start_timeout_ms: int | None = None,
+           across_gaps: bool = False, from_start: bool = False,
+           min_judged: int | str | None = None) -> ReplayResult:
     """Replays a trace (a file or a folder of pieces) as the controller against the path
     server that runs in a namespace (None: the environment's), judging its answers as
     vek-controller replay does. A divergence is a result (ReplayResult.first). Every cycle of
     the selection must be judged: NotJudgedError when fewer were and none diverged, unless
     min_judged accepts fewer (an int: that many cycles; a str such as "95%": that share of the
-    selection). TimeoutError when a judged cycle's echo did not come, FailureError for a file
-    that is no trace."""
+    selection). ControllerTimeoutError when a judged cycle's echo did not come, FailureError for
+    a file that is no trace."""
     lib = _library.load()
     options = _library.vekctl_replay_options_ex()
     options.size = ctypes.sizeof(options)
@@ -548,7 +597,8 @@ def replay(trace, namespace=None, *, from_cycle=None, to_cycle=None, timeout_ms=
     return outcome
 
 
-def assert_replays(trace, namespace=None, **options):
+def assert_replays(trace: StrPath, namespace: str | None = None,
+                   **options: Any) -> ReplayResult:
     """Replays a trace as one test assertion: AssertionError with the first divergence's line
     when the path server diverged, NotJudgedError (an AssertionError too) when it judged fewer
     cycles than the selection holds (or than min_judged accepts); the ReplayResult
@@ -559,7 +609,7 @@ def assert_replays(trace, namespace=None, **options):
         raise NotJudgedError(f"replay of {_shown_path(trace)}: "
                              f"{error}; min_judged accepts fewer",
                              error.result) from None
-    if result.diverged:
+    if result.first is not None:  # the first of the cycles that diverged
         more = f" ({result.diverged} cycles diverged)" if result.diverged > 1 else ""
         raise AssertionError(f"replay of {_shown_path(trace)}: {result.first.text}{more}")
     return result
@@ -571,20 +621,23 @@ def assert_replays(trace, namespace=None, **options):
 class ProgramEnd:
     """How the started process of a Program ended."""
 
-    exit_status: object  # the status it exited with (on Windows its exit code), or None
-    signal: object  # the signal that ended it (POSIX), or None
+    exit_status: int | None  # the status it exited with (on Windows its exit code), or None
+    signal: int | None  # the signal that ended it (POSIX), or None
     text: str  # "exited with status 1", "was killed by signal 15"
 
     @property
-    def returncode(self):
+    def returncode(self) -> int:
         """As subprocess gives it: the exit status, or the signal's number negated."""
-        return self.exit_status if self.exit_status is not None else -self.signal
+        if self.exit_status is not None:
+            return self.exit_status
+        assert self.signal is not None  # an end that is no exit is a signal's
+        return -self.signal
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.text
 
 
-def _program_end(end):
+def _program_end(end: _library.vekctl_program_end) -> ProgramEnd | None:
     if not end.ended:
         return None
     return ProgramEnd(end.exit_status if end.exited else None,
@@ -605,7 +658,8 @@ class Program:
     args: the program (a str or a path), or a list of it and its arguments.
     """
 
-    def __init__(self, args, namespace=None):
+    def __init__(self, args: StrPath | Sequence[StrPath],
+                 namespace: str | None = None) -> None:
         self._lib = _library.load()
         if isinstance(args, (str, os.PathLike)):
             args = [args]
@@ -614,35 +668,36 @@ class Program:
             raise UsageError("args: give the program, then its arguments")
         self.args = [os.fsdecode(word) for word in words]
         self.namespace = namespace
-        self._end = None
+        self._end: ProgramEnd | None = None
         array = (ctypes.c_char_p * (len(words) + 1))(*words, None)
         self._program = ctypes.c_void_p()
         _check(self._lib.vekctl_program_start(array, _encode(namespace, "namespace"),
                                               ctypes.byref(self._program)))
 
-    def _handle(self):
+    def _handle(self) -> ctypes.c_void_p:
         if not self._program:
             raise UsageError("the program was closed")
         return self._program
 
-    def ended(self):
+    def ended(self) -> ProgramEnd | None:
         """How the started process ended (a ProgramEnd), or None while it runs. Its group may
         still run: what a wrapper started, or left behind."""
         end = _library.vekctl_program_end()
         _check(self._lib.vekctl_program_ended(self._handle(), ctypes.byref(end)))
         return _program_end(end)
 
-    def wait(self, timeout_s=None):
-        """Waits until the started process has ended, and gives its ProgramEnd; TimeoutError
-        when it still runs after timeout_s seconds (None: waits for ever)."""
+    def wait(self, timeout_s: float | None = None) -> ProgramEnd:
+        """Waits until the started process has ended, and gives its ProgramEnd;
+        ControllerTimeoutError (a TimeoutError) when it still runs after timeout_s seconds
+        (None: waits for ever)."""
         deadline = None if timeout_s is None else time.monotonic() + timeout_s
         while (end := self.ended()) is None:
             if deadline is not None and time.monotonic() >= deadline:
-                raise TimeoutError(f"{self.args[0]} still runs after {timeout_s} s")
+                raise ControllerTimeoutError(f"{self.args[0]} still runs after {timeout_s} s")
             time.sleep(_PROGRAM_POLL_S)
         return end
 
-    def stop(self):
+    def stop(self) -> ProgramEnd | None:
         """Ends the whole group (SIGTERM, then SIGKILL after the library's grace time; on
         Windows the job is terminated) and gives how the started process ended. FailureError,
         naming the processes, when something of the group outlived the kill; stopping again
@@ -653,17 +708,17 @@ class Program:
         _check(status)
         return self._end
 
-    def close(self):
+    def close(self) -> None:
         """Stops the program if it was not stopped, saying nothing of what outlived it, and
         releases it; closing twice does nothing."""
         if self._program:
             handle, self._program = self._program, ctypes.c_void_p()
             self._lib.vekctl_program_free(handle)
 
-    def __enter__(self):
+    def __enter__(self) -> Self:
         return self
 
-    def __exit__(self, exc_type, *exc):
+    def __exit__(self, exc_type: type[BaseException] | None, *exc: object) -> None:
         if exc_type is None and self._program:
             try:
                 self.stop()
@@ -672,6 +727,6 @@ class Program:
         else:
             self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         if getattr(self, "_program", None):
             self.close()

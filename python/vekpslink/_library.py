@@ -4,18 +4,23 @@ import ctypes
 import ctypes.util
 import os
 import sys
+from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Any
 
-# The names the library has beside the package and for the loader: the soname first.
+from vekpslink._version import __version__
+
+# The names the library has for the loader: the soname first, whose number is the version's
+# major, as the CMake build sets it from the same version.
 if sys.platform == "win32":
     _NAMES = ["vekctl.dll"]
 else:
-    _NAMES = ["libvekctl.so.0", "libvekctl.so"]
+    _NAMES = [f"libvekctl.so.{__version__.split('.')[0]}", "libvekctl.so"]
 
-_library = None
-_path = None
-_limits = None
+_library: ctypes.CDLL | None = None
+_path: str | None = None
+_limits: "Limits | None" = None
 
 
 class vekctl_place(ctypes.Structure):
@@ -167,7 +172,7 @@ _i32p = ctypes.POINTER(ctypes.c_int32)
 _u32p = ctypes.POINTER(ctypes.c_uint32)
 
 # Every function returns a status (int32), but for the three that give texts.
-_SIGNATURES = {
+_SIGNATURES: dict[str, tuple[Any, list[Any]]] = {
     "vekctl_last_error": (_text, []),
     "vekctl_last_error_marked": (_text, []),
     "vekctl_status_name": (_text, [_i32]),
@@ -200,16 +205,26 @@ _SIGNATURES = {
 }
 
 
-def _candidates():
+def _beside_the_package(here: Path) -> list[Path]:
+    """The library's files in the package's folder, under any of its names: the soname first,
+    then the rest by name (the development link, the file under the full version). A copy
+    that holds it under one name only, whichever, is found all the same."""
+    if sys.platform == "win32":
+        found = [here / name for name in _NAMES]
+    else:
+        found = sorted(here.glob("libvekctl.so*"), key=lambda path: (path.name != _NAMES[0],
+                                                                     path.name))
+    return [path for path in found if path.is_file()]
+
+
+def _candidates() -> Iterator[tuple[str, str]]:
     """Where the library is looked for, in order: (path or name, why)."""
     explicit = os.environ.get("VEKCTL_LIBRARY")
     if explicit:
         yield explicit, "VEKCTL_LIBRARY"
         return
-    here = Path(__file__).resolve().parent
-    for name in _NAMES:
-        if (here / name).is_file():
-            yield str(here / name), "beside the package"
+    for path in _beside_the_package(Path(__file__).resolve().parent):
+        yield str(path), "beside the package"
     for name in _NAMES:
         yield name, "the loader"
     found = ctypes.util.find_library("vekctl")
@@ -217,7 +232,7 @@ def _candidates():
         yield found, "the loader"
 
 
-def load():
+def load() -> ctypes.CDLL:
     """The loaded library, with its functions' signatures set."""
     global _library, _path, _limits
     if _library is not None:
@@ -247,7 +262,7 @@ def load():
     )
 
 
-def _read_limits(library, candidate):
+def _read_limits(library: ctypes.CDLL, candidate: str) -> Limits:
     values = {}
     for name, limit in LIMIT_IDS.items():
         value = ctypes.c_uint64(0)
@@ -258,13 +273,15 @@ def _read_limits(library, candidate):
     return Limits(**values)
 
 
-def limits():
+def limits() -> Limits:
     """The loaded library's Limits."""
     load()
+    assert _limits is not None  # load() has set it, or raised
     return _limits
 
 
-def library_path():
+def library_path() -> str:
     """The path or name that the library was loaded from."""
     load()
+    assert _path is not None  # load() has set it, or raised
     return _path

@@ -10,7 +10,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-version=$(sed -n 's/^project(vekpslink VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+# The project's version, which CMakeLists.txt and the Python package read from this file.
+version=$(head -n 1 "$repo/python/vekpslink/VERSION")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vekpslink-quick-start.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -24,8 +24,9 @@ if [ "$#" -ne 2 ]; then
     exit 2
 fi
 platform=$1
-# The version that the package must report: the one of project() in the top CMakeLists.txt.
-version=$(sed -n 's/^project(vekpslink VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+# The version that the package must report: the project's, which CMakeLists.txt reads from
+# the Python package's VERSION.
+version=$(head -n 1 "$repo/python/vekpslink/VERSION")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vekpslink-consumer.XXXXXX")
 cleanup() {
