@@ -3,8 +3,9 @@
 # builds a path server against it as C, once with find_package and once with pkg-config; each
 # path server then runs once against a system controller from the same install. A small system
 # controller on the stand-in platform and a test program over the controller API are built the
-# same two ways and run against the path server; on Linux the installed GoogleTest and pytest
-# examples of a path server's suite run too, and from the 64-bit .zip the lines of
+# same two ways and run against the path server; on Linux the four commands of
+# docs/testing-a-path-server.md that give a path server's GoogleTest suite, and those that give
+# its pytest suite, run as written in empty folders, and from the 64-bit .zip the lines of
 # docs/install.md that run the demo under Wine run as written.
 #
 # Usage: run_consumer_test.sh linux <install-prefix>|<release.tar.gz>
@@ -102,6 +103,30 @@ doc_block() {
     awk -v text="$2" '/^```sh$/ { inside = 1; block = ""; next }
         /^```$/ && inside { inside = 0; if (index(block, text)) print block; next }
         inside { block = block $0 "\n" }' "$1"
+}
+
+# The marked shell block of docs/testing-a-path-server.md that holds a text, run as written in
+# an empty folder of its own, with VEKPSLINK_PREFIX the package and PATH_SERVER as given
+# (empty: unset), and nothing else of this test's environment that could help it. The block is
+# the marker line and four commands, as the document says.
+# Usage: run_testing_block <label> <text> <package root> <path server>
+run_testing_block() {
+    local label=$1 text=$2 package=$3 path_server=$4
+    local doc=$repo/docs/testing-a-path-server.md block folder commands
+    block=$(doc_block "$doc" "$text")
+    [ -n "$block" ] || fail "$doc has no shell block with '$text'"
+    [ "$(printf '%s\n' "$block" | head -n 1)" = "# run by: tests/consumer/run_consumer_test.sh" ] ||
+        fail "the $label block of $doc is not marked as run by this test"
+    commands=$(printf '%s\n' "$block" | grep -cv '^#')
+    [ "$commands" -eq 4 ] || fail "the $label block of $doc has $commands commands, not 4"
+    folder=$work/empty-$(printf '%s' "$label" | tr -c 'A-Za-z0-9' '-')
+    mkdir "$folder"
+    local environment=(env -u VEKCTL_LIBRARY -u PYTHONPATH -u PATH_SERVER -u RTAPI_NAMESPACE
+        VEKPSLINK_PREFIX="$package")
+    if [ -n "$path_server" ]; then environment+=(PATH_SERVER="$path_server"); fi
+    (cd "$folder" && "${environment[@]}" timeout 600 bash -euo pipefail -c "$block") \
+        >"$folder.out" 2>&1 || { cat "$folder.out"; fail "the $label block of $doc"; }
+    echo "consumer test ($platform): $label in four commands: passed"
 }
 
 # Compiles the path server with the compiler and the flags that pkg-config gives, and the
@@ -206,24 +231,13 @@ linux)
         "$work/pkg_config_api_client" "$RTAPI_NAMESPACE" -- "$work/cmake/path_server"
     unset RTAPI_NAMESPACE
 
-    # The installed examples of a path server's own suites: GoogleTest, an outside project as
-    # it stands, and pytest over the Python package installed into a virtual environment,
-    # which finds the library beside itself.
-    examples=$prefix/share/doc/vekpslink/examples/testing
-    cmake -S "$examples" -B "$work/gtest" -DCMAKE_PREFIX_PATH="$prefix" >"$work/gtest.out" 2>&1 &&
-        cmake --build "$work/gtest" -j 4 >>"$work/gtest.out" 2>&1 ||
-        { cat "$work/gtest.out"; fail "building the GoogleTest example"; }
-    ctest --test-dir "$work/gtest" --output-on-failure || fail "the GoogleTest example"
-    echo "consumer test ($platform): GoogleTest example: passed"
-    /usr/bin/python3 -m venv --system-site-packages "$work/venv" || fail "making a venv"
-    # pip builds in the folder it is given: a copy, so that the prefix stays as installed.
-    cp -r "$prefix/share/vekpslink/python" "$work/python"
-    "$work/venv/bin/pip" install -q --no-index --no-build-isolation "$work/python" ||
-        fail "pip install of the Python package"
-    (cd "$work" && env -u VEKCTL_LIBRARY -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 \
-        "$work/venv/bin/python" -m pytest -p no:cacheprovider "$examples" \
-        --path-server="$work/cmake/path_server") || fail "the pytest example"
-    echo "consumer test ($platform): pytest example: passed"
+    # A path server's own suites from an empty folder, in the four commands of
+    # docs/testing-a-path-server.md for each: GoogleTest over find_package, and pytest over the
+    # Python package installed into a virtual environment, which finds the library beside
+    # itself. PATH_SERVER names the path server for pytest: the one built above.
+    run_testing_block "GoogleTest suite" "ctest --test-dir build" "$prefix" ""
+    run_testing_block "pytest suite" 'pytest examples/testing --path-server="$PATH_SERVER"' "$prefix" \
+        "$work/cmake/path_server"
     ;;
 windows-x64 | windows-x86)
     if [ "$platform" = windows-x64 ]; then
