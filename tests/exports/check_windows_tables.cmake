@@ -36,7 +36,8 @@ set(vekctl_exports
     vekctl_wait_echo=13 vekctl_post_until_answered=14 vekctl_wait_ready=15
     vekctl_parse_word=16 vekctl_record_start=17 vekctl_record_stop=18 vekctl_replay=19
     vekctl_program_start=20 vekctl_program_ended=21 vekctl_program_stop=22
-    vekctl_program_free=23 vekctl_replay_ex=24)
+    vekctl_program_free=23 vekctl_replay_ex=24 vekctl_namespace_fresh=25
+    vekctl_program_start_until_init=26 vekctl_program_replay=27)
 set(platform_operations
     RtCloseHandle RtCreateEventA RtCreateSharedMemoryA RtOpenEventA RtOpenSharedMemoryA
     RtPrintf RtResetEvent RtSetEvent RtWaitForSingleObject)
