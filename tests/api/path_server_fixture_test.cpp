@@ -217,11 +217,13 @@ TEST(VekctlNamespaceFresh, NamesANamespaceOfThisProcessAndEmptiesIt) {
     EXPECT_THROW(const vekctl::Link link(cut + "x", vekctl::Mode::Control), vekctl::Error);
     vekctl::RemoveNamespace(cut);
 
-    // What a process of this id left under the next name is removed (on Windows the objects
-    // went with their last handle already).
+    // What a process of this id left under the next name is removed. (On Windows a named
+    // object goes with its last handle: nothing is left to remove.)
     const std::string next = prefix + std::to_string(n + 3) + "-left";
     { const vekctl::Link made(next, vekctl::Mode::Control); }
+#if !defined(_WIN32)
     EXPECT_NO_THROW(const vekctl::Link link(next, vekctl::Mode::Observe)) << "nothing was left";
+#endif
     ASSERT_EQ(vekctl::FreshNamespace("left"), next);
     EXPECT_THROW(const vekctl::Link link(next, vekctl::Mode::Observe), vekctl::Error);
 
