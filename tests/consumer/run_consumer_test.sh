@@ -4,8 +4,8 @@
 # path server then runs once against a system controller from the same install. A small system
 # controller on the stand-in platform and a test program over the controller API are built the
 # same two ways and run against the path server; on Linux the four commands of
-# docs/testing-a-path-server.md that give a path server's GoogleTest suite, and those that give
-# its pytest suite, run as written in empty folders, and from the 64-bit .zip the lines of
+# docs/testing-a-path-server.md that give a path server's GoogleTest suite, and the four that
+# give its pytest suite, run as written in an empty folder, and from the 64-bit .zip the lines of
 # docs/install.md that run the demo under Wine run as written.
 #
 # Usage: run_consumer_test.sh linux <install-prefix>|<release.tar.gz>
@@ -105,28 +105,37 @@ doc_block() {
         inside { block = block $0 "\n" }' "$1"
 }
 
-# The marked shell block of docs/testing-a-path-server.md that holds a text, run as written in
-# an empty folder of its own, with VEKPSLINK_PREFIX the package and PATH_SERVER as given
-# (empty: unset), and nothing else of this test's environment that could help it. The block is
-# the marker line and four commands, as the document says.
-# Usage: run_testing_block <label> <text> <package root> <path server>
-run_testing_block() {
-    local label=$1 text=$2 package=$3 path_server=$4
-    local doc=$repo/docs/testing-a-path-server.md block folder commands
-    block=$(doc_block "$doc" "$text")
-    [ -n "$block" ] || fail "$doc has no shell block with '$text'"
-    [ "$(printf '%s\n' "$block" | head -n 1)" = "# run by: tests/consumer/run_consumer_test.sh" ] ||
-        fail "the $label block of $doc is not marked as run by this test"
-    commands=$(printf '%s\n' "$block" | grep -cv '^#')
-    [ "$commands" -eq 4 ] || fail "the $label block of $doc has $commands commands, not 4"
-    folder=$work/empty-$(printf '%s' "$label" | tr -c 'A-Za-z0-9' '-')
+# The commands of the shell blocks of a document (relative to the repository) that are marked
+# as run by this script, `<!-- run by: tests/consumer/run_consumer_test.sh ... -->` on the last
+# line before the block that is not blank, one block after another, as a user would copy them.
+# Usage: doc_blocks <document>
+doc_blocks() {
+    awk -v mark='<!-- run by: tests/consumer/run_consumer_test.sh' '
+        /^```/ && inside { inside = 0; next }
+        /^```(sh|bash|shell)$/ { inside = marked; found += marked; next }
+        inside { print; next }
+        /[^ \t]/ { marked = index($0, mark) == 1 }
+        END { exit found ? 0 : 1 }' "$repo/$1"
+}
+
+# The shell blocks of docs/testing-a-path-server.md that give a path server's GoogleTest suite
+# and its pytest suite, each in four commands, run as written one after the other in an empty
+# folder, with VEKPSLINK_PREFIX the package and VEKPSLINK_PATH_SERVER the path server that
+# pytest is to test, and nothing else of this test's environment that could help them.
+# Usage: run_testing_blocks <package root> <path server>
+run_testing_blocks() {
+    local package=$1 path_server=$2 blocks folder=$work/empty
+    blocks=$(doc_blocks docs/testing-a-path-server.md) ||
+        fail "docs/testing-a-path-server.md has no shell block marked as run by this test"
     mkdir "$folder"
-    local environment=(env -u VEKCTL_LIBRARY -u PYTHONPATH -u PATH_SERVER -u RTAPI_NAMESPACE
-        VEKPSLINK_PREFIX="$package")
-    if [ -n "$path_server" ]; then environment+=(PATH_SERVER="$path_server"); fi
-    (cd "$folder" && "${environment[@]}" timeout 600 bash -euo pipefail -c "$block") \
-        >"$folder.out" 2>&1 || { cat "$folder.out"; fail "the $label block of $doc"; }
-    echo "consumer test ($platform): $label in four commands: passed"
+    (cd "$folder" && env -u VEKCTL_LIBRARY -u PYTHONPATH -u PATH_SERVER -u RTAPI_NAMESPACE \
+        VEKPSLINK_PREFIX="$package" VEKPSLINK_PATH_SERVER="$path_server" \
+        timeout 900 bash -euo pipefail -c "$blocks") >"$folder.out" 2>&1 ||
+        { cat "$folder.out"; fail "the blocks of docs/testing-a-path-server.md"; }
+    grep -q '100% tests passed' "$folder.out" || fail "the GoogleTest suite did not pass"
+    grep -qE '^=+ [0-9]+ passed' "$folder.out" || fail "the pytest suite did not pass"
+    echo "consumer test ($platform): docs/testing-a-path-server.md, GoogleTest and pytest" \
+        "in four commands each: passed"
 }
 
 # Compiles the path server with the compiler and the flags that pkg-config gives, and the
@@ -234,10 +243,8 @@ linux)
     # A path server's own suites from an empty folder, in the four commands of
     # docs/testing-a-path-server.md for each: GoogleTest over find_package, and pytest over the
     # Python package installed into a virtual environment, which finds the library beside
-    # itself. PATH_SERVER names the path server for pytest: the one built above.
-    run_testing_block "GoogleTest suite" "ctest --test-dir build" "$prefix" ""
-    run_testing_block "pytest suite" 'pytest examples/testing --path-server="$PATH_SERVER"' "$prefix" \
-        "$work/cmake/path_server"
+    # itself, against the path server built above.
+    run_testing_blocks "$prefix" "$work/cmake/path_server"
     ;;
 windows-x64 | windows-x86)
     if [ "$platform" = windows-x64 ]; then
