@@ -38,6 +38,7 @@
 struct vekctl_link {
     std::unique_ptr<vekctl::ControllerLink> link;
     bool control = false;
+    std::string ns;  // the namespace that it was opened in by name; empty: the environment's
 };
 
 struct vekctl_recording {
@@ -488,8 +489,10 @@ vekctl_place Describe(const Place& place) {
 
 // Both replay calls: the options checked first, then the namespace, and the trace told
 // before the link is opened, which creates the objects that do not exist yet.
-void RunReplay(const char* namespaceName, const ReplayOptions& replay,
-               vekctl_replay_result* result) {
+// With a program, the replay starts it afresh itself wherever the trace has it begin, as
+// `replay --path-server` does.
+void RunReplay(const char* namespaceName, const ReplayOptions& replay, vekctl_replay_result* result,
+               PathServerProgram* program = nullptr) {
     const std::string ns = NamespaceArgument(namespaceName);
     RequirePointer(result, "result");
     RequireNamespaces(ns);
@@ -514,7 +517,10 @@ void RunReplay(const char* namespaceName, const ReplayOptions& replay,
         link = std::make_unique<ControllerLink>(OpenMode::Control);
         ReplayOptions options = replay;
         options.opened = release;
-        report = ReplayTrace(trace, options, *link);
+        if (program != nullptr) {
+            options.pathServer = program->Command();
+        }
+        report = ReplayTrace(trace, options, *link, program);
     } catch (...) {
         release();
         throw;
@@ -616,6 +622,7 @@ int32_t VEKCTL_CALL vekctl_open(const char* namespaceName, int32_t mode, vekctl_
         const std::string ns = NamespaceArgument(namespaceName);
         auto held = std::make_unique<vekctl_link>();
         held->control = mode == VEKCTL_CONTROL;
+        held->ns = ns;
         const OpenMode openMode = held->control ? OpenMode::Control : OpenMode::Observe;
         const std::lock_guard<std::mutex> lock(NamespaceLock());
         if (ns.empty()) {
@@ -911,6 +918,51 @@ vekctl_program& Program(vekctl_program* program) {
     return *program;
 }
 
+// A program and its arguments, up to the NULL that ends them.
+std::vector<std::string> CommandArgument(const char* const* arguments) {
+    RequirePointer(arguments, "arguments");
+    std::vector<std::string> command;
+    for (const char* const* argument = arguments; *argument != nullptr; ++argument) {
+        command.emplace_back(*argument);
+    }
+    if (command.empty() || command.front().empty()) {
+        throw UsageError("arguments: give the program first, and end the list with NULL");
+    }
+    return command;
+}
+
+// Starts a program up to its Init over a link; a program that did not get there is stopped
+// again, and what outlived that stop is told too.
+std::unique_ptr<vekctl_program> StartProgramUntilInit(vekctl_link* link,
+                                                      std::vector<std::string> command,
+                                                      uint32_t initTimeoutMs) {
+    ControllerLink& controller = Controller(link, "the program's Init");
+    if (initTimeoutMs == 0 || initTimeoutMs > VEKCTL_MAX_TIMEOUT_MS) {
+        throw UsageError("initTimeoutMs: '" + std::to_string(initTimeoutMs) +
+                         "' is not a whole number from 1 to " +
+                         std::to_string(VEKCTL_MAX_TIMEOUT_MS));
+    }
+    auto held = std::make_unique<vekctl_program>();
+    held->program = std::make_unique<PathServerProgram>(
+        std::move(command), link->ns.empty() ? std::nullopt : std::optional<std::string>(link->ns));
+    const InitWait wait =
+        StartUntilInit(*held->program, controller, std::chrono::milliseconds(initTimeoutMs));
+    if (wait.outcome == InitWait::Outcome::Done) {
+        return held;
+    }
+    std::string why =
+        wait.outcome == InitWait::Outcome::Stopped
+            ? "the path server " + Excerpt(held->program->Name()) + ": stopped before its Init"
+            : wait.why;
+    if (const ProgramStop stop = held->program->Stop(); !stop.outlived.empty()) {
+        why += "; " + stop.outlived;
+    }
+    if (wait.outcome == InitWait::Outcome::TimedOut) {
+        throw Outcome(VEKCTL_TIMEOUT, why);
+    }
+    throw Failure(why);
+}
+
 vekctl_program_end ProgramEndOf(const std::optional<ProgramEnd>& end) {
     vekctl_program_end out{};
     if (end) {
@@ -933,14 +985,7 @@ int32_t VEKCTL_CALL vekctl_program_start(const char* const* arguments, const cha
     return Guarded([&] {
         RequirePointer(program, "program");
         *program = nullptr;
-        RequirePointer(arguments, "arguments");
-        std::vector<std::string> command;
-        for (const char* const* argument = arguments; *argument != nullptr; ++argument) {
-            command.emplace_back(*argument);
-        }
-        if (command.empty() || command.front().empty()) {
-            throw UsageError("arguments: give the program first, and end the list with NULL");
-        }
+        std::vector<std::string> command = CommandArgument(arguments);
         const std::string ns = NamespaceArgument(namespaceName);
         RequireNamespaces(ns);
         auto held = std::make_unique<vekctl_program>();
@@ -975,6 +1020,62 @@ int32_t VEKCTL_CALL vekctl_program_stop(vekctl_program* program, vekctl_program_
 
 int32_t VEKCTL_CALL vekctl_program_free(vekctl_program* program) {
     return Guarded([&] { delete program; });
+}
+
+int32_t VEKCTL_CALL vekctl_namespace_fresh(const char* tag, char* name, uint32_t capacity) {
+    return Guarded([&] {
+        RequirePointer(name, "name");
+        if (capacity < VEKCTL_NAMESPACE_CAPACITY) {
+            throw UsageError("capacity: " + std::to_string(capacity) +
+                             " bytes, fewer than VEKCTL_NAMESPACE_CAPACITY (" +
+                             std::to_string(VEKCTL_NAMESPACE_CAPACITY) + ")");
+        }
+        static std::atomic<uint64_t> made{0};
+        std::string ns = "vekctl-" + std::to_string(vekps::tools::ThisProcessId()) + "-" +
+                         std::to_string(++made);
+        const std::size_t untagged = ns.size();
+        std::string why;
+        if (tag != nullptr && *tag != '\0') {
+            ns += '-';
+            for (const char* c = tag; *c != '\0'; ++c) {
+                ns += vekps::tools::ValidNamespaceName(std::string(1, *c), &why) ? *c : '_';
+            }
+        }
+        // The characters are the names' own now; only the length can be beyond the limit.
+        while (ns.size() > untagged && !vekps::tools::ValidNamespaceName(ns, &why)) {
+            ns.pop_back();
+        }
+        if (!vekps::tools::ValidNamespaceName(ns, &why) || ns.size() >= capacity) {
+            throw InternalError("namespace '" + ns + "': " + why);
+        }
+        RequireNamespaces(ns);
+        if (const int32_t status = vekctl_remove_namespace(ns.c_str(), nullptr);
+            status != VEKCTL_OK) {
+            throw Outcome(status, vekctl_last_error());
+        }
+        std::memcpy(name, ns.c_str(), ns.size() + 1);
+    });
+}
+
+int32_t VEKCTL_CALL vekctl_program_start_until_init(vekctl_link* link, const char* const* arguments,
+                                                    uint32_t initTimeoutMs,
+                                                    vekctl_program** program) {
+    return Guarded([&] {
+        RequirePointer(program, "program");
+        *program = nullptr;
+        *program = StartProgramUntilInit(link, CommandArgument(arguments), initTimeoutMs).release();
+    });
+}
+
+int32_t VEKCTL_CALL vekctl_program_replay(vekctl_program* program, const char* tracePath,
+                                          const vekctl_replay_options_ex* options,
+                                          vekctl_replay_result* result) {
+    return Guarded([&] {
+        PathServerProgram& held = *Program(program).program;
+        const ReplayOptions replay = ReplayOptionsExOf(tracePath, options);
+        const std::optional<std::string>& ns = held.Namespace();
+        RunReplay(ns ? ns->c_str() : nullptr, replay, result, &held);
+    });
 }
 
 }  // extern "C"

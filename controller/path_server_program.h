@@ -1,7 +1,7 @@
 // path_server_program.h: the path server under test as a program that the controller starts,
 // stops and starts again, so that it begins afresh wherever the recorded one did. One starter
 // serves `replay --path-server`, the C API (vekctl_program_start) and through it the pytest
-// fixture.
+// fixture and the C++ one (vekctl::PathServer).
 //
 // A path server is often started through something else: a wrapper script that starts it with
 // `&` and waits, a launcher that ignores SIGTERM, a program that starts helpers of its own.
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace vekctl {
+
+class ControllerLink;
 
 // How long the group is given to end after the polite request (SIGTERM) before it is killed,
 // and again after the kill before what remains is reported.
@@ -69,6 +71,9 @@ class PathServerProgram {
     std::optional<ProgramEnd> End();
     // The program as messages name it.
     const std::string& Name() const { return command_.front(); }
+    // The program and its arguments, and the namespace that it gets (none: this process's).
+    const std::vector<std::string>& Command() const { return command_; }
+    const std::optional<std::string>& Namespace() const { return namespace_; }
 
   private:
     std::vector<std::string> command_;
@@ -80,6 +85,29 @@ class PathServerProgram {
     long long group_ = 0;
     std::optional<ProgramEnd> ended_;
 };
+
+// What a start came to by the program's Init (StartUntilInit).
+struct InitWait {
+    enum class Outcome {
+        Done,      // the program's Init has zero-filled the link
+        Ended,     // the program ended before its Init
+        TimedOut,  // it did not Init in time
+        Stopped,   // a stop was requested (stop.h) while it waited
+    };
+    Outcome outcome = Outcome::Done;
+    // Ended and TimedOut, in words for a message: "the path server build/path_server exited
+    // with status 1 before its Init".
+    std::string why;
+};
+
+// Stops what runs of an earlier start of the program, marks the link so that the program's
+// Init can be told, starts the program and waits up to timeout until its Init has zero-filled
+// the link: a command posted from then on is the program's, with every word written before
+// it. The link is the controller's, in the namespace that the program gets. A program that
+// ends before its Init, or does not Init in time, is left as it is, for its caller to stop.
+// Throws Failure when the program cannot be started, or when what ran of it outlived its stop.
+InitWait StartUntilInit(PathServerProgram& program, ControllerLink& link,
+                        std::chrono::milliseconds timeout);
 
 }  // namespace vekctl
 

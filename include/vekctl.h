@@ -457,6 +457,47 @@ enum vekctl_limit_id {
  * VEKCTL_USAGE, with *value untouched. */
 VEKCTL_API int32_t VEKCTL_CALL vekctl_limit(int32_t limit, uint64_t* value);
 
+/* ---- A path server under test, from its Init on ------------------------------------- */
+
+/* The bytes that a namespace name takes with its NUL: vekctl_namespace_fresh's capacity. */
+#define VEKCTL_NAMESPACE_CAPACITY 65u
+
+/* Makes the name of a namespace of the calling process's own, "vekctl-PID-N-TAG", with N
+ * counting the calls of this process, and removes what an earlier process of the same id left
+ * in it. Each character of tag (NULL or "": none) that a namespace name cannot hold becomes
+ * '_', and the tag is cut so that the name stays within the names' limit. Writes the name with
+ * its NUL into name[0..capacity); a capacity below VEKCTL_NAMESPACE_CAPACITY is VEKCTL_USAGE.
+ * VEKCTL_UNSUPPORTED on the real platform, which has no namespaces. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_namespace_fresh(const char* tag, char* name,
+                                                      uint32_t capacity);
+
+/* Starts a path-server program as vekctl_program_start does, in the namespace that the link
+ * was opened in by name (a link opened in the environment's namespace: the environment as it
+ * is), and returns once the program's Init has zero-filled the link: a command posted from then
+ * on is the program's, with every word written before it. It marks a reserved word of the
+ * block before the start and waits up to initTimeoutMs (1 to VEKCTL_MAX_TIMEOUT_MS) until Init
+ * has cleared it. Needs a link opened with VEKCTL_CONTROL. A program that ended before its Init
+ * is VEKCTL_FAILURE, with how it ended in the text ("the path server build/path_server exited
+ * with status 1 before its Init"); one that did not Init in time VEKCTL_TIMEOUT. Either is
+ * stopped again, and *program is NULL after any status but VEKCTL_OK. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_program_start_until_init(vekctl_link* link,
+                                                               const char* const* arguments,
+                                                               uint32_t initTimeoutMs,
+                                                               vekctl_program** program);
+
+/* Replays a trace against a program in the program's namespace, as `vek-controller replay
+ * --path-server` does: the replay ends the program, lays out the journal that a journal's
+ * trace is judged by, and starts the program afresh up to its Init before the first cycle
+ * that it plays, and again wherever the recorded path server began again, so that it judges
+ * from there on; it needs no other thread and no order of starts on any system. Options and
+ * results as vekctl_replay_ex (options NULL: the defaults, every cycle judged). The program
+ * that the replay started last still runs afterwards (unless it ended by itself, at a stop
+ * code); vekctl_program_stop ends it. A program whose group outlived its stop is
+ * VEKCTL_FAILURE. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_program_replay(vekctl_program* program, const char* tracePath,
+                                                     const vekctl_replay_options_ex* options,
+                                                     vekctl_replay_result* result);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,14 +7,17 @@
 //   EXPECT_EQ(link.WaitEcho(5s), 101);
 //   EXPECT_EQ(link.Read("NextDie"), (std::vector<int32_t>{17, 27, 37, 47}));
 //
+// A test of a path server takes a vekctl::PathServer: the program in a namespace of its own,
+// started up to its Init, with the controller's side open there, and all of it ended when the
+// object goes, however the test ends.
+//
+//   vekctl::PathServer server({"build/path_server"}, {.tag = "Replays"});
 //   {
-//       vekctl::Recording recording("my-test", "run.jsonl");  // first: it makes the journal
-//       vekctl::Program server({"build/path_server"}, "my-test");  // whose Init attaches
-//       ...                                                   // drive the path server
+//       vekctl::Recording recording = server.Record("run.jsonl");  // the journal, then the
+//       ...                                                         // program afresh: drive it
 //       EXPECT_EQ(recording.Stop().not_whole, 0u);
 //   }
-//   vekctl::Program server({"build/path_server"}, "my-test");  // fresh, for the replay
-//   const vekctl::ReplayResult replay = vekctl::Replay("run.jsonl", "my-test");
+//   const vekctl::ReplayResult replay = vekctl::Replay("run.jsonl", server.Process());
 //   EXPECT_TRUE(replay.Passed()) << replay.FirstDivergence();
 //
 // Errors are exceptions (vekctl::Error, with the status and the library's one-line text), not
@@ -59,6 +62,15 @@ inline void Check(int32_t status) {
         throw Error(status, vekctl_last_error());
     }
 }
+
+// A wait as the library takes it. Out of range (below 0, above a day) stays out of range, for
+// the library to refuse.
+inline uint32_t Milliseconds(std::chrono::milliseconds ms) {
+    const auto count = ms.count();
+    return count < 0 || count > static_cast<std::chrono::milliseconds::rep>(VEKCTL_MAX_TIMEOUT_MS)
+               ? VEKCTL_MAX_TIMEOUT_MS + 1
+               : static_cast<uint32_t>(count);
+}
 }  // namespace detail
 
 enum class Mode { Control = VEKCTL_CONTROL, Observe = VEKCTL_OBSERVE };
@@ -94,6 +106,14 @@ inline int32_t RemoveNamespace(const std::string& ns = {}) {
     int32_t removed = 0;
     detail::Check(vekctl_remove_namespace(ns.c_str(), &removed));
     return removed;
+}
+
+// The name of a namespace of this process's own (vekctl_namespace_fresh), with a tag that says
+// whose it is ("EchoesAnyCode": "vekctl-4242-1-EchoesAnyCode"), and nothing left in it.
+inline std::string FreshNamespace(const std::string& tag = {}) {
+    char name[VEKCTL_NAMESPACE_CAPACITY] = {};
+    detail::Check(vekctl_namespace_fresh(tag.c_str(), name, sizeof name));
+    return name;
 }
 
 // The link, open for the object's life.
@@ -198,14 +218,7 @@ class Link {
     vekctl_link* Handle() const { return link_; }
 
   private:
-    // Out of range (below 0, above a day) stays out of range, for the library to refuse.
-    static uint32_t Milliseconds(std::chrono::milliseconds ms) {
-        const auto count = ms.count();
-        return count < 0 ||
-                       count > static_cast<std::chrono::milliseconds::rep>(VEKCTL_MAX_TIMEOUT_MS)
-                   ? VEKCTL_MAX_TIMEOUT_MS + 1
-                   : static_cast<uint32_t>(count);
-    }
+    static uint32_t Milliseconds(std::chrono::milliseconds ms) { return detail::Milliseconds(ms); }
 
     vekctl_link* link_ = nullptr;
 };
@@ -275,12 +288,17 @@ class Program {
     // command: the program and its arguments; ns: the RTAPI_NAMESPACE that it gets (empty:
     // this process's environment as it is).
     explicit Program(const std::vector<std::string>& command, const std::string& ns = {}) {
-        std::vector<const char*> arguments;
-        for (const std::string& word : command) {
-            arguments.push_back(word.c_str());
-        }
-        arguments.push_back(nullptr);
-        detail::Check(vekctl_program_start(arguments.data(), ns.c_str(), &program_));
+        detail::Check(vekctl_program_start(Arguments(command).data(), ns.c_str(), &program_));
+    }
+    // The program started in the namespace of a link opened with Mode::Control, once its Init
+    // is over (vekctl_program_start_until_init): what is posted from then on is its own.
+    // Error with VEKCTL_FAILURE when it ended before its Init, VEKCTL_TIMEOUT when it did not
+    // Init within initTimeout.
+    Program(Link& link, const std::vector<std::string>& command,
+            std::chrono::milliseconds initTimeout) {
+        detail::Check(vekctl_program_start_until_init(link.Handle(), Arguments(command).data(),
+                                                      detail::Milliseconds(initTimeout),
+                                                      &program_));
     }
     // A program not stopped is stopped here, and what outlived it is dropped.
     ~Program() { vekctl_program_free(program_); }
@@ -312,6 +330,16 @@ class Program {
     vekctl_program* Handle() const { return program_; }
 
   private:
+    // The words' texts, ended by NULL, for as long as command lives.
+    static std::vector<const char*> Arguments(const std::vector<std::string>& command) {
+        std::vector<const char*> arguments;
+        for (const std::string& word : command) {
+            arguments.push_back(word.c_str());
+        }
+        arguments.push_back(nullptr);
+        return arguments;
+    }
+
     vekctl_program* program_ = nullptr;
 };
 
@@ -325,6 +353,98 @@ inline ReplayResult Replay(const std::string& trace, const std::string& ns,
     detail::Check(vekctl_replay_ex(ns.c_str(), trace.c_str(), &options, &result));
     return result;
 }
+
+// Replays a trace against a program in its namespace (vekctl_program_replay), which the
+// replay ends and starts afresh up to its Init before the first cycle it plays, and wherever
+// the recorded path server began again: on every system alike, with no thread of the
+// caller's. The program that the replay started last runs on afterwards. min_judged as above;
+// every cycle of the selection is judged unless it says fewer.
+inline ReplayResult Replay(const std::string& trace, Program& program,
+                           vekctl_replay_options_ex options = {}) {
+    options.size = sizeof options;
+    ReplayResult result{};
+    detail::Check(vekctl_program_replay(program.Handle(), trace.c_str(), &options, &result));
+    return result;
+}
+
+// How a PathServer starts.
+struct PathServerOptions {
+    std::string tag;  // in the namespace's name, for whoever finds it: the test's name, say
+    std::chrono::milliseconds initTimeout{20000};  // for the program's Init at each start
+};
+
+// A path server under test, for the object's life: a namespace made fresh for it
+// (FreshNamespace), the controller's side of the link open there (Controller), and the program
+// started in it up to its Init (Process). When the object goes, however the test ends (an
+// assertion that failed, an exception, a program that crashed or that ignores SIGTERM), the
+// program's whole group is ended (SIGTERM, then SIGKILL after VEKCTL_PROGRAM_GRACE_MS; on
+// Windows its job), then the link is closed and the namespace removed.
+//
+//   class MyTest : public ::testing::Test {
+//     protected:
+//       vekctl::PathServer server_{{"build/path_server"},
+//           {.tag = ::testing::UnitTest::GetInstance()->current_test_info()->name()}};
+//   };
+//   TEST_F(MyTest, Echoes) {
+//       server_.Controller().Post(4711);                     // its Init is over: once will do
+//       EXPECT_EQ(server_.Controller().WaitEcho(5s), 4711);
+//   }
+class PathServer {
+  public:
+    // command: the program and its arguments. Error when the program cannot be started, ends
+    // before its Init or does not Init within options.initTimeout; nothing is left then.
+    explicit PathServer(std::vector<std::string> command, PathServerOptions options = {})
+        : command_(std::move(command)),
+          options_(std::move(options)),
+          namespace_(FreshNamespace(options_.tag)),
+          link_(namespace_.name),
+          program_(link_, command_, options_.initTimeout) {}
+    PathServer(const PathServer&) = delete;
+    PathServer& operator=(const PathServer&) = delete;
+
+    // The namespace, whose name the program finds in RTAPI_NAMESPACE.
+    const std::string& Namespace() const { return namespace_.name; }
+    // The controller's side of the link, open from before the program's first start.
+    Link& Controller() { return link_; }
+    // The program as it was started last: Ended, Stop, Handle.
+    Program& Process() { return program_; }
+    const std::vector<std::string>& Command() const { return command_; }
+
+    // Ends the program's group and starts the program afresh up to its Init. Error when
+    // something of the group outlived the stop, or as the constructor.
+    void Restart() {
+        program_.Stop();
+        program_ = Program(link_, command_, options_.initTimeout);
+    }
+
+    // Ends the program, begins a recording of the namespace and starts the program afresh up
+    // to its Init: the recording's journal exists at that Init, so the path server's library
+    // journals from its first call on, and the trace has every cycle whole at any speed. A
+    // program that does not come up ends the recording again (Error as Restart).
+    Recording Record(const std::string& path, const vekctl_record_options& options = {}) {
+        program_.Stop();  // so that nothing of the program that ran comes into the trace
+        Recording recording(namespace_.name, path, options);
+        program_ = Program(link_, command_, options_.initTimeout);
+        return recording;
+    }
+
+  private:
+    // A namespace made fresh, removed when it goes: after the link and the program, which are
+    // declared after it.
+    struct OwnNamespace {
+        explicit OwnNamespace(std::string fresh) : name(std::move(fresh)) {}
+        ~OwnNamespace() { vekctl_remove_namespace(name.c_str(), nullptr); }
+        OwnNamespace(const OwnNamespace&) = delete;
+        OwnNamespace& operator=(const OwnNamespace&) = delete;
+        std::string name;
+    };
+
+    std::vector<std::string> command_;
+    PathServerOptions options_;
+    OwnNamespace namespace_;
+    Link link_;
+    Program program_;
+};
 
 }  // namespace vekctl
 

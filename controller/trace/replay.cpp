@@ -102,37 +102,16 @@ bool AnyPosted(const Trace& trace, const ReplayOptions& options) {
     return false;
 }
 
-// The mark that tells when a path server that the replay started has done its Init: the
-// block's last word, which no path server writes (it is reserved) and which Init zero-fills
-// last of all, after the control block, the events and the rest of the data block. Once a mark
-// put there before the start reads 0, the zero fill is over, and a command posted from then on
-// is the path server's, with every word the replay writes before it.
-constexpr uint32_t InitMarkWord = vekps::DataBlockWords - 1;
-static_assert(vekps::FieldAtWord(InitMarkWord)->writer == vekps::FieldWriter::Reserved);
-constexpr int32_t InitMark = 0x1d1e;
-
 // Stops the program if it runs and starts it again, until its Init is done.
 // What of the program's group outlived its stop fails the replay: it may still answer.
 void StartFresh(PathServerProgram& program, ControllerLink& link, uint32_t timeoutMs) {
-    if (const ProgramStop stop = program.Stop(); !stop.outlived.empty()) {
-        throw Failure("the path server " + program.Name() + ": " + stop.outlived);
+    InitWait wait;
+    wait = StartUntilInit(program, link, std::chrono::milliseconds(timeoutMs));
+    if (wait.outcome == InitWait::Outcome::Stopped) {
+        throw Failure("stopped before the end of the trace");
     }
-    link.StoreDataWord(InitMarkWord, InitMark);
-    program.Start();
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (link.DataWord(InitMarkWord) != 0) {
-        if (const std::optional<std::string> ended = program.Ended()) {
-            throw Failure("the path server " + ShownPath(program.Name()) + " " + *ended +
-                          " before its Init");
-        }
-        if (Clock::now() >= until) {
-            throw Failure("the path server " + ShownPath(program.Name()) + " did not Init within " +
-                          std::to_string(timeoutMs) +
-                          " ms (does it open the link in this RTAPI_NAMESPACE?)");
-        }
-        if (!SleepUnlessStopped(1)) {
-            throw Failure("stopped before the end of the trace");
-        }
+    if (wait.outcome != InitWait::Outcome::Done) {
+        throw Failure(wait.why);
     }
 }
 

@@ -1,28 +1,27 @@
-// A path server's GoogleTest suite over the controller API (vekctl.hpp): each test starts the
-// path server in an object namespace of its own, plays the system controller against it and
-// removes the namespace afterwards. One records a run and replays it: the recording begins
-// before the path server, whose Init attaches to the recording's journal only if it exists then.
+// A path server's GoogleTest suite over the controller API (vekctl.hpp). Each test has a
+// vekctl::PathServer: the path server started in an object namespace of its own up to its
+// Init, with the system controller's side open there. Whatever becomes of the test, the path
+// server and all that it started are ended afterwards, and the namespace is removed.
+//
+// One test records a run and replays it: PathServer::Record begins the recording and then
+// starts the path server afresh, so that its Init attaches to the recording's journal and the
+// trace has every cycle whole at any speed; vekctl::Replay starts the path server afresh again
+// and judges its every answer.
 //
 // The path server is the program that PATH_SERVER names (the environment variable, else the
-// path the build gave); here the example path server, whose command codes and rule are in
+// path that the build gave); here the example path server, whose command codes and rule are in
 // examples/README.md.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "vekctl.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -37,70 +36,36 @@ std::string PathServerProgram() {
     return program != nullptr && *program != '\0' ? program : EXAMPLE_PATH_SERVER;
 }
 
+std::string TestName() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
 class PathServerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        ns_ = "gtest-" + std::to_string(::getpid()) + "-" + test->name();
-        vekctl::RemoveNamespace(ns_);  // whatever an earlier run under this pid left
-        // The path server finds the namespace in its environment.
-        std::vector<std::string> variables{"RTAPI_NAMESPACE=" + ns_};
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::string(*entry).rfind("RTAPI_NAMESPACE=", 0) != 0) {
-                variables.emplace_back(*entry);
-            }
-        }
-        std::vector<char*> envp;
-        for (std::string& variable : variables) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = PathServerProgram();
-        char* argv[] = {program.data(), nullptr};
-        // The process id is kept only once the start succeeded: TearDown ends whatever it names.
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0)
-            << "cannot start " << program;
-        server_ = pid;
-        link_.emplace(ns_);
-        // A code posted before the path server's Init is wiped by it: post until answered.
-        ASSERT_EQ(link_->PostUntilAnswered(Hello, {.timeout = 20s, .repost = 250ms}), Hello);
+    vekctl::Link& Link() { return server_.Controller(); }
+
+    // Posts a code at once, since the path server's Init is over, and gives its echo as soon
+    // as it comes (vekctl::Error when none comes).
+    int32_t Command(int32_t code) {
+        Link().Post(code);
+        return Link().WaitEcho(5s);
     }
 
-    void TearDown() override {
-        if (server_ > 0) {
-            // Stopped by its stop code, or ended when it does not answer it.
-            bool stopped = false;
-            if (link_) {
-                try {
-                    stopped = link_->PostUntilAnswered(Stop, {.timeout = 5s}) == Stop;
-                } catch (const vekctl::Error& error) {
-                    ADD_FAILURE() << "stop: " << error.what();
-                }
-            }
-            if (!stopped) {
-                ::kill(server_, SIGKILL);
-            }
-            int status = 0;
-            if (::waitpid(server_, &status, 0) == server_ && stopped) {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                    << "path server " << status;
-            }
+    // Waits until the path server has ended by itself, and says how.
+    std::string WaitEnded() {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!server_.Process().Ended() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
         }
-        link_.reset();
-        vekctl::RemoveNamespace(ns_);
+        const auto end = server_.Process().Ended();
+        return end ? end->text : "still runs";
     }
 
-    vekctl::Link& Link() { return *link_; }
-
-  private:
-    std::string ns_;
-    pid_t server_ = 0;
-    std::optional<vekctl::Link> link_;
+    vekctl::PathServer server_{{PathServerProgram()}, {.tag = TestName()}};
 };
 
 TEST_F(PathServerTest, EchoesAnyCode) {
-    EXPECT_EQ(Link().PostUntilAnswered(4711, {.timeout = 5s}), 4711);
+    EXPECT_EQ(Command(4711), 4711);
 }
 
 TEST_F(PathServerTest, PublishesTheNextDieFromTheVisionResults) {
@@ -108,8 +73,7 @@ TEST_F(PathServerTest, PublishesTheNextDieFromTheVisionResults) {
     const std::vector<int32_t> vision = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007};
     Link().WriteTable("VisionAddressTable", vision);  // two entries of four columns
     Link().Write("SortStatus[0]", 7);
-    Link().Post(Cycle);
-    ASSERT_EQ(Link().WaitEcho(5s), Cycle);
+    ASSERT_EQ(Command(Cycle), Cycle);
     Link().WaitReady("NextDieReady", 5s);
 
     EXPECT_EQ(Link().Read("NextDie"), (std::vector<int32_t>{17, 27, 37, 47}));
@@ -119,61 +83,34 @@ TEST_F(PathServerTest, PublishesTheNextDieFromTheVisionResults) {
     EXPECT_EQ(Link().Word("NextDieTableACount"), 2);
 }
 
-// A namespace and a trace file of the test's own, removed before and after it.
-class RecordedRunTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        ns_ = "gtest-" + std::to_string(::getpid()) + "-" + test->name();
-        trace_ = ns_ + ".jsonl";
-        TearDown();  // whatever an earlier run under this pid left
-    }
-    void TearDown() override {
-        vekctl::RemoveNamespace(ns_);
-        std::remove(trace_.c_str());
-    }
-
-    std::string ns_;
-    std::string trace_;
-};
-
-// Waits until the path server has ended (it ends on its stop code).
-void WaitEnded(const vekctl::Program& server) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!server.Ended() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(server.Ended()) << "the path server still runs after its stop code";
+TEST_F(PathServerTest, StopsOnItsStopCode) {
+    ASSERT_EQ(Command(Stop), Stop);
+    EXPECT_EQ(WaitEnded(), "exited with status 0");
 }
 
-// The recording first, then the path server: its library journals every cycle from its Init,
-// at any speed, so that the replay against a fresh path server judges every cycle.
-TEST_F(RecordedRunTest, ReplaysWithEveryCycleJudged) {
+// Recorded unpaced, and replayed against a fresh path server with every cycle judged.
+TEST_F(PathServerTest, ARecordedRunReplaysAsItWas) {
+    const std::string trace = server_.Namespace() + ".jsonl";
     {
-        vekctl::Recording recording(ns_, trace_);            // makes the journal
-        vekctl::Program server({PathServerProgram()}, ns_);  // whose Init attaches to it
-        vekctl::Link link(ns_);
-        ASSERT_EQ(link.PostUntilAnswered(Hello, {.timeout = 20s, .repost = 250ms}), Hello);
+        vekctl::Recording recording = server_.Record(trace);
+        ASSERT_EQ(Command(Hello), Hello);
         for (const int32_t status : {7, 8}) {
-            link.Write("VisionAddressInfo", {10, 20, 30, 40});
-            link.Write("SortStatus[0]", status);
-            link.Post(Cycle);  // posted at once, and the echo taken as soon as it comes
-            ASSERT_EQ(link.WaitEcho(5s), Cycle);
+            Link().Write("VisionAddressInfo", {10, 20, 30, 40});
+            Link().Write("SortStatus[0]", status);
+            ASSERT_EQ(Command(Cycle), Cycle);
         }
-        link.Post(Stop);
-        ASSERT_EQ(link.WaitEcho(5s), Stop);
-        WaitEnded(server);
+        ASSERT_EQ(Command(Stop), Stop);
+        EXPECT_EQ(WaitEnded(), "exited with status 0");
         const vekctl_record_summary summary = recording.Stop();
         EXPECT_EQ(summary.cycles, 4u);
         EXPECT_EQ(summary.not_whole, 0u);
     }
-    // A fresh path server, whose Init attaches to the journal that the recording left in the
-    // namespace; Replay fails unless it judged every cycle.
-    vekctl::Program server({PathServerProgram()}, ns_);
-    const vekctl::ReplayResult replay = vekctl::Replay(trace_, ns_);
+    // Replay fails (vekctl::Error) unless it judged every cycle.
+    const vekctl::ReplayResult replay = vekctl::Replay(trace, server_.Process());
     EXPECT_TRUE(replay.Passed()) << replay.FirstDivergence();
     EXPECT_EQ(replay.judged_words, 4u);
-    WaitEnded(server);  // on the recorded stop code
+    EXPECT_EQ(WaitEnded(), "exited with status 0");  // at the recorded stop code
+    std::remove(trace.c_str());
 }
 
 }  // namespace

@@ -1197,36 +1197,6 @@ TEST(VekctlNamespaces, RemovingWithoutANameRemovesTheEnvironmentsNamespace) {
 
 // ---- The path server as a program ---------------------------------------------------------
 
-// Whether a process of this id has ended: it is gone, or a zombie that only waits to be
-// collected.
-bool ProcessGone(long long id) {
-#if defined(_WIN32)
-    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-    if (process == nullptr) {
-        return true;
-    }
-    const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    ::CloseHandle(process);
-    return ended;
-#else
-    std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return true;
-    }
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-#endif
-}
-
-long long OwnProcessId() {
-#if defined(_WIN32)
-    return static_cast<long long>(::GetCurrentProcessId());
-#else
-    return static_cast<long long>(::getpid());
-#endif
-}
-
 // A program that starts a child of its own, tells both ids in the file args[0] and waits: a
 // test learns the ids of a program's children from it on every system.
 VEKPS_PEER_ROLE(program_with_a_child) {

@@ -3,9 +3,9 @@
 # builds a path server against it as C, once with find_package and once with pkg-config; each
 # path server then runs once against a system controller from the same install. A small system
 # controller on the stand-in platform and a test program over the controller API are built the
-# same two ways and run against the path server; on Linux the installed GoogleTest and pytest
-# examples of a path server's suite run too (and from the Linux archive the lines of
-# docs/testing-a-path-server.md that run them), and from the 64-bit .zip the lines of
+# same two ways and run against the path server; on Linux the four commands of
+# docs/testing-a-path-server.md that give a path server's GoogleTest suite, and the four that
+# give its pytest suite, run as written in an empty folder, and from the 64-bit .zip the lines of
 # docs/install.md that run the demo under Wine run as written.
 #
 # Usage: run_consumer_test.sh linux <install-prefix>|<release.tar.gz>
@@ -103,6 +103,26 @@ build_with_cmake() {
 # Usage: doc_blocks <document>
 doc_blocks() {
     python3 "$repo/tools/doc_blocks.py" extract --run-by tests/consumer/run_consumer_test.sh "$1"
+}
+
+# The shell blocks of docs/testing-a-path-server.md that give a path server's GoogleTest suite
+# and its pytest suite, each in four commands, run as written one after the other in an empty
+# folder, with VEKPSLINK_PREFIX the package and VEKPSLINK_PATH_SERVER the path server that
+# pytest is to test, and nothing else of this test's environment that could help them.
+# Usage: run_testing_blocks <package root> <path server>
+run_testing_blocks() {
+    local package=$1 path_server=$2 blocks folder=$work/empty
+    blocks=$(doc_blocks docs/testing-a-path-server.md) ||
+        fail "docs/testing-a-path-server.md has no shell block marked as run by this test"
+    mkdir "$folder"
+    (cd "$folder" && env -u VEKCTL_LIBRARY -u PYTHONPATH -u PATH_SERVER -u RTAPI_NAMESPACE \
+        VEKPSLINK_PREFIX="$package" VEKPSLINK_PATH_SERVER="$path_server" \
+        timeout 900 bash -euo pipefail -c "$blocks") >"$folder.out" 2>&1 ||
+        { cat "$folder.out"; fail "the blocks of docs/testing-a-path-server.md"; }
+    grep -q '100% tests passed' "$folder.out" || fail "the GoogleTest suite did not pass"
+    grep -qE '^=+ [0-9]+ passed' "$folder.out" || fail "the pytest suite did not pass"
+    echo "consumer test ($platform): docs/testing-a-path-server.md, GoogleTest and pytest" \
+        "in four commands each: passed"
 }
 
 # Compiles the path server with the compiler and the flags that pkg-config gives, and the
@@ -207,34 +227,11 @@ linux)
         "$work/pkg_config_api_client" "$RTAPI_NAMESPACE" -- "$work/cmake/path_server"
     unset RTAPI_NAMESPACE
 
-    # The installed examples of a path server's own suites: GoogleTest, an outside project as
-    # it stands, and pytest over the Python package installed into a virtual environment,
-    # which finds the library beside itself.
-    examples=$prefix/share/doc/vekpslink/examples/testing
-    cmake -S "$examples" -B "$work/gtest" -DCMAKE_PREFIX_PATH="$prefix" >"$work/gtest.out" 2>&1 &&
-        cmake --build "$work/gtest" -j 4 >>"$work/gtest.out" 2>&1 ||
-        { cat "$work/gtest.out"; fail "building the GoogleTest example"; }
-    ctest --test-dir "$work/gtest" --output-on-failure || fail "the GoogleTest example"
-    echo "consumer test ($platform): GoogleTest example: passed"
-    /usr/bin/python3 -m venv --system-site-packages "$work/venv" || fail "making a venv"
-    # pip builds in the folder it is given: a copy, so that the prefix stays as installed.
-    cp -r "$prefix/share/vekpslink/python" "$work/python"
-    "$work/venv/bin/pip" install -q --no-index --no-build-isolation "$work/python" ||
-        fail "pip install of the Python package"
-    (cd "$work" && env -u VEKCTL_LIBRARY -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 \
-        "$work/venv/bin/python" -m pytest -p no:cacheprovider "$examples" \
-        --path-server="$work/cmake/path_server") || fail "the pytest example"
-    echo "consumer test ($platform): pytest example: passed"
-
-    # From an archive, the lines of docs/testing-a-path-server.md as they stand, beside the
-    # unpacked archive: the GoogleTest example built and run, and the pytest example over the
-    # Python package installed into a virtual environment, with nothing that points to a library.
-    if [ ! -d "$2" ]; then
-        env -u VEKCTL_LIBRARY -u PYTHONPATH python3 "$repo/tools/doc_blocks.py" run \
-            --run-by tests/consumer/run_consumer_test.sh --in "$work/unpacked" \
-            docs/testing-a-path-server.md || fail "the archive's lines of docs/testing-a-path-server.md"
-        echo "consumer test ($platform): the archive's lines of docs/testing-a-path-server.md: passed"
-    fi
+    # A path server's own suites from an empty folder, in the four commands of
+    # docs/testing-a-path-server.md for each: GoogleTest over find_package, and pytest over the
+    # Python package installed into a virtual environment, which finds the library beside
+    # itself, against the path server built above.
+    run_testing_blocks "$prefix" "$work/cmake/path_server"
     ;;
 windows-x64 | windows-x86)
     if [ "$platform" = windows-x64 ]; then

@@ -5,11 +5,13 @@
 # The expected names are written out here on their own, not taken from the build's export
 # list, so that a name dropped from or added to that list shows up as a failure.
 set(expected
-    vekctl_close vekctl_describe vekctl_last_error vekctl_last_error_marked vekctl_limit vekctl_open vekctl_parse_word
-    vekctl_post vekctl_post_until_answered vekctl_program_ended vekctl_program_free
-    vekctl_program_start vekctl_program_stop vekctl_read vekctl_read_word vekctl_record_start
-    vekctl_record_stop vekctl_remove_namespace vekctl_replay vekctl_replay_ex vekctl_status_name
-    vekctl_wait_echo vekctl_wait_ready vekctl_write vekctl_write_table vekctl_write_word)
+    vekctl_close vekctl_describe vekctl_last_error vekctl_last_error_marked vekctl_limit
+    vekctl_namespace_fresh vekctl_open vekctl_parse_word vekctl_post vekctl_post_until_answered
+    vekctl_program_ended vekctl_program_free vekctl_program_replay vekctl_program_start
+    vekctl_program_start_until_init vekctl_program_stop vekctl_read vekctl_read_word
+    vekctl_record_start vekctl_record_stop vekctl_remove_namespace vekctl_replay
+    vekctl_replay_ex vekctl_status_name vekctl_wait_echo vekctl_wait_ready vekctl_write
+    vekctl_write_table vekctl_write_word)
 set(platform_operations
     RtCloseHandle RtCreateEventA RtCreateSharedMemoryA RtOpenEventA RtOpenSharedMemoryA
     RtPrintf RtResetEvent RtSetEvent RtWaitForSingleObject)

@@ -157,4 +157,18 @@ std::vector<long long> ProcessesInNamespace(const std::string& ns) {
     return found;
 }
 
+bool ProcessGone(long long id) {
+    std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+long long OwnProcessId() {
+    return static_cast<long long>(::getpid());
+}
+
 }  // namespace vekps::test

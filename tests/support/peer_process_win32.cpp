@@ -157,4 +157,18 @@ int PeerProcess::Wait(int timeoutMs) {
     return static_cast<int>(code);
 }
 
+bool ProcessGone(long long id) {
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) {
+        return true;
+    }
+    const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+}
+
+long long OwnProcessId() {
+    return static_cast<long long>(::GetCurrentProcessId());
+}
+
 }  // namespace vekps::test

@@ -104,6 +104,13 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 std::vector<long long> ProcessesInNamespace(const std::string& ns);
 #endif
 
+// Whether the process of this id has ended: it is gone, or (POSIX) a zombie that only waits to
+// be collected. On Windows the system is asked (OpenProcess, WaitForSingleObject), on Linux
+// /proc/PID/stat.
+bool ProcessGone(long long id);
+// This process's id, as ProcessGone and the system's tools take it.
+long long OwnProcessId();
+
 // The path of this test binary, for a program that starts it again as a peer itself (the
 // controller's PathServerProgram): `SelfProgram() --vekps-peer=<role> <args...>`.
 std::string SelfProgram();
