@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "controller/wording.h"
+
 namespace vekps::fuzz {
 
 // A folder of this process's own for the input's files, removed when the process exits.
@@ -45,16 +47,19 @@ inline std::string WriteInput(const std::string& name, std::string_view bytes) {
     return path;
 }
 
-// A reader's message about a bad file: at most a few hundred bytes besides the file names, no
-// control character, no line break.
-inline void CheckMessage(std::string_view message, std::size_t pathBytes) {
+// A reader's message about a bad file, as a face shows it (each option that it marks worded, here
+// by its bare name): at most a few hundred bytes besides the file names, no control character,
+// no line break.
+inline void CheckMessage(std::string_view marked, std::size_t pathBytes) {
+    const std::string message =
+        vekctl::Worded(marked, [](std::string_view name) { return std::string(name); });
     bool printable = true;
     for (const char c : message) {
         printable = printable && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
     }
     if (!printable || message.size() > 2 * pathBytes + 400) {
         std::fprintf(stderr, "bad message (%zu bytes): %.*s\n", message.size(),
-                     static_cast<int>(std::min<std::size_t>(message.size(), 600)), message.data());
+                     static_cast<int>(std::min<std::size_t>(message.size(), 600)), message.c_str());
         std::abort();
     }
 }
