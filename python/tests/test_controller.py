@@ -141,7 +141,8 @@ def test_each_error_is_caught_as_the_builtin_it_stands_for(vekpslink_namespace, 
 @pytest.mark.parametrize("script, kind, message", [
     ("exit 3", vekpslink.FailureError,
      "the path server {program} exited with status 3 before its Init"),
-    ("exec sleep 60", TimeoutError, "the path server {program} did not Init within 0.2 s"),
+    ("exec sleep 60", TimeoutError, "the path server {program} did not Init within 200 ms "
+     "(does it open the link in this RTAPI_NAMESPACE?)"),
 ])
 def test_wait_init_says_why_there_was_no_init(vekpslink_namespace, tmp_path, script, kind,
                                              message):
