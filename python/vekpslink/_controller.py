@@ -694,9 +694,11 @@ class Program:
         without observe. FailureError when the program ended before its Init (the text says
         how), ControllerTimeoutError (a TimeoutError) when it ran on without one for
         init_timeout_ms; either way it is stopped again."""
+        if isinstance(init_timeout_ms, bool) or not isinstance(init_timeout_ms, int):
+            raise TypeError(f"init_timeout_ms is an int of milliseconds, not "
+                            f"{type(init_timeout_ms).__name__}")
         longest = _library.limits().timeout_ms
-        if (isinstance(init_timeout_ms, bool) or not isinstance(init_timeout_ms, int)
-                or not 1 <= init_timeout_ms <= longest):
+        if not 1 <= init_timeout_ms <= longest:
             raise UsageError(f"init_timeout_ms: '{init_timeout_ms}' is not a whole number from "
                              f"1 to {longest}")
         program = cls.__new__(cls)
