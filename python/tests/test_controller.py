@@ -141,7 +141,8 @@ def test_each_error_is_caught_as_the_builtin_it_stands_for(vekpslink_namespace, 
 @pytest.mark.parametrize("script, kind, message", [
     ("exit 3", vekpslink.FailureError,
      "the path server {program} exited with status 3 before its Init"),
-    ("exec sleep 60", TimeoutError, "the path server {program} did not Init within 0.2 s"),
+    ("exec sleep 60", TimeoutError, "the path server {program} did not Init within 200 ms "
+     "(does it open the link in this RTAPI_NAMESPACE?)"),
 ])
 def test_wait_init_says_why_there_was_no_init(vekpslink_namespace, tmp_path, script, kind,
                                              message):
@@ -156,6 +157,33 @@ def test_wait_init_says_why_there_was_no_init(vekpslink_namespace, tmp_path, scr
         server.end()
     assert isinstance(raised.value, vekpslink.Error)
     assert str(raised.value) == message.format(program=program)
+
+
+def test_a_path_server_that_failed_to_start_is_started_afresh_until_it_is_ended(
+        request, vekpslink_namespace, tmp_path):
+    program = (request.config.getoption("vekpslink_path_server")
+               or os.environ.get("VEKPSLINK_PATH_SERVER"))
+    if not program:
+        pytest.skip("no path-server program")
+    # Ends before its Init at its first start, and is the path server from then on.
+    flaky = tmp_path / "flaky.sh"
+    started = tmp_path / "started"
+    flaky.write_text(f'#!/bin/sh\n[ -e "{started}" ] || {{ touch "{started}"; exit 3; }}\n'
+                     f'exec "{program}"\n')
+    flaky.chmod(0o755)
+    server = PathServer(str(flaky), vekpslink_namespace)
+    try:
+        assert server.process is None  # nothing runs before a call needs it
+        with pytest.raises(vekpslink.FailureError, match="exited with status 3 before its Init"):
+            server.wait_init()
+        assert server.process is None
+        assert server.greet(100) == 100  # started afresh, up to its Init
+        assert server.process is not None and server.process.ended() is None
+    finally:
+        server.end()
+    for call in (server.wait_init, server.restart, lambda: server.greet(100)):
+        with pytest.raises(vekpslink.UsageError, match=f"^the path server {flaky} was ended$"):
+            call()
 
 
 # What ctypes and a bare truth test would take for something else: a text that a NUL would cut
@@ -424,6 +452,77 @@ def test_a_changed_answer_fails_the_assertion_with_its_line(path_server, tmp_pat
     assert (result.diverged, result.first.cycle, result.first.item, result.first.entry,
             result.first.recorded, result.first.actual) == (1, 2, "NextDie[0]", 0, [99], [17])
     assert not result.passed
+
+
+def _record_a_run(path_server, trace):
+    """Records hello, a cycle and the stop code, which ends the program."""
+    with path_server.record(trace) as recording:
+        link = path_server.controller
+        for code in (100, 101, 199):
+            if code == 101:
+                link.write("VisionAddressInfo", [10, 20, 30, 40])
+                link.write("SortStatus[0]", 7)
+            link.post(code)
+            assert link.wait_echo(5000) == code
+        assert path_server.wait() == 0
+    assert (recording.summary.cycles, recording.summary.whole) == (3, 3)
+
+
+# The fixture's own replay starts the program afresh itself, up to its Init, over a journal
+# that it lays out: it needs no restart(), and no journal left over from the recording. The
+# namespace emptied after the recording is what a Windows replay finds, where the journal goes
+# with its last handle.
+@pytest.mark.parametrize("journal_left", [True, False], ids=["journal-left", "journal-gone"])
+def test_the_fixture_replays_against_its_program_which_the_replay_starts(path_server, tmp_path,
+                                                                        journal_left):
+    trace = tmp_path / "run.jsonl"
+    _record_a_run(path_server, trace)
+    if not journal_left:
+        assert vekpslink.remove_namespace(path_server.namespace) > 0
+    result = path_server.assert_replays(trace)
+    assert (result.judged_words, result.matched, result.diverged) == (3, 3, 0)
+    assert path_server.wait() == 0  # the program that the replay started, ended by its stop
+    # Cycle 2's store of NextDie[0] made to say 99: the same program, started afresh again.
+    store = '"cycle":2,"call":"SetNextDie","field":"NextDie","entry":0,"words":[17]'
+    text = trace.read_text()
+    assert store in text
+    trace.write_text(text.replace(store, store.replace("[17]", "[99]")))
+    with pytest.raises(AssertionError) as raised:
+        path_server.assert_replays(trace)
+    assert re.fullmatch(rf"replay of {re.escape(str(trace))}: cycle 2 \(command 101, "
+                        rf"{re.escape(str(trace))}:\d+\): store 1, NextDie\[0\].*: recorded 99, "
+                        r"actual 17", str(raised.value)), str(raised.value)
+    result = path_server.replay(trace, to_cycle=2)
+    assert (result.replayed, result.diverged, result.first.cycle) == (2, 1, 2)
+    # The replay stops before the stop code this time: the program it started answers on, over
+    # the link that the replay made (the fixture's is the one removed, for journal-gone).
+    with Controller(path_server.namespace) as link:
+        assert link.post_until_answered(100, timeout_ms=5000) == 100
+
+
+# A start up to the program's Init refused before anything starts, and one of a program that
+# cannot start.
+@pytest.mark.parametrize("call, error, message", [
+    (lambda c, o: vekpslink.Program.start_until_init(o, ["true"]), vekpslink.UsageError,
+     "the program's Init: the link is open for observing only"),
+    (lambda c, o: vekpslink.Program.start_until_init(c, ["true"], 0), vekpslink.UsageError,
+     "init_timeout_ms: '0' is not a whole number from 1 to {longest}"),
+    (lambda c, o: vekpslink.Program.start_until_init(c, ["true"], 2**32), vekpslink.UsageError,
+     "init_timeout_ms: '4294967296' is not a whole number from 1 to {longest}"),
+    (lambda c, o: vekpslink.Program.start_until_init(c, ["true"], True), TypeError,
+     "init_timeout_ms is an int of milliseconds, not bool"),
+    (lambda c, o: vekpslink.Program.start_until_init(c, []), vekpslink.UsageError,
+     "args: give the program, then its arguments"),
+    (lambda c, o: vekpslink.Program.start_until_init(c, ["/no/such/program"]),
+     vekpslink.FailureError, "cannot start the path server /no/such/program: No such file or "
+     "directory"),
+], ids=["observing", "zero", "past-32-bits", "bool", "no-program", "cannot-start"])
+def test_a_start_until_init_that_cannot_begin(link, vekpslink_namespace, call, error, message):
+    with Controller(vekpslink_namespace, observe=True) as observer:
+        with pytest.raises(error) as raised:
+            call(link, observer)
+    longest = vekpslink._library.limits().timeout_ms
+    assert str(raised.value).startswith(message.format(longest=longest)), str(raised.value)
 
 
 def test_a_recording_begun_before_the_program_stops_when_the_program_does_not_start(

@@ -5,7 +5,7 @@ import ctypes
 import os
 import re
 import time
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass
 from typing import Any, ClassVar, Self, TypeVar, overload
 
@@ -556,19 +556,11 @@ def _min_judged(value: int | str | None) -> tuple[int, int]:
     return _library.JUDGE_PERCENT, hundredths
 
 
-def replay(trace: StrPath, namespace: str | None = None, *,
-           from_cycle: int | None = None, to_cycle: int | None = None,
-           timeout_ms: int | None = None, start_timeout_ms: int | None = None,
-           across_gaps: bool = False, from_start: bool = False,
-           min_judged: int | str | None = None) -> ReplayResult:
-    """Replays a trace (a file or a folder of pieces) as the controller against the path
-    server that runs in a namespace (None: the environment's), judging its answers as
-    vek-controller replay does. A divergence is a result (ReplayResult.first). Every cycle of
-    the selection must be judged: NotJudgedError when fewer were and none diverged, unless
-    min_judged accepts fewer (an int: that many cycles; a str such as "95%": that share of the
-    selection). ControllerTimeoutError when a judged cycle's echo did not come, FailureError for
-    a file that is no trace."""
-    lib = _library.load()
+def _replay_options(*, from_cycle: int | None = None, to_cycle: int | None = None,
+                    timeout_ms: int | None = None, start_timeout_ms: int | None = None,
+                    across_gaps: bool = False, from_start: bool = False,
+                    min_judged: int | str | None = None) -> _library.vekctl_replay_options_ex:
+    """A replay's options as the library takes them; see replay()."""
     options = _library.vekctl_replay_options_ex()
     options.size = ctypes.sizeof(options)
     options.from_ = _option(from_cycle, "from", 64)
@@ -578,9 +570,11 @@ def replay(trace: StrPath, namespace: str | None = None, *,
     options.across_gaps = _flag(across_gaps, "across_gaps")
     options.from_start = _flag(from_start, "from_start")
     options.min_judged_kind, options.min_judged = _min_judged(min_judged)
-    result = _library.vekctl_replay_result()
-    status = lib.vekctl_replay_ex(_encode(namespace, "namespace"), _path(trace, "trace"),
-                                  ctypes.byref(options), ctypes.byref(result))
+    return options
+
+
+def _replay_outcome(lib: Any, status: int, result: _library.vekctl_replay_result) -> ReplayResult:
+    """What a replay's call came to: its ReplayResult, or the Error of its status."""
     if status not in (OK, NOT_JUDGED):
         _check(status)
     first = None
@@ -597,14 +591,41 @@ def replay(trace: StrPath, namespace: str | None = None, *,
     return outcome
 
 
+def replay(trace: StrPath, namespace: str | None = None, *,
+           from_cycle: int | None = None, to_cycle: int | None = None,
+           timeout_ms: int | None = None, start_timeout_ms: int | None = None,
+           across_gaps: bool = False, from_start: bool = False,
+           min_judged: int | str | None = None) -> ReplayResult:
+    """Replays a trace (a file or a folder of pieces) as the controller against the path
+    server that runs in a namespace (None: the environment's), judging its answers as
+    vek-controller replay does. A divergence is a result (ReplayResult.first). Every cycle of
+    the selection must be judged: NotJudgedError when fewer were and none diverged, unless
+    min_judged accepts fewer (an int: that many cycles; a str such as "95%": that share of the
+    selection). ControllerTimeoutError when a judged cycle's echo did not come, FailureError for
+    a file that is no trace."""
+    lib = _library.load()
+    options = _replay_options(from_cycle=from_cycle, to_cycle=to_cycle, timeout_ms=timeout_ms,
+                              start_timeout_ms=start_timeout_ms, across_gaps=across_gaps,
+                              from_start=from_start, min_judged=min_judged)
+    result = _library.vekctl_replay_result()
+    status = lib.vekctl_replay_ex(_encode(namespace, "namespace"), _path(trace, "trace"),
+                                  ctypes.byref(options), ctypes.byref(result))
+    return _replay_outcome(lib, status, result)
+
+
 def assert_replays(trace: StrPath, namespace: str | None = None,
                    **options: Any) -> ReplayResult:
     """Replays a trace as one test assertion: AssertionError with the first divergence's line
     when the path server diverged, NotJudgedError (an AssertionError too) when it judged fewer
     cycles than the selection holds (or than min_judged accepts); the ReplayResult
     otherwise."""
+    return _asserted(trace, lambda: replay(trace, namespace, **options))
+
+
+def _asserted(trace: StrPath, replaying: Callable[[], ReplayResult]) -> ReplayResult:
+    """A replay's result as a test assertion (assert_replays)."""
     try:
-        result = replay(trace, namespace, **options)
+        result = replaying()
     except NotJudgedError as error:
         raise NotJudgedError(f"replay of {_shown_path(trace)}: "
                              f"{error}; min_judged accepts fewer",
@@ -660,7 +681,38 @@ class Program:
 
     def __init__(self, args: StrPath | Sequence[StrPath],
                  namespace: str | None = None) -> None:
+        array = self._prepare(args, namespace)
+        _check(self._lib.vekctl_program_start(array, _encode(namespace, "namespace"),
+                                              ctypes.byref(self._program)))
+
+    @classmethod
+    def start_until_init(cls, controller: "Controller", args: StrPath | Sequence[StrPath],
+                         init_timeout_ms: int = 20000) -> Self:
+        """Starts the program as Program(args, controller.namespace) does, and returns it once
+        its Init has zero-filled the controller's link: a command posted from then on is the
+        program's, with every word written before it. The controller's link must be open
+        without observe. FailureError when the program ended before its Init (the text says
+        how), ControllerTimeoutError (a TimeoutError) when it ran on without one for
+        init_timeout_ms; either way it is stopped again."""
+        if isinstance(init_timeout_ms, bool) or not isinstance(init_timeout_ms, int):
+            raise TypeError(f"init_timeout_ms is an int of milliseconds, not "
+                            f"{type(init_timeout_ms).__name__}")
+        longest = _library.limits().timeout_ms
+        if not 1 <= init_timeout_ms <= longest:
+            raise UsageError(f"init_timeout_ms: '{init_timeout_ms}' is not a whole number from "
+                             f"1 to {longest}")
+        program = cls.__new__(cls)
+        array = program._prepare(args, controller.namespace)
+        _check(program._lib.vekctl_program_start_until_init(
+            controller._handle(), array, init_timeout_ms, ctypes.byref(program._program)))
+        return program
+
+    def _prepare(self, args: StrPath | Sequence[StrPath],
+                 namespace: str | None) -> "ctypes.Array[ctypes.c_char_p]":
+        """Sets what a Program holds before its start; the arguments as the library takes
+        them."""
         self._lib = _library.load()
+        self._program = ctypes.c_void_p()
         if isinstance(args, (str, os.PathLike)):
             args = [args]
         words = [_path(arg, "an argument") for arg in args]
@@ -669,10 +721,7 @@ class Program:
         self.args = [os.fsdecode(word) for word in words]
         self.namespace = namespace
         self._end: ProgramEnd | None = None
-        array = (ctypes.c_char_p * (len(words) + 1))(*words, None)
-        self._program = ctypes.c_void_p()
-        _check(self._lib.vekctl_program_start(array, _encode(namespace, "namespace"),
-                                              ctypes.byref(self._program)))
+        return (ctypes.c_char_p * (len(words) + 1))(*words, None)
 
     def _handle(self) -> ctypes.c_void_p:
         if not self._program:
@@ -696,6 +745,19 @@ class Program:
                 raise ControllerTimeoutError(f"{self.args[0]} still runs after {timeout_s} s")
             time.sleep(_PROGRAM_POLL_S)
         return end
+
+    def replay(self, trace: StrPath, **options: Any) -> ReplayResult:
+        """Replays a trace against this program in its namespace, as replay() does, and with
+        its options; the replay itself ends the program and starts it afresh up to its Init
+        before the first cycle that it plays, and again wherever the recorded path server began
+        again, so no journal needs to outlast the recording on any system. The program that it
+        started last still runs afterwards, unless it ended by itself."""
+        lib = self._lib
+        replay_options = _replay_options(**options)
+        result = _library.vekctl_replay_result()
+        status = lib.vekctl_program_replay(self._handle(), _path(trace, "trace"),
+                                           ctypes.byref(replay_options), ctypes.byref(result))
+        return _replay_outcome(lib, status, result)
 
     def stop(self) -> ProgramEnd | None:
         """Ends the whole group (SIGTERM, then SIGKILL after the library's grace time; on

@@ -202,6 +202,10 @@ _SIGNATURES: dict[str, tuple[Any, list[Any]]] = {
     "vekctl_replay_ex": (_i32, [_text, _text, ctypes.POINTER(vekctl_replay_options_ex),
                                 ctypes.POINTER(vekctl_replay_result)]),
     "vekctl_limit": (_i32, [_i32, ctypes.POINTER(ctypes.c_uint64)]),
+    "vekctl_program_start_until_init": (_i32, [_link, ctypes.POINTER(_text), _u32,
+                                               ctypes.POINTER(_link)]),
+    "vekctl_program_replay": (_i32, [_link, _text, ctypes.POINTER(vekctl_replay_options_ex),
+                                     ctypes.POINTER(vekctl_replay_result)]),
 }
 
 

@@ -10,8 +10,9 @@ environment. Fixtures:
     path_server          the program started in that namespace (PathServer), with a
                          Controller open in it; afterwards the controller is closed, the
                          program and all that it started are ended, and the namespace is
-                         removed. wait_init() waits for its Init, restart() starts it afresh
-                         (for a replay), record(path) records it from its Init on
+                         removed. It runs past its Init when the test begins; restart()
+                         starts it afresh, record(path) records it from its Init on, and
+                         assert_replays(trace) replays a trace against it
 
 The program is started by the controller library (vekpslink.Program) in a group of its own, so
 that a wrapper script's path server, or a launcher's helpers, end with it.
@@ -27,22 +28,25 @@ program that already runs begins where the library joined it, with its state bef
         with path_server.record(trace) as recording:   # the recording, then the program
             ...                                         # drive it, at any speed
         assert recording.summary.not_whole == 0
-        path_server.restart()
-        vekpslink.assert_replays(trace, path_server.namespace)   # judges every cycle
+        path_server.assert_replays(trace)   # against the program afresh: judges every cycle
+
+The replay starts the program afresh itself, up to its Init, so it judges from there on
+whether or not the recording's journal has outlasted the recording (on Windows it goes with
+its last handle).
 """
 
 import itertools
+import math
 import os
 import re
-import time
 from collections.abc import Iterator
 from typing import Any
 
 import pytest
 
-from vekpslink import (Controller, ControllerTimeoutError, FailureError, Program, Recording,
-                       UsageError, describe, remove_namespace)
-from vekpslink._controller import _shown_path
+from vekpslink import (Controller, ControllerTimeoutError, Program, Recording, ReplayResult,
+                       UsageError, remove_namespace)
+from vekpslink._controller import _asserted, _shown_path
 
 _counter = itertools.count(1)
 
@@ -54,62 +58,61 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                          "(default: $VEKPSLINK_PATH_SERVER)")
 
 
-# The block's last word, reserved: no path server writes it, and its Init zero-fills it last.
-# Its index is the field table's, asked of the library.
-_INIT_MARK_FIELD, _INIT_MARK = "Reserved10323", 0x1D1E
-
-
 class PathServer:
     """A path-server program running in a namespace of its own, with the controller's side
-    open there from before the program starts."""
+    open there from before the program starts. The program starts, up to its Init, at the
+    first call that needs it (the path_server fixture's start() before the test)."""
+
+    # How long a start waits for the program's Init when no call says otherwise.
+    init_timeout_s: float = 20
 
     def __init__(self, program: str, namespace: str) -> None:
         self.program = program
         self.namespace = namespace
         self.process: Program | None = None  # the running Program
-        self._mark_word = describe(_INIT_MARK_FIELD).word
+        self._ended = False
         self.controller = Controller(namespace)
-        try:
-            self._start()
-        except BaseException:
-            self.controller.close()
-            raise
+
+    def _not_ended(self) -> None:
+        if self._ended:
+            raise UsageError(f"the path server {_shown_path(self.program)} was ended")
 
     def _running(self) -> Program:
+        self._not_ended()
         if self.process is None:
-            raise UsageError(f"the path server {_shown_path(self.program)} was ended")
+            self.start()
+        assert self.process is not None  # start() has set it, or raised
         return self.process
 
-    def _start(self) -> None:
-        # Marked before the start, the reserved word reads 0 once Init has zero-filled the
-        # block.
-        self.controller.write_word(self._mark_word, _INIT_MARK, force=True)
-        self.process = Program(self.program, self.namespace)
+    def start(self, timeout_s: float | None = None) -> None:
+        """Starts the program up to its Init unless it runs: what is posted from then on is
+        its own, and a trace recorded from here on starts at a fresh link. FailureError when
+        the program cannot be started or ends before its Init, ControllerTimeoutError (a
+        TimeoutError) when it runs without one after timeout_s seconds (None: init_timeout_s);
+        it is ended again then, and the next call that needs it starts it afresh."""
+        self._not_ended()
+        if self.process is not None:
+            return
+        seconds = self.init_timeout_s if timeout_s is None else timeout_s
+        self.process = Program.start_until_init(self.controller, self.program,
+                                                max(1, math.ceil(seconds * 1000)))
 
     def wait_init(self, timeout_s: float = 20) -> None:
-        """Waits until the program's Init has zero-filled the link: what is posted from then
-        on is its own. A trace recorded from here on starts at a fresh link. FailureError
-        when the program ended before its Init, ControllerTimeoutError (a TimeoutError) when
-        it runs without one after timeout_s seconds."""
-        deadline = time.monotonic() + timeout_s
-        while self.controller.read_word(self._mark_word) != 0:
-            if (end := self._running().ended()) is not None:
-                raise FailureError(f"the path server {_shown_path(self.program)} {end} "
-                                   f"before its Init")
-            if time.monotonic() >= deadline:
-                raise ControllerTimeoutError(f"the path server {_shown_path(self.program)} did "
-                                             f"not Init within {timeout_s} s")
-            time.sleep(0.001)
+        """Waits until the program's Init has zero-filled the link, starting it as start()
+        does: a program that runs has done its Init already. Errors as start()'s."""
+        self.start(timeout_s)
 
     def restart(self) -> None:
         """Ends the program if it still runs and starts it afresh in the same namespace, up
-        to its Init: for replaying what was recorded against a path server that knows
-        nothing yet. The journal that a recording made stays in the namespace once the
-        recording has ended, so the new program's Init attaches to it, and a replay of a
-        journal's trace takes the journal over and judges from that Init on."""
+        to its Init: for a replay against a path server that knows nothing yet. On POSIX the
+        journal that a recording made stays in the namespace once the recording has ended, so
+        the new program's Init attaches to it, and a replay of a journal's trace takes the
+        journal over and judges from that Init on. On Windows the journal goes with the
+        recording: replay through assert_replays() or replay() here, which start the program
+        themselves."""
+        self._not_ended()
         self._stop()
-        self._start()
-        self.wait_init()
+        self.start()
 
     def record(self, path: str | os.PathLike[str], **options: Any) -> Recording:
         """Starts recording the namespace into a trace file, then starts the program afresh,
@@ -120,20 +123,34 @@ class PathServer:
         first; a program that ends, or does not Init, stops the recording again."""
         # The program that runs is ended before the journal exists, so that nothing of it
         # comes into the trace.
+        self._not_ended()
         self._stop()
         recording = self.controller.record(path, **options)
         try:
-            self._start()
-            self.wait_init()
+            self.start()
         except BaseException:
             recording._discard()
             raise
         return recording
 
+    def replay(self, trace: str | os.PathLike[str], **options: Any) -> ReplayResult:
+        """Replays a trace against the program, as vekpslink.replay does and with its options;
+        the replay starts the program afresh itself, up to its Init, before the first cycle
+        that it plays and wherever the recorded path server began again, so it needs no
+        restart() before it, on any system. The program that it started last runs on."""
+        return self._running().replay(trace, **options)
+
+    def assert_replays(self, trace: str | os.PathLike[str], **options: Any) -> ReplayResult:
+        """replay() as one test assertion, as vekpslink.assert_replays is."""
+        return _asserted(trace, lambda: self.replay(trace, **options))
+
     def greet(self, code: int | str, timeout_ms: int = 20000, repost_ms: int = 250) -> int:
-        """Posts a code until the path server answers it: a code posted before its Init is
-        wiped by the zero fill. The echo. A time-out after the program has ended says how it
-        ended, which is what the test's reader needs, rather than ask whether one runs."""
+        """Posts a code until the path server answers it, again every repost_ms; the echo. A
+        program not started yet is started first, as start() does, within timeout_ms. A
+        time-out after the program has ended says how it ended, which is what the test's reader
+        needs, rather than ask whether one runs."""
+        if self.process is None:
+            self.start(timeout_ms / 1000)
         try:
             return self.controller.post_until_answered(code, timeout_ms=timeout_ms,
                                                        repost_ms=repost_ms, same_code=True)
@@ -149,6 +166,7 @@ class PathServer:
         return self._running().wait(timeout_s).returncode
 
     def end(self) -> None:
+        self._ended = True
         self.controller.close()
         self._stop()
 
@@ -186,6 +204,7 @@ def path_server(request: pytest.FixtureRequest, vekpslink_namespace: str) -> Ite
                     "VEKPSLINK_PATH_SERVER", pytrace=False)
     server = PathServer(program, vekpslink_namespace)
     try:
+        server.start()
         yield server
     finally:
         server.end()
