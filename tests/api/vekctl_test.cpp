@@ -578,7 +578,7 @@ std::vector<LimitCase> LimitCases(vekctl_link* control, const std::string& notAT
          "from 0 to 10000 hundredths"},
         {VEKCTL_LIMIT_TABLE_ENTRIES, 512, false,
          [control](uint64_t entries) {
-             const std::vector<int32_t> values(entries * 4, 1);
+             const std::vector<int32_t> values(static_cast<std::size_t>(entries) * 4, 1);
              return vekctl_write_table(control, "VisionAddressTable", values.data(),
                                        static_cast<uint32_t>(entries), 0);
          },
@@ -639,7 +639,8 @@ TEST(VekctlLimits, APathIsShownAsFarAsTheLimitSays) {
     const std::string path = "no_such_dir/" + std::string(300, 'p') + ".jsonl";
     EXPECT_EQ(ReplayWith(path.c_str(), nullptr), VEKCTL_FAILURE);
     EXPECT_EQ(std::string(vekctl_last_error()),
-              path.substr(0, shown) + "...: cannot read the trace: " + std::strerror(ENOENT));
+              path.substr(0, static_cast<std::size_t>(shown)) +
+                  "...: cannot read the trace: " + std::strerror(ENOENT));
 }
 
 TEST(VekctlRefusals, AnObserverFindsNoLinkAsTheToolDoes) {
