@@ -39,7 +39,8 @@ set(vekctl_exports
     vekctl_parse_word=16 vekctl_record_start=17 vekctl_record_stop=18 vekctl_replay=19
     vekctl_program_start=20 vekctl_program_ended=21 vekctl_program_stop=22
     vekctl_program_free=23 vekctl_replay_ex=24 vekctl_limit=25
-    vekctl_last_error_marked=26)
+    vekctl_last_error_marked=26 vekctl_trace_open=40 vekctl_trace_next=41
+    vekctl_trace_close=42 vekctl_trace_note=43)
 set(platform_operations
     RtCloseHandle RtCreateEventA RtCreateSharedMemoryA RtOpenEventA RtOpenSharedMemoryA
     RtPrintf RtResetEvent RtSetEvent RtWaitForSingleObject)

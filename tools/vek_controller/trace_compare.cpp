@@ -38,6 +38,11 @@ TraceTimes ReadTimes(const std::string& path) {
     return times;
 }
 
+// "a journal trace", "an observer trace".
+std::string Kind(TraceSource source) {
+    return source == TraceSource::Journal ? "a journal trace" : "an observer trace";
+}
+
 const char* VerdictWord(Verdict verdict) {
     switch (verdict) {
         case Verdict::Faster:
@@ -133,8 +138,7 @@ int TraceCompare(const CompareOptions& options) {
     const TraceTimes a = ReadTimes(options.a);
     const TraceTimes b = ReadTimes(options.b);
     if (!Comparable(a, b)) {
-        throw UsageError("cannot compare a " + Name(a.Source()) + " trace with a " +
-                         Name(b.Source()) +
+        throw UsageError("cannot compare " + Kind(a.Source()) + " with " + Kind(b.Source()) +
                          " trace: an observer's times include its wake-ups, a journal's do not");
     }
     const std::vector<CodeComparison> codes = Compare(a, b, options.failIfSlower);
