@@ -1082,7 +1082,7 @@ int32_t VEKCTL_CALL vekctl_trace_note(vekctl_trace* trace, uint32_t index, char*
     return Guarded([&] {
         const std::vector<std::string>& notes = TraceOf(trace).reader.Facts().notes;
         RequirePointer(count, "count");
-        if (index < notes.size()) {
+        if (index < notes.size() && (text != nullptr || capacity != 0)) {
             RequirePointer(text, "text");
             if (capacity == 0) {
                 throw UsageError("capacity: 0 leaves no room for the text's end");

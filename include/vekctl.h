@@ -484,7 +484,8 @@ VEKCTL_API int32_t VEKCTL_CALL vekctl_trace_close(vekctl_trace* trace);
 /* What the reader has to tell of what it read that is no fault of the trace (a last line cut
  * short, left out), one line each, known in full once vekctl_trace_next has set *got to 0:
  * *count receives how many there are so far, and note `index`, when there is one, is copied
- * into text (capacity bytes, cut short and always ended with a NUL). */
+ * into text (capacity bytes, cut short and always ended with a NUL). text NULL with capacity 0
+ * asks for the count alone. */
 VEKCTL_API int32_t VEKCTL_CALL vekctl_trace_note(vekctl_trace* trace, uint32_t index, char* text,
                                                  uint32_t capacity, uint32_t* count);
 
