@@ -1,6 +1,6 @@
-// The C API's reader of traces: the fixtures of tests/trace/fixtures/ read cycle by cycle as
-// trace export has them (tests/tools/trace_reading_test.cpp), the sizes it refuses, a fault
-// found on the way and the reader's note.
+// The C API's reader of traces: the fixtures of tests/trace/reading_fixtures.h read cycle by
+// cycle as trace export has them (tests/tools/trace_reading_test.cpp), the sizes it refuses, a
+// fault found on the way and the reader's note.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,16 +11,21 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "trace/reading_fixtures.h"
 #include "vekctl.h"
 
 namespace vekps::test {
 namespace {
 
-const std::string Fixtures = VEKPS_TRACE_FIXTURES;
+// A fixture's text in a file of the folder.
+std::string Written(const ScopedFolder& folder, const std::string& name, const std::string& text) {
+    const std::string path = folder.File(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
 
-std::string ContentOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+const TimedFixture& JournalBase() {
+    return TimedFixtures().front();
 }
 
 vekctl_trace_info NewInfo() {
@@ -125,7 +130,8 @@ TEST(VekctlTrace, GivesEachCycleAsTraceExportDoes) {
         {2, 1000, 1030, 102, 102, 1, 30, 0, "missed", 0},
         {3, 2000, -1, 101, 0, 0, -1, 0, "", 0},
     };
-    const Read read = ReadAll(Fixtures + "/csv.jsonl");
+    ScopedFolder folder;
+    const Read read = ReadAll(Written(folder, "csv.jsonl", CsvFixtureText()));
     ASSERT_EQ(read.status, VEKCTL_OK) << read.error;
     EXPECT_EQ(read.info.size, sizeof(vekctl_trace_info));
     EXPECT_EQ(read.info.source, 0u);
@@ -153,7 +159,9 @@ TEST(VekctlTrace, GivesEachCycleAsTraceExportDoes) {
 }
 
 TEST(VekctlTrace, AJournalsTraceSaysSoAndGivesEveryAnswer) {
-    const Read read = ReadAll(Fixtures + "/journal_base.jsonl");
+    ScopedFolder folder;
+    ASSERT_STREQ(JournalBase().name, "journal_base");
+    const Read read = ReadAll(Written(folder, "journal_base.jsonl", FixtureText(JournalBase())));
     ASSERT_EQ(read.status, VEKCTL_OK) << read.error;
     EXPECT_EQ(read.info.source, 1u);
     EXPECT_EQ(read.info.interval_us, 0);
@@ -170,7 +178,8 @@ TEST(VekctlTrace, AJournalsTraceSaysSoAndGivesEveryAnswer) {
 }
 
 TEST(VekctlTrace, RefusesASizeItDoesNotKnowAndNullPointers) {
-    const std::string path = Fixtures + "/csv.jsonl";
+    ScopedFolder folder;
+    const std::string path = Written(folder, "csv.jsonl", CsvFixtureText());
     vekctl_trace* trace = nullptr;
     vekctl_trace_info info = NewInfo();
     const uint32_t sizes[] = {0, sizeof info - 8, sizeof info + 8};
@@ -202,11 +211,10 @@ TEST(VekctlTrace, RefusesASizeItDoesNotKnowAndNullPointers) {
 }
 
 TEST(VekctlTrace, AFaultOnTheWayFailsAfterTheCyclesBeforeIt) {
-    std::string text = ContentOf(Fixtures + "/csv.jsonl");
+    std::string text = CsvFixtureText();
     text.replace(text.find("\"code\":102"), 10, "\"code\":\"x\"");
     ScopedFolder folder;
-    const std::string path = folder.File("broken.jsonl");
-    std::ofstream(path, std::ios::binary) << text;
+    const std::string path = Written(folder, "broken.jsonl", text);
     const Read read = ReadAll(path);
     EXPECT_EQ(read.status, VEKCTL_FAILURE);
     EXPECT_NE(read.error.find("broken.jsonl:6: malformed line: \"code\" is not an integer"),
@@ -220,11 +228,10 @@ TEST(VekctlTrace, AFaultOnTheWayFailsAfterTheCyclesBeforeIt) {
 }
 
 TEST(VekctlTrace, ALastLineCutShortIsLeftOutWithANote) {
-    std::string text = ContentOf(Fixtures + "/csv.jsonl");
+    std::string text = CsvFixtureText();
     text.resize(text.size() - 10);
     ScopedFolder folder;
-    const std::string path = folder.File("cut.jsonl");
-    std::ofstream(path, std::ios::binary) << text;
+    const std::string path = Written(folder, "cut.jsonl", text);
     const Read read = ReadAll(path);
     ASSERT_EQ(read.status, VEKCTL_OK) << read.error;
     EXPECT_EQ(read.cycles.size(), 3u);

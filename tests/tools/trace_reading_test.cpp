@@ -3,6 +3,7 @@
 // each as a plain file, compressed with zstd and with gzip, and as a folder of two pieces.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -422,6 +423,7 @@ TEST(CsvRows, AFieldIsQuotedWhereItMustBe) {
     }
 }
 
+#if defined(VEKPS_TRACE_FIXTURES)
 // ---- The copies for other languages' readers
 
 TEST(TraceReading, TheCommittedFixturesAreWhatTheTableWrites) {
@@ -445,6 +447,8 @@ const bool written = [] {
     Write(dir / "csv.jsonl", CsvFixtureText());
     return true;
 }();
+
+#endif
 
 }  // namespace
 }  // namespace vekps::test
