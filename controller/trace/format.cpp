@@ -1529,6 +1529,9 @@ void TraceReader::State::EndPiece() {
 void TraceReader::State::Finish() {
     Release(true);
     done = true;
+    if (trace.version == 1 && trace.lateEchoUnjudged.empty()) {
+        trace.lateEchoUnjudged.assign(vekps::DataBlockWords, false);
+    }
     // Version 1 has no fresh lines: a recording that began on an all-zero block is fresh
     // before its first cycle.
     if (trace.version == 1 && std::all_of(trace.initial.begin(), trace.initial.end(),
@@ -1580,7 +1583,9 @@ void TraceReader::State::Release(bool all) {
 
 TraceReader::TraceReader(const std::string& path) : state_(std::make_unique<State>()) {
     state_->Open(path);
-    while (!state_->done && (state_->piece != 0 || !state_->reader->StateTaken())) {
+    // The header's facts, and the block as the recording began: the first piece's lines up to
+    // its first that is not a state line.
+    while (!state_->done && state_->piece == 0 && !state_->reader->StateTaken()) {
         state_->Advance();
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller/compression.h"
+#include "controller/error.h"
 #include "controller/trace/answer_times.h"
 #include "controller/trace/csv_rows.h"
 #include "controller/trace/format.h"
@@ -253,6 +254,7 @@ TEST(TraceReading, CompareGivesEachCodesVerdictAndFailsOnlyBeyondTheLimit) {
          "cannot compare a journal trace with an "
          "observer trace"},
         {"observer_base", "journal_base", {}, 2, {}, "cannot compare an observer"},
+        {"journal_base", "journal_slower", {"--fail-if-slower=-5"}, 2, {}, "--fail-if-slower"},
     };
     ScopedFolder folder;
     for (const CompareCase& c : cases) {
@@ -366,6 +368,35 @@ TEST(TraceReading, ExportOfABrokenTraceFailsWithTheReadersMessage) {
     EXPECT_NE(run.error.find("broken.jsonl:6: malformed line: \"code\" is not an integer"),
               std::string::npos)
         << run.error;
+}
+
+// ---- The reader itself
+
+TEST(TraceReader, TellsTheHeaderFirstAndGivesCyclesBeforeItReadsFurther) {
+    ScopedFolder folder;
+    const TimedFixture& fixture = Fixture("journal_base");
+    const fs::path pieces = folder.Path() / "pieces";
+    WritePieces(pieces, FixtureText(fixture), fixture.source, 1, "");
+    // The second piece is damaged from its first line: a reader that read ahead would fail
+    // before it gave the first piece's cycle.
+    Write(pieces / "piece-2.jsonl.zst",
+          vekctl::CompressUnit(vekctl::Compression::Zstd, "not a line of a trace\n"));
+    vekctl::trace::TraceReader reader(pieces.string());
+    EXPECT_EQ(reader.Facts().source, vekctl::trace::TraceSource::Journal);
+    EXPECT_EQ(reader.Facts().version, vekctl::trace::FormatVersion);
+    EXPECT_EQ(reader.Facts().files.size(), 2u);
+    vekctl::trace::Cycle cycle;
+    ASSERT_TRUE(reader.Next(cycle));
+    EXPECT_EQ(cycle.number, 1u);
+    EXPECT_EQ(cycle.echoUs - cycle.commandUs, 10);
+    try {
+        reader.Next(cycle);
+        ADD_FAILURE() << "the damaged piece was read";
+    } catch (const vekctl::Failure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("piece-2.jsonl.zst:1: malformed line"),
+                  std::string::npos)
+            << failure.what();
+    }
 }
 
 // ---- The core's units, alone
