@@ -64,8 +64,8 @@ double TraceTimes::CycleRate() const {
            static_cast<double>(lastCommandUs_ - firstCommandUs_);
 }
 
-bool Comparable(const TraceTimes& a, const TraceTimes& b) {
-    return a.Source() == b.Source();
+bool Comparable(TraceSource a, TraceSource b) {
+    return a == b;
 }
 
 namespace {

@@ -102,12 +102,12 @@ struct CodeComparison {
 };
 
 // Every code that either recording posted, in order of code. Compared are the codes with at
-// least MinAnswersCompared answers in each. The two must be of one source (Comparable).
+// least MinAnswersCompared answers in each. The two must be of one kind (Comparable).
 std::vector<CodeComparison> Compare(const TraceTimes& a, const TraceTimes& b,
                                     std::optional<double> limitPct);
-// Whether two recordings' times are of one kind: a journal's are the path server's own, an
-// observer's include the observer's wake-ups.
-bool Comparable(const TraceTimes& a, const TraceTimes& b);
+// Whether two recordings' times are of one kind, told by their sources: a journal's are the path
+// server's own, an observer's include the observer's wake-ups.
+bool Comparable(TraceSource a, TraceSource b);
 
 }  // namespace vekctl::trace
 

@@ -27,8 +27,7 @@ struct CompareOptions {
     bool json = false;
 };
 
-TraceTimes ReadTimes(const std::string& path) {
-    TraceReader reader(path);
+TraceTimes ReadTimes(TraceReader& reader) {
     TraceTimes times(reader.Facts().source);
     Cycle cycle;
     while (reader.Next(cycle)) {
@@ -135,12 +134,17 @@ int TraceCompare(const CompareOptions& options) {
     if (options.failIfSlower && !(*options.failIfSlower >= 0)) {
         throw UsageError("--fail-if-slower: a percentage of 0 or more");
     }
-    const TraceTimes a = ReadTimes(options.a);
-    const TraceTimes b = ReadTimes(options.b);
-    if (!Comparable(a, b)) {
-        throw UsageError("cannot compare " + Kind(a.Source()) + " with " + Kind(b.Source()) +
-                         " trace: an observer's times include its wake-ups, a journal's do not");
+    // The headers say what kind of times each holds, before either is read.
+    TraceReader readerA(options.a);
+    TraceReader readerB(options.b);
+    const TraceSource sourceA = readerA.Facts().source;
+    const TraceSource sourceB = readerB.Facts().source;
+    if (!Comparable(sourceA, sourceB)) {
+        throw UsageError("cannot compare " + Kind(sourceA) + " with " + Kind(sourceB) +
+                         ": an observer's times include its wake-ups, a journal's do not");
     }
+    const TraceTimes a = ReadTimes(readerA);
+    const TraceTimes b = ReadTimes(readerB);
     const std::vector<CodeComparison> codes = Compare(a, b, options.failIfSlower);
     if (options.json) {
         PrintJson(options, a, codes);
