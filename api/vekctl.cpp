@@ -28,6 +28,9 @@
 #include "controller/place.h"
 #include "controller/printable.h"
 #include "controller/scenario.h"
+#include "controller/trace/answer_times.h"
+#include "controller/trace/csv_rows.h"
+#include "controller/trace/format.h"
 #include "controller/trace/record.h"
 #include "controller/trace/replay.h"
 #include "controller/wording.h"
@@ -1075,6 +1078,121 @@ int32_t VEKCTL_CALL vekctl_program_replay(vekctl_program* program, const char* t
         const ReplayOptions replay = ReplayOptionsExOf(tracePath, options);
         const std::optional<std::string>& ns = held.Namespace();
         RunReplay(ns ? ns->c_str() : nullptr, replay, result, &held);
+    });
+}
+
+}  // extern "C"
+
+// ---- Reading a trace ------------------------------------------------------------------------
+
+struct vekctl_trace {
+    vekctl::trace::TraceReader reader;
+};
+
+namespace vekctl::api {
+namespace {
+
+static_assert(sizeof(vekctl_trace_info) == 32, "vekctl_trace_info's first layout");
+static_assert(sizeof(vekctl_trace_cycle) == 96, "vekctl_trace_cycle's first layout");
+
+// A structure that the caller sized: the size that this library knows, and no other, since it
+// writes the whole of it.
+template <typename Struct>
+void RequireSize(const Struct* given, const char* what, const char* type) {
+    RequirePointer(given, what);
+    uint32_t size = 0;
+    std::memcpy(&size, given, sizeof size);
+    if (size != sizeof(Struct)) {
+        throw UsageError(std::string(what) + "->size: '" + std::to_string(size) +
+                         "' is not the size of a " + type + " (" + std::to_string(sizeof(Struct)) +
+                         ")");
+    }
+}
+
+vekctl_trace& TraceOf(vekctl_trace* trace) {
+    RequirePointer(trace, "the trace");
+    return *trace;
+}
+
+vekctl_trace_info InfoOf(const trace::Trace& facts) {
+    vekctl_trace_info out{};
+    out.size = sizeof out;
+    out.source = facts.source == trace::TraceSource::Journal ? 1 : 0;
+    out.version = static_cast<uint32_t>(facts.version);
+    out.interval_us = facts.intervalUs;
+    out.dropped_cycles = facts.dropped ? facts.dropped->cycles : 0;
+    return out;
+}
+
+vekctl_trace_cycle CycleOf(const trace::Cycle& cycle) {
+    vekctl_trace_cycle out{};
+    out.size = sizeof out;
+    out.cycle = cycle.number;
+    out.command_us = cycle.commandUs;
+    out.echo_us = cycle.echo ? cycle.echoUs : -1;
+    out.answer_us = trace::AnswerUs(cycle).value_or(-1);
+    out.command = cycle.command;
+    out.echo = cycle.echo.value_or(0);
+    out.has_echo = cycle.echo ? 1 : 0;
+    out.whole = trace::CycleWhole(cycle) ? 1 : 0;
+    CopyText(out.why, trace::CycleWhy(cycle));
+    out.changed_fields = trace::ChangedItems(cycle);
+    return out;
+}
+
+}  // namespace
+}  // namespace vekctl::api
+
+extern "C" {
+
+int32_t VEKCTL_CALL vekctl_trace_open(const char* path, vekctl_trace_info* info,
+                                      vekctl_trace** trace) {
+    return Guarded([&] {
+        RequirePointer(trace, "trace");
+        *trace = nullptr;
+        RequirePointer(path, "path");
+        RequireSize(info, "info", "vekctl_trace_info");
+        auto opened = std::make_unique<vekctl_trace>(vekctl_trace{trace::TraceReader(path)});
+        *info = InfoOf(opened->reader.Facts());
+        *trace = opened.release();
+    });
+}
+
+int32_t VEKCTL_CALL vekctl_trace_next(vekctl_trace* trace, vekctl_trace_cycle* cycle,
+                                      int32_t* got) {
+    return Guarded([&] {
+        vekctl_trace& held = TraceOf(trace);
+        RequireSize(cycle, "cycle", "vekctl_trace_cycle");
+        RequirePointer(got, "got");
+        trace::Cycle next;
+        if (!held.reader.Next(next)) {
+            *got = 0;
+            return;
+        }
+        *cycle = CycleOf(next);
+        *got = 1;
+    });
+}
+
+int32_t VEKCTL_CALL vekctl_trace_close(vekctl_trace* trace) {
+    return Guarded([&] { delete trace; });
+}
+
+int32_t VEKCTL_CALL vekctl_trace_note(vekctl_trace* trace, uint32_t index, char* text,
+                                      uint32_t capacity, uint32_t* count) {
+    return Guarded([&] {
+        const std::vector<std::string>& notes = TraceOf(trace).reader.Facts().notes;
+        RequirePointer(count, "count");
+        if (index < notes.size() && (text != nullptr || capacity != 0)) {
+            RequirePointer(text, "text");
+            if (capacity == 0) {
+                throw UsageError("capacity: 0 leaves no room for the text's end");
+            }
+            const std::size_t n = std::min<std::size_t>(notes[index].size(), capacity - 1);
+            std::memcpy(text, notes[index].data(), n);
+            text[n] = '\0';
+        }
+        *count = static_cast<uint32_t>(notes.size());
     });
 }
 

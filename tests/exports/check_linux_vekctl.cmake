@@ -10,8 +10,9 @@ set(expected
     vekctl_program_ended vekctl_program_free vekctl_program_replay vekctl_program_start
     vekctl_program_start_until_init vekctl_program_stop vekctl_read vekctl_read_word
     vekctl_record_start vekctl_record_stop vekctl_remove_namespace vekctl_replay
-    vekctl_replay_ex vekctl_status_name vekctl_wait_echo vekctl_wait_ready vekctl_write
-    vekctl_write_table vekctl_write_word)
+    vekctl_replay_ex vekctl_status_name vekctl_trace_close vekctl_trace_next vekctl_trace_note
+    vekctl_trace_open vekctl_wait_echo vekctl_wait_ready vekctl_write vekctl_write_table
+    vekctl_write_word)
 set(platform_operations
     RtCloseHandle RtCreateEventA RtCreateSharedMemoryA RtOpenEventA RtOpenSharedMemoryA
     RtPrintf RtResetEvent RtSetEvent RtWaitForSingleObject)

@@ -40,7 +40,8 @@ set(vekctl_exports
     vekctl_program_start=20 vekctl_program_ended=21 vekctl_program_stop=22
     vekctl_program_free=23 vekctl_replay_ex=24 vekctl_limit=25
     vekctl_last_error_marked=26 vekctl_namespace_fresh=27 vekctl_program_start_until_init=28
-    vekctl_program_replay=29)
+    vekctl_program_replay=29 vekctl_trace_open=30
+    vekctl_trace_next=31 vekctl_trace_close=32 vekctl_trace_note=33)
 set(platform_operations
     RtCloseHandle RtCreateEventA RtCreateSharedMemoryA RtOpenEventA RtOpenSharedMemoryA
     RtPrintf RtResetEvent RtSetEvent RtWaitForSingleObject)
