@@ -19,7 +19,9 @@ A recording and its replay, as one assertion of a test:
     vekpslink.assert_replays("run.jsonl", "my-test")   # against a fresh path server
 
 The library is found through VEKCTL_LIBRARY, then beside this package, then by the system's
-loader. `vekpslink.pytest_plugin` has a fixture that starts a path server in a fresh namespace.
+loader. `vekpslink.read_trace` reads a recording's cycles, `vekpslink.trace_dataframe` puts
+them in a pandas DataFrame, and `python3 -m vekpslink.plot` draws their answer times.
+`vekpslink.pytest_plugin` has a fixture that starts a path server in a fresh namespace.
 """
 
 from vekpslink._controller import (
@@ -44,6 +46,14 @@ from vekpslink._controller import (
     replay,
 )
 from vekpslink._library import library_path
+from vekpslink._trace import (
+    TraceCycle,
+    TraceInfo,
+    TraceReader,
+    read_trace,
+    trace_dataframe,
+    trace_info,
+)
 
 __all__ = [
     "Controller",
@@ -59,11 +69,17 @@ __all__ = [
     "Recording",
     "ReplayResult",
     "TimeoutError",
+    "TraceCycle",
+    "TraceInfo",
+    "TraceReader",
     "UnsupportedError",
     "UsageError",
     "assert_replays",
     "describe",
     "library_path",
+    "read_trace",
     "remove_namespace",
     "replay",
+    "trace_dataframe",
+    "trace_info",
 ]

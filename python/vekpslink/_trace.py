@@ -193,7 +193,7 @@ COLUMNS = tuple(f.name for f in fields(TraceCycle))
 
 def _pandas() -> Any:
     try:
-        import pandas  # type: ignore[import]
+        import pandas
     except ImportError as error:
         raise ModuleNotFoundError(
             "trace_dataframe needs pandas, which vekpslink does not require and which is not "
