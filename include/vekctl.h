@@ -429,6 +429,65 @@ VEKCTL_API int32_t VEKCTL_CALL vekctl_replay_ex(const char* namespaceName, const
                                                 const vekctl_replay_options_ex* options,
                                                 vekctl_replay_result* result);
 
+/* ---- Reading a trace ----------------------------------------------------------------- */
+
+/* A trace opened for reading: a file (plain or compressed) or a folder of pieces, read one
+ * cycle at a time by the same reader as vek-controller's, which holds only the cycle that it
+ * gives. A trace is used by one thread at a time. */
+typedef struct vekctl_trace vekctl_trace;
+
+/* What a trace's header says. The caller sets size to sizeof(vekctl_trace_info); the library
+ * refuses a size that is not the size of a layout it knows (VEKCTL_USAGE). */
+typedef struct vekctl_trace_info {
+    uint32_t size;           /* sizeof(vekctl_trace_info) */
+    uint32_t source;         /* 0: an observer's trace, 1: a journal's */
+    uint32_t version;        /* the file's format version, as its header says */
+    uint32_t reserved;       /* 0 */
+    int64_t interval_us;     /* how often the observer looked (0 in a journal's trace) */
+    uint64_t dropped_cycles; /* the cycles of the oldest pieces that the recording dropped */
+} vekctl_trace_info;
+
+/* One cycle of a trace: a command and its echo. The caller sets size to
+ * sizeof(vekctl_trace_cycle), as for vekctl_trace_info. */
+typedef struct vekctl_trace_cycle {
+    uint32_t size;           /* sizeof(vekctl_trace_cycle) */
+    uint32_t reserved;       /* 0 */
+    uint64_t cycle;          /* the cycle's number in the recording */
+    int64_t command_us;      /* t_us of the command */
+    int64_t echo_us;         /* t_us of the echo; -1 without an echo */
+    int64_t answer_us;       /* echo_us - command_us; -1 without an echo */
+    int32_t command;         /* the command code */
+    int32_t echo;            /* the echo code; 0 without an echo */
+    int32_t has_echo;        /* 1: the cycle was answered; 0: the recording ended before */
+    int32_t whole;           /* 1: the command and the echo are whole */
+    char why[32];            /* why not whole: the command's reason, else the echo's; "" */
+    uint32_t changed_fields; /* the items that changed (an observer's setup and answer changes,
+                                a journal's writes) */
+    uint32_t reserved2;      /* 0 */
+} vekctl_trace_cycle;
+
+/* Opens a trace and reads its header into *info (whose size the caller sets). A path that is
+ * not a trace is VEKCTL_FAILURE, with the reader's message ("FILE:LINE: ..."). *trace is NULL
+ * after any status but VEKCTL_OK; a trace is released with vekctl_trace_close. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_trace_open(const char* path, vekctl_trace_info* info,
+                                                 vekctl_trace** trace);
+
+/* Reads the next cycle into *cycle (whose size the caller sets) and sets *got to 1, or sets
+ * *got to 0 when the trace has no more cycles. A fault of the trace found on the way is
+ * VEKCTL_FAILURE with the reader's message; the cycles before it were given. */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_trace_next(vekctl_trace* trace, vekctl_trace_cycle* cycle,
+                                                 int32_t* got);
+
+/* Releases a trace (NULL: nothing). */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_trace_close(vekctl_trace* trace);
+
+/* What the reader has to tell of what it read that is no fault of the trace (a last line cut
+ * short, left out), one line each, known in full once vekctl_trace_next has set *got to 0:
+ * *count receives how many there are so far, and note `index`, when there is one, is copied
+ * into text (capacity bytes, cut short and always ended with a NUL). */
+VEKCTL_API int32_t VEKCTL_CALL vekctl_trace_note(vekctl_trace* trace, uint32_t index, char* text,
+                                                 uint32_t capacity, uint32_t* count);
+
 /* ---- Limits -------------------------------------------------------------------------- */
 
 /* The bounds that this library's checks apply, and the shape of the data block, by number: a

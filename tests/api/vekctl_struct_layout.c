@@ -130,6 +130,31 @@ static void ProgramEnd(void) {
     ARRAY(vekctl_program_end, text);
 }
 
+static void Trace(void) {
+    STRUCT(vekctl_trace_info);
+    MEMBER(vekctl_trace_info, size);
+    MEMBER(vekctl_trace_info, source);
+    MEMBER(vekctl_trace_info, version);
+    MEMBER(vekctl_trace_info, reserved);
+    MEMBER(vekctl_trace_info, interval_us);
+    MEMBER(vekctl_trace_info, dropped_cycles);
+
+    STRUCT(vekctl_trace_cycle);
+    MEMBER(vekctl_trace_cycle, size);
+    MEMBER(vekctl_trace_cycle, reserved);
+    MEMBER(vekctl_trace_cycle, cycle);
+    MEMBER(vekctl_trace_cycle, command_us);
+    MEMBER(vekctl_trace_cycle, echo_us);
+    MEMBER(vekctl_trace_cycle, answer_us);
+    MEMBER(vekctl_trace_cycle, command);
+    MEMBER(vekctl_trace_cycle, echo);
+    MEMBER(vekctl_trace_cycle, has_echo);
+    MEMBER(vekctl_trace_cycle, whole);
+    ARRAY(vekctl_trace_cycle, why);
+    MEMBER(vekctl_trace_cycle, changed_fields);
+    MEMBER(vekctl_trace_cycle, reserved2);
+}
+
 static void Constants(void) {
     CONSTANT(VEKCTL_OK);
     CONSTANT(VEKCTL_USAGE);
@@ -167,6 +192,7 @@ int main(void) {
     ReplayOptions();
     ReplayResult();
     ProgramEnd();
+    Trace();
     Constants();
     return 0;
 }
