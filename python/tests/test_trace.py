@@ -157,6 +157,18 @@ def test_the_reader_is_closed_however_the_reading_ends(recorded, tmp_path):
     assert trace.closed
 
 
+def test_a_last_line_cut_short_is_a_note_not_a_fault(recorded, tmp_path):
+    # As a recorder killed mid-write leaves it: the last line without its end.
+    cut = tmp_path / "cut.jsonl"
+    text = recorded.read_text()
+    last = text.rstrip("\n").rfind("\n") + 1
+    cut.write_text(text[:last + (len(text) - last) // 2])
+    trace = vekpslink.read_trace(cut)
+    cycles = list(trace)
+    assert cycles == export(cut) and len(cycles) >= RESULT_CYCLES
+    assert len(trace.notes) == 1 and "cut.jsonl" in trace.notes[0], trace.notes
+
+
 @pytest.mark.parametrize("path, error", [
     ("no-such-trace.jsonl", vekpslink.Error),
     ("a\0b.jsonl", ValueError),

@@ -233,6 +233,7 @@ _SIGNATURES = {
                                  ctypes.POINTER(_link)]),
     "vekctl_trace_next": (_i32, [_link, ctypes.POINTER(vekctl_trace_cycle), _i32p]),
     "vekctl_trace_close": (_i32, [_link]),
+    "vekctl_trace_note": (_i32, [_link, _u32, ctypes.c_char_p, _u32, _u32p]),
 }
 
 

@@ -77,13 +77,30 @@ def _cycle(raw: _library.vekctl_trace_cycle) -> TraceCycle:
     )
 
 
+# The longest note that is taken whole; a longer one comes cut short.
+_NOTE_BYTES = 4096
+
+
+def _notes(lib: Any, handle: ctypes.c_void_p) -> list[str]:
+    count = ctypes.c_uint32(0)
+    text = ctypes.create_string_buffer(_NOTE_BYTES)
+    _controller._check(lib.vekctl_trace_note(handle, 0, text, _NOTE_BYTES, ctypes.byref(count)))
+    notes = []
+    for index in range(count.value):
+        _controller._check(lib.vekctl_trace_note(handle, index, text, _NOTE_BYTES,
+                                                 ctypes.byref(count)))
+        notes.append(text.value.decode("utf-8", "replace"))
+    return notes
+
+
 class TraceReader:
     """An open trace: its info, then its cycles as an iterator of TraceCycle.
 
     The library's reader is closed when the last cycle has been read, when a read fails (the
     package's Error, with the library's text), when a loop over it ends early and the
     iterator is dropped, on leaving a `with` block, and on close(). Its cycles can be iterated
-    once, as a file's lines can."""
+    once, as a file's lines can; notes has what the reader told on the way, once they are
+    read."""
 
     def __init__(self, path: str | os.PathLike[str]) -> None:
         text = _text(path)
@@ -96,6 +113,9 @@ class TraceReader:
                                                  ctypes.byref(raw), ctypes.byref(handle)))
         self._handle = handle
         self._ended = False
+        # What the reader told of what it read that is no fault of the trace (a last line cut
+        # short, left out), one text each, once the last cycle has been read.
+        self.notes: list[str] = []
         self.info = TraceInfo(
             path=text,
             source=_SOURCES.get(raw.source, f"source {raw.source}"),
@@ -144,6 +164,7 @@ class TraceReader:
                 _controller._check(lib.vekctl_trace_next(handle, ctypes.byref(raw),
                                                          ctypes.byref(got)))
                 if not got.value:
+                    self.notes = _notes(lib, handle)
                     self._ended = True
                     return
                 yield _cycle(raw)
