@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -492,22 +493,27 @@ std::string NearByte(std::string_view text, std::size_t byte) {
            Excerpt(text.substr(from), ExcerptBytes) + "'";
 }
 
-// Reads one file of a trace into the trace built so far; `first` is true for the first piece,
-// whose state lines give the block at the start. Later pieces must continue the trace.
+// Reads one file of a trace into the trace built so far, a line at a time; `first` is true for
+// the first piece, whose state lines give the block at the start. Later pieces must continue
+// the trace. The trace's cycles are only those not yet given on (TraceReader): at most the open
+// one, and one that a line has just ended.
 class PieceReader {
   public:
     // `last`: the last file of the recording, which a recorder that was stopped abruptly can
     // leave with its last line cut short.
     // `lastUs`: the t_us of the last line of the trace so far that happened in the link (a
     // change, a command, an echo, a fresh line), which no later such line may be before.
+    // `lastCycle`: the number of the last command of the trace so far, or the one before the
+    // first piece's first cycle.
     // `inFolder`: the file is a piece of a folder, which must be a file of the folder, not a
     // link to one elsewhere.
-    PieceReader(Trace& trace, std::vector<int32_t>& block, int64_t& lastUs, std::string file,
-                bool first, bool last, bool inFolder, std::vector<Change> pendingSetup,
-                std::vector<JournalItem> pendingJournal)
+    PieceReader(Trace& trace, std::vector<int32_t>& block, int64_t& lastUs, uint64_t& lastCycle,
+                std::string file, bool first, bool last, bool inFolder,
+                std::vector<Change> pendingSetup, std::vector<JournalItem> pendingJournal)
         : trace_(trace),
           block_(block),
           lastUs_(lastUs),
+          lastCycle_(lastCycle),
           file_(std::move(file)),
           shown_(ShownPath(file_)),
           first_(first),
@@ -516,25 +522,29 @@ class PieceReader {
           pendingSetup_(std::move(pendingSetup)),
           pendingJournal_(std::move(pendingJournal)) {}
 
-    void Read() {
+    // Reads the next line; false once the file has ended and was found whole.
+    bool Step() {
         try {
-            InputFile in(file_, "cannot read the trace",
-                         inFolder_ ? InputFile::Links::Refuse : InputFile::Links::Follow);
-            std::string line;
+            if (!in_) {
+                in_ = std::make_unique<InputFile>(
+                    file_, "cannot read the trace",
+                    inFolder_ ? InputFile::Links::Refuse : InputFile::Links::Follow);
+            }
             bool whole = false;
-            while (in.NextLine(line, whole)) {
-                line_ = in.LineNumber();
-                if (!line.empty()) {
-                    TakeLine(line, whole);
+            if (in_->NextLine(text_, whole)) {
+                line_ = in_->LineNumber();
+                if (!text_.empty()) {
+                    TakeLine(text_, whole);
                 }
+                return true;
             }
             // The writer hands the system whole units; the last one of a recorder that was
             // stopped while the system took it is cut short, and what it held of whole lines
             // was read.
-            if (in.EndsInsideUnit()) {
+            if (in_->EndsInsideUnit()) {
                 const std::string next = shown_ + ":" + std::to_string(line_ + 1);
                 if (!last_) {
-                    throw Failure(next + ": truncated " + Name(in.Compressed()) +
+                    throw Failure(next + ": truncated " + Name(in_->Compressed()) +
                                   " data: the file ends inside a compressed unit (was the "
                                   "recorder killed while writing?)");
                 }
@@ -543,18 +553,14 @@ class PieceReader {
         } catch (const InputError& error) {
             throw Failure(error.what());
         }
-        if (!unitCut_.empty() && !sawHeader_) {
-            throw Failure(unitCut_ +
-                          ": truncated compressed data: the file ends inside its first unit, "
-                          "before the header line");
-        }
-        if (line_ == 0 || !sawHeader_) {
-            Fail("empty trace: no header line");
-        }
-        if (first_ && !stateTaken_) {
-            TakeState();
-        }
+        in_.reset();
+        Finish();
+        return false;
     }
+
+    // Whether the block as the recording began is known: the first piece's state lines were
+    // taken.
+    bool StateTaken() const { return stateTaken_; }
 
     // The setup changes after the last command of the last piece.
     std::vector<Change> TakePending() { return std::move(pendingSetup_); }
@@ -573,6 +579,20 @@ class PieceReader {
     std::string Where() const { return shown_ + ":" + std::to_string(line_); }
 
   private:
+    void Finish() {
+        if (!unitCut_.empty() && !sawHeader_) {
+            throw Failure(unitCut_ +
+                          ": truncated compressed data: the file ends inside its first unit, "
+                          "before the header line");
+        }
+        if (line_ == 0 || !sawHeader_) {
+            Fail("empty trace: no header line");
+        }
+        if (first_ && !stateTaken_) {
+            TakeState();
+        }
+    }
+
     // whole: a newline ended the line (false only for a last line that the file ends inside).
     void TakeLine(const std::string& line, bool whole) {
         const TextShape shape = ShapeOf(line);
@@ -762,9 +782,7 @@ class PieceReader {
         sawHeader_ = true;
     }
 
-    uint64_t NextCycle() const {
-        return trace_.cycles.empty() ? lastCycle_ + 1 : trace_.cycles.back().number + 1;
-    }
+    uint64_t NextCycle() const { return lastCycle_ + 1; }
 
     bool CycleOpen() const { return !trace_.cycles.empty() && !trace_.cycles.back().echo; }
 
@@ -863,7 +881,8 @@ class PieceReader {
         } else if (type == "close" && Journal()) {
             // The path server's Close: what follows is another Init's, or nothing.
         } else if ((type == "read" || type == "write") && Journal()) {
-            TakeJournalItem(event, type == "read" ? JournalAccess::Read : JournalAccess::Write);
+            TakeJournalItem(event, type == "read" ? JournalAccess::Read : JournalAccess::Write,
+                            tUs);
         } else if (type == "end") {
             TakeEnd(event, tUs);
         } else {
@@ -904,6 +923,7 @@ class PieceReader {
         pendingJournal_.clear();
         next.where = Where();
         pendingSetup_.clear();
+        lastCycle_ = cycle;
         trace_.cycles.push_back(std::move(next));
     }
 
@@ -972,10 +992,11 @@ class PieceReader {
     // A read or write line of a journal's trace: a known call, an item that the call touches,
     // words that fit the item, and a cycle that it belongs to: the open one, or with "outside"
     // the one whose command comes next.
-    void TakeJournalItem(const InJson& event, JournalAccess access) {
+    void TakeJournalItem(const InJson& event, JournalAccess access, int64_t tUs) {
         const uint64_t cycle = static_cast<uint64_t>(Integer(event, "cycle", 1, INT64_MAX));
         JournalItem item;
         item.access = access;
+        item.tUs = tUs;
         item.call = Text(event, "call");
         if (!IsJournalCall(item.call)) {
             Fail("unknown call '" + Excerpt(item.call) + "'");
@@ -1062,6 +1083,9 @@ class PieceReader {
     Trace& trace_;
     std::vector<int32_t>& block_;  // the block as the lines so far have it
     int64_t& lastUs_;
+    uint64_t& lastCycle_;
+    std::unique_ptr<InputFile> in_;  // open while the file is read
+    std::string text_;               // the line being read
     std::string file_;
     std::string shown_;  // file_ as messages print it
     bool first_;
@@ -1073,7 +1097,6 @@ class PieceReader {
     bool ended_ = false;
     int64_t endUs_ = 0;
     std::string unitCut_;
-    uint64_t lastCycle_ = 0;
     uint64_t firstCycle_ = 1;  // of the header
     std::vector<int32_t> state_ = std::vector<int32_t>(vekps::DataBlockWords, 0);
     std::vector<Change> pendingSetup_;  // setup changes of the next cycle, from earlier pieces too
@@ -1314,41 +1337,28 @@ bool Version1AnswerKnown(const Cycle& cycle) {
 // Version 1 marks an echo late without marking it not whole, and cannot say whether the copy
 // read the words that the controller writes too (the ready words it clears) before the
 // controller did. Those words are the path server's words that changed between an echo and the
-// next command, both of which the recorder saw as they happened.
-std::vector<bool> Version1LateEchoUnjudged(const Trace& trace) {
-    std::vector<bool> words(vekps::DataBlockWords, false);
-    for (std::size_t i = 1; i < trace.cycles.size(); ++i) {
-        const Cycle& cycle = trace.cycles[i];
-        if (cycle.commandSeen != CommandSeen::Event ||
-            trace.cycles[i - 1].echoSeen != EchoSeen::Event) {
-            continue;
-        }
-        for (const Change& change : cycle.setup) {
-            for (uint32_t w : change.item.Words()) {
-                words[w] = true;
-            }
+// next command, both of which the recorder saw as they happened: `words` gathers them cycle by
+// cycle, `cycle` following `before`.
+void Version1LateEchoUnjudged(std::vector<bool>& words, const Cycle& before, const Cycle& cycle) {
+    if (cycle.commandSeen != CommandSeen::Event || before.echoSeen != EchoSeen::Event) {
+        return;
+    }
+    for (const Change& change : cycle.setup) {
+        for (uint32_t w : change.item.Words()) {
+            words[w] = true;
         }
     }
-    return words;
 }
 
-// A trace of version 1 in the current format. Version 1 says how each handshake was seen, not
+// A cycle of version 1 in the current format. Version 1 says how each handshake was seen, not
 // whether its words are whole: a command is whole when it was seen at its event, an echo when
-// the answer is known. It has no fresh lines either: a recording that began on an all-zero
-// block is fresh before its first cycle. (Version 2 lacks only the header's source, which the
-// reader takes as an observer's.)
-void UpgradeVersion1(Trace& trace) {
-    for (Cycle& cycle : trace.cycles) {
-        cycle.commandWhole = cycle.commandSeen == CommandSeen::Event;
-        cycle.commandWhy = cycle.commandWhole ? "" : UntoldWhy;
-        cycle.echoWhole = Version1AnswerKnown(cycle);
-        cycle.echoWhy = cycle.echoWhole ? "" : UntoldWhy;
-    }
-    if (std::all_of(trace.initial.begin(), trace.initial.end(),
-                    [](int32_t word) { return word == 0; })) {
-        trace.freshBefore.push_back(trace.cycles.empty() ? 1 : trace.cycles.front().number);
-    }
-    trace.lateEchoUnjudged = Version1LateEchoUnjudged(trace);
+// the answer is known. (Version 2 lacks only the header's source, which the reader takes as an
+// observer's.)
+void UpgradeVersion1(Cycle& cycle) {
+    cycle.commandWhole = cycle.commandSeen == CommandSeen::Event;
+    cycle.commandWhy = cycle.commandWhole ? "" : UntoldWhy;
+    cycle.echoWhole = Version1AnswerKnown(cycle);
+    cycle.echoWhy = cycle.echoWhole ? "" : UntoldWhy;
 }
 
 // Whether a piece is what the index says of it. The recorder lists a piece once its header is
@@ -1422,16 +1432,43 @@ void CheckTimes(const std::vector<ListedPiece>& listed, std::size_t i,
 
 }  // namespace
 
-Trace ReadTrace(const std::string& path) {
+// The reader's state between two cycles: the pieces, the piece being read, the block as the
+// lines so far have it, and the cycles that the last line ended, not yet given on.
+struct TraceReader::State {
+    bool folder = false;
+    std::vector<ListedPiece> listed;
+    std::string index;            // the index's path as messages print it
+    std::size_t piece = 0;        // of listed, being read
+    Trace trace;                  // the facts; its cycles are the window that the piece fills
+    std::vector<int32_t> block = std::vector<int32_t>(vekps::DataBlockWords, 0);
+    int64_t lastUs = 0;
+    uint64_t lastCycle = 0;
+    std::unique_ptr<PieceReader> reader;
+    std::string unitCut;
+    std::deque<Cycle> ready;      // ended cycles, in order
+    std::optional<Cycle> before;  // the last cycle given, as read (version 1's upgrade)
+    std::optional<uint64_t> firstCycle;  // the first cycle given
+    bool done = false;
+
+    void Open(const std::string& path);
+    void OpenPiece();
+    void EndPiece();
+    void Finish();
+    // Reads a line, or ends a piece, or the trace.
+    void Advance();
+    // Moves the cycles that the trace's window holds and that no later line can change.
+    void Release(bool all);
+};
+
+void TraceReader::State::Open(const std::string& path) {
     std::error_code error;
-    const bool folder = std::filesystem::is_directory(path, error);
+    folder = std::filesystem::is_directory(path, error);
     std::optional<Dropped> dropped;
-    std::vector<ListedPiece> listed =
-        folder ? PiecesOfFolder(path, dropped) : std::vector<ListedPiece>(1);
+    listed = folder ? PiecesOfFolder(path, dropped) : std::vector<ListedPiece>(1);
     if (!folder) {
         listed.front().path = path;
     }
-    const std::string index = Printable((std::filesystem::path(path) / IndexFileName).string());
+    index = Printable((std::filesystem::path(path) / IndexFileName).string());
     // A recording whose oldest pieces were dropped begins at the first piece kept, which reads
     // alone as every piece does.
     if (dropped && listed.front().firstCycle != dropped->throughCycle + 1) {
@@ -1440,43 +1477,59 @@ Trace ReadTrace(const std::string& path) {
                       " were dropped, but its first piece begins at cycle " +
                       std::to_string(listed.front().firstCycle));
     }
-    Trace trace;
     trace.dropped = dropped;
-    std::string unitCut;
-    std::vector<int32_t> block(vekps::DataBlockWords, 0);
-    int64_t lastUs = 0;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        const bool last = i + 1 == listed.size();
-        if (folder) {
-            CheckTimes(listed, i, dropped);
-        }
-        // A piece that the index calls complete has all its lines, the last one too.
-        PieceReader reader(trace, block, lastUs, listed[i].path, i == 0,
-                           last && !(folder && listed[i].complete), folder,
-                           std::move(trace.trailing), std::move(trace.trailingJournal));
-        reader.Read();
-        if (!last && !trace.cycles.empty() && !trace.cycles.back().echo) {
-            throw Failure(reader.Where() + ": ends inside cycle " +
-                          std::to_string(trace.cycles.back().number) +
-                          " but is not the last piece");
-        }
-        if (folder) {
-            CheckListed(listed[i], reader, trace, last, index);
-        }
-        trace.trailing = reader.TakePending();
-        trace.trailingJournal = reader.TakePendingJournal();
-        unitCut = reader.UnitCut();
-        // A last piece that the index does not call complete is a recording that was stopped
-        // abruptly, even when its end line made it to the file before the index was written.
-        if (last && (!reader.Ended() || (folder && !listed[i].complete))) {
-            trace.endReason.reset();
-        }
+    for (const ListedPiece& each : listed) {
+        trace.files.push_back(each.path);
     }
-    for (const ListedPiece& piece : listed) {
-        trace.files.push_back(piece.path);
+    OpenPiece();
+}
+
+void TraceReader::State::OpenPiece() {
+    const bool last = piece + 1 == listed.size();
+    if (folder) {
+        CheckTimes(listed, piece, trace.dropped);
     }
-    if (trace.version == 1) {
-        UpgradeVersion1(trace);
+    // A piece that the index calls complete has all its lines, the last one too.
+    reader = std::make_unique<PieceReader>(
+        trace, block, lastUs, lastCycle, listed[piece].path, piece == 0,
+        last && !(folder && listed[piece].complete), folder, std::move(trace.trailing),
+        std::move(trace.trailingJournal));
+}
+
+void TraceReader::State::EndPiece() {
+    const bool last = piece + 1 == listed.size();
+    if (!last && !trace.cycles.empty() && !trace.cycles.back().echo) {
+        throw Failure(reader->Where() + ": ends inside cycle " +
+                      std::to_string(trace.cycles.back().number) + " but is not the last piece");
+    }
+    if (folder) {
+        CheckListed(listed[piece], *reader, trace, last, index);
+    }
+    trace.trailing = reader->TakePending();
+    trace.trailingJournal = reader->TakePendingJournal();
+    unitCut = reader->UnitCut();
+    // A last piece that the index does not call complete is a recording that was stopped
+    // abruptly, even when its end line made it to the file before the index was written.
+    if (last && (!reader->Ended() || (folder && !listed[piece].complete))) {
+        trace.endReason.reset();
+    }
+    reader.reset();
+    if (last) {
+        Finish();
+    } else {
+        ++piece;
+        OpenPiece();
+    }
+}
+
+void TraceReader::State::Finish() {
+    Release(true);
+    done = true;
+    // Version 1 has no fresh lines: a recording that began on an all-zero block is fresh
+    // before its first cycle.
+    if (trace.version == 1 && std::all_of(trace.initial.begin(), trace.initial.end(),
+                                          [](int32_t word) { return word == 0; })) {
+        trace.freshBefore.push_back(firstCycle.value_or(1));
     }
     if (!trace.cutShort.empty()) {
         trace.notes.push_back(trace.cutShort +
@@ -1488,6 +1541,76 @@ Trace ReadTrace(const std::string& path) {
                               "while it wrote it); what the unit held from this line on is left "
                               "out, and the trace is read up to the line before");
     }
+}
+
+void TraceReader::State::Advance() {
+    if (reader->Step()) {
+        Release(false);
+    } else {
+        EndPiece();
+    }
+}
+
+void TraceReader::State::Release(bool all) {
+    // A cycle is ended by its echo, or by the next command when it went without one; nothing
+    // after either adds to it.
+    while (!trace.cycles.empty() &&
+           (all || trace.cycles.size() > 1 || trace.cycles.front().echo)) {
+        Cycle cycle = std::move(trace.cycles.front());
+        trace.cycles.erase(trace.cycles.begin());
+        if (trace.version == 1) {
+            if (trace.lateEchoUnjudged.empty()) {
+                trace.lateEchoUnjudged.assign(vekps::DataBlockWords, false);
+            }
+            if (before) {
+                Version1LateEchoUnjudged(trace.lateEchoUnjudged, *before, cycle);
+            }
+            before = cycle;
+            before->setup.clear();
+            before->answer.clear();
+            UpgradeVersion1(cycle);
+        }
+        firstCycle = firstCycle.value_or(cycle.number);
+        ready.push_back(std::move(cycle));
+    }
+}
+
+TraceReader::TraceReader(const std::string& path) : state_(std::make_unique<State>()) {
+    state_->Open(path);
+    while (!state_->done && (state_->piece != 0 || !state_->reader->StateTaken())) {
+        state_->Advance();
+    }
+}
+
+TraceReader::~TraceReader() = default;
+TraceReader::TraceReader(TraceReader&&) noexcept = default;
+TraceReader& TraceReader::operator=(TraceReader&&) noexcept = default;
+
+const Trace& TraceReader::Facts() const {
+    return state_->trace;
+}
+
+bool TraceReader::Next(Cycle& cycle) {
+    while (state_->ready.empty()) {
+        if (state_->done) {
+            return false;
+        }
+        state_->Advance();
+    }
+    cycle = std::move(state_->ready.front());
+    state_->ready.pop_front();
+    return true;
+}
+
+Trace ReadTrace(const std::string& path) {
+    TraceReader reader(path);
+    std::vector<Cycle> cycles;
+    Cycle cycle;
+    while (reader.Next(cycle)) {
+        cycles.push_back(std::move(cycle));
+    }
+    Trace trace = reader.Facts();
+    trace.cycles = std::move(cycles);
     return trace;
 }
 

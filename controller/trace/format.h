@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,7 @@ struct JournalItem {
     std::vector<int32_t> words;
     // Called outside a Check_Command to Echo_Command pair: before the cycle's command.
     bool outside = false;
+    int64_t tUs = 0;  // of its line; no part of what the path server did, so not compared
 
     bool operator==(const JournalItem& other) const {
         return access == other.access && call == other.call && item.field == other.item.field &&
@@ -236,7 +238,37 @@ inline constexpr int64_t MaxTraceUs = int64_t{100} * 365 * 24 * 3600 * 1000000;
 // current format as it is read. A file is
 // plain or compressed (compression.h), whatever its name. The file's text in a message is
 // escaped and cut short (input_file.h).
+// It reads them through TraceReader, and holds every cycle at once.
 Trace ReadTrace(const std::string& path);
+
+// The one reader of traces, a cycle at a time: what ReadTrace says of a trace holds for it, and
+// it refuses what ReadTrace refuses, with the same message, as it comes to it. It holds the
+// line being read, the block as the lines so far have it, and the cycle being read; the facts
+// that outlast a cycle are few (the pieces' names, the cycles before which a path server's
+// Init or join came). So its memory is bounded by the longest line and the largest cycle,
+// whatever the length of the trace.
+class TraceReader {
+  public:
+    // Opens the trace and reads its header: Facts() then tells the version, the source, the
+    // interval, the pieces and what was dropped, and the block as the recording began. Throws
+    // Failure as ReadTrace does.
+    explicit TraceReader(const std::string& path);
+    ~TraceReader();
+    TraceReader(TraceReader&&) noexcept;
+    TraceReader& operator=(TraceReader&&) noexcept;
+
+    // The trace without its cycles: the header's facts from the start, the rest (the changes
+    // after the last cycle, the end, a last line cut short, the notes) once Next has returned
+    // false. Its cycles are the reader's own, at most the one being read: Next gives them.
+    const Trace& Facts() const;
+    // The next cycle, upgraded to the current format; false at the end. Throws Failure for a
+    // fault of the trace that it comes to, after the cycles before it.
+    bool Next(Cycle& cycle);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The lines the recorder writes, each with its newline. A seen or a reason must be a word of
 // its vocabulary (std::logic_error otherwise), so that the reader reads back whatever the
