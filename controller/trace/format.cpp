@@ -140,13 +140,17 @@ bool EchoCodeOwn(const Cycle& cycle) {
                           cycle.echoWhy == UntoldWhy);
 }
 
+void CountCodes(CodeCounts& counts, const Cycle& cycle) {
+    ++(CommandCodeKnown(cycle) ? counts.commands : counts.commandsInferred)[cycle.command];
+    if (cycle.echo) {
+        ++(EchoCodeKnown(cycle) ? counts.echoes : counts.echoesInferred)[*cycle.echo];
+    }
+}
+
 CodeCounts CountCodes(const Trace& trace) {
     CodeCounts counts;
     for (const Cycle& cycle : trace.cycles) {
-        ++(CommandCodeKnown(cycle) ? counts.commands : counts.commandsInferred)[cycle.command];
-        if (cycle.echo) {
-            ++(EchoCodeKnown(cycle) ? counts.echoes : counts.echoesInferred)[*cycle.echo];
-        }
+        CountCodes(counts, cycle);
     }
     return counts;
 }
@@ -1437,16 +1441,16 @@ void CheckTimes(const std::vector<ListedPiece>& listed, std::size_t i,
 struct TraceReader::State {
     bool folder = false;
     std::vector<ListedPiece> listed;
-    std::string index;            // the index's path as messages print it
-    std::size_t piece = 0;        // of listed, being read
-    Trace trace;                  // the facts; its cycles are the window that the piece fills
+    std::string index;      // the index's path as messages print it
+    std::size_t piece = 0;  // of listed, being read
+    Trace trace;            // the facts; its cycles are the window that the piece fills
     std::vector<int32_t> block = std::vector<int32_t>(vekps::DataBlockWords, 0);
     int64_t lastUs = 0;
     uint64_t lastCycle = 0;
     std::unique_ptr<PieceReader> reader;
     std::string unitCut;
-    std::deque<Cycle> ready;      // ended cycles, in order
-    std::optional<Cycle> before;  // the last cycle given, as read (version 1's upgrade)
+    std::deque<Cycle> ready;             // ended cycles, in order
+    std::optional<Cycle> before;         // the last cycle given, as read (version 1's upgrade)
     std::optional<uint64_t> firstCycle;  // the first cycle given
     bool done = false;
 
@@ -1490,10 +1494,10 @@ void TraceReader::State::OpenPiece() {
         CheckTimes(listed, piece, trace.dropped);
     }
     // A piece that the index calls complete has all its lines, the last one too.
-    reader = std::make_unique<PieceReader>(
-        trace, block, lastUs, lastCycle, listed[piece].path, piece == 0,
-        last && !(folder && listed[piece].complete), folder, std::move(trace.trailing),
-        std::move(trace.trailingJournal));
+    reader = std::make_unique<PieceReader>(trace, block, lastUs, lastCycle, listed[piece].path,
+                                           piece == 0, last && !(folder && listed[piece].complete),
+                                           folder, std::move(trace.trailing),
+                                           std::move(trace.trailingJournal));
 }
 
 void TraceReader::State::EndPiece() {
@@ -1554,8 +1558,7 @@ void TraceReader::State::Advance() {
 void TraceReader::State::Release(bool all) {
     // A cycle is ended by its echo, or by the next command when it went without one; nothing
     // after either adds to it.
-    while (!trace.cycles.empty() &&
-           (all || trace.cycles.size() > 1 || trace.cycles.front().echo)) {
+    while (!trace.cycles.empty() && (all || trace.cycles.size() > 1 || trace.cycles.front().echo)) {
         Cycle cycle = std::move(trace.cycles.front());
         trace.cycles.erase(trace.cycles.begin());
         if (trace.version == 1) {

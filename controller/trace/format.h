@@ -210,6 +210,8 @@ struct CodeCounts {
     std::map<int32_t, uint64_t> echoesInferred;
 };
 CodeCounts CountCodes(const Trace& trace);
+// The same, a cycle at a time.
+void CountCodes(CodeCounts& counts, const Cycle& cycle);
 
 // The deepest nesting of arrays and objects that a line of a trace or the index may have: the
 // format itself needs three.

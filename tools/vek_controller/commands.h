@@ -21,7 +21,8 @@ namespace vekctl {
 
 // One file a subcommand, each named after it: the subcommands that only look (layout, dump,
 // get, watch, status), those that act as the system controller (set, post, hold, run, demo)
-// and those of a trace (record, replay, and trace with its own info and show).
+// and those of a trace (record, replay, and trace with its own info, show, compare and
+// export).
 void AddLayoutCommand(CLI::App& app, int& status);
 void AddDumpCommand(CLI::App& app, int& status);
 void AddGetCommand(CLI::App& app, int& status);
@@ -37,6 +38,8 @@ void AddReplayCommand(CLI::App& app, int& status);
 void AddTraceCommand(CLI::App& app, int& status);
 void AddTraceInfoCommand(CLI::App& trace, int& status);
 void AddTraceShowCommand(CLI::App& trace, int& status);
+void AddTraceCompareCommand(CLI::App& trace, int& status);
+void AddTraceExportCommand(CLI::App& trace, int& status);
 
 // Said on standard error by set and post, once the link is open, when nothing but this tool
 // holds it.

@@ -10,6 +10,7 @@
 #include "controller/error.h"
 #include "controller/input_file.h"
 #include "controller/place.h"
+#include "controller/trace/answer_times.h"
 #include "controller/trace/format.h"
 #include "controller/trace/output.h"
 #include "controller/trace/record.h"
@@ -40,29 +41,87 @@ struct Figures {
     std::map<uint32_t, FieldCounts> fields;
 };
 
-Figures CountFigures(const Trace& trace) {
-    Figures figures;
-    figures.codeCounts = trace::CountCodes(trace);
-    for (const Cycle& cycle : trace.cycles) {
-        ++figures.seen["command by " + Name(cycle.commandSeen)];
-        if (cycle.echo) {
-            ++figures.answered;
-            ++figures.seen["echo by " + Name(cycle.echoSeen)];
-        }
-        for (const Change& change : cycle.setup) {
-            ++figures.fields[change.item.field->firstWord].setup;
-        }
-        for (const Change& change : cycle.answer) {
-            ++figures.fields[change.item.field->firstWord].answer;
-        }
+void CountCycle(Figures& figures, const Cycle& cycle) {
+    trace::CountCodes(figures.codeCounts, cycle);
+    ++figures.seen["command by " + Name(cycle.commandSeen)];
+    if (cycle.echo) {
+        ++figures.answered;
+        ++figures.seen["echo by " + Name(cycle.echoSeen)];
     }
-    for (const Change& change : trace.trailing) {
+    for (const Change& change : cycle.setup) {
         ++figures.fields[change.item.field->firstWord].setup;
     }
-    figures.cycles = trace.cycles.size();
-    figures.first = trace.cycles.empty() ? 0 : trace.cycles.front().number;
-    figures.last = trace.cycles.empty() ? 0 : trace.cycles.back().number;
-    return figures;
+    for (const Change& change : cycle.answer) {
+        ++figures.fields[change.item.field->firstWord].answer;
+    }
+    figures.first = figures.cycles == 0 ? cycle.number : figures.first;
+    figures.last = cycle.number;
+    ++figures.cycles;
+}
+
+// The trace read cycle by cycle: its facts, its figures and its times.
+struct Read {
+    Trace trace;
+    Figures figures;
+    TraceTimes times{TraceSource::Observer};
+};
+
+Read ReadFigures(const std::string& path) {
+    TraceReader reader(path);
+    Read read{Trace(), Figures(), TraceTimes(reader.Facts().source)};
+    Cycle cycle;
+    while (reader.Next(cycle)) {
+        CountCycle(read.figures, cycle);
+        read.times.Add(cycle);
+    }
+    read.trace = reader.Facts();
+    for (const Change& change : read.trace.trailing) {
+        ++read.figures.fields[change.item.field->firstWord].setup;
+    }
+    return read;
+}
+
+// What the times of a source are.
+const char* TimesKind(TraceSource source) {
+    return source == TraceSource::Journal
+               ? "the path server's own, from taking the command to its echo"
+               : "an observer's: they include the observer's wake-ups";
+}
+
+Json TimesJson(const TraceTimes& times) {
+    Json codes = Json::object();
+    for (const auto& [code, each] : times.Codes()) {
+        const TimeSummary s = Summarize(each.answers);
+        codes[std::to_string(code)] = {{"posted", each.posted}, {"answered", s.count},
+                                       {"median", s.median},    {"p99", s.p99},
+                                       {"p99_9", s.p999},       {"max", s.max}};
+    }
+    return {{"source", Name(times.Source())},
+            {"includes_observer_wakeups", times.Source() == TraceSource::Observer},
+            {"codes", codes},
+            {"cycle_rate_per_s", times.CycleRate()},
+            {"longest_pause_us", times.LongestPauseUs()},
+            {"longest_pause_after_cycle", times.LongestPauseAfter()}};
+}
+
+void PrintTimes(const TraceTimes& times) {
+    std::printf("answer times (us; %s):\n", TimesKind(times.Source()));
+    std::printf("  %-11s %10s %10s %8s %8s %8s %8s\n", "code", "posted", "answered", "median",
+                "p99", "p99.9", "max");
+    for (const auto& [code, each] : times.Codes()) {
+        const TimeSummary s = Summarize(each.answers);
+        std::printf("  %-11d %10llu %10llu %8lld %8lld %8lld %8lld\n", code,
+                    static_cast<unsigned long long>(each.posted),
+                    static_cast<unsigned long long>(s.count), static_cast<long long>(s.median),
+                    static_cast<long long>(s.p99), static_cast<long long>(s.p999),
+                    static_cast<long long>(s.max));
+    }
+    if (times.Codes().empty()) {
+        std::printf("  none\n");
+    }
+    std::printf("rate:     %.1f cycles/s; longest pause %lld us, after cycle %llu\n",
+                times.CycleRate(), static_cast<long long>(times.LongestPauseUs()),
+                static_cast<unsigned long long>(times.LongestPauseAfter()));
 }
 
 // The codes of each kind, by code: {"command": {"101": 3}, ...}.
@@ -84,7 +143,7 @@ Json CodesJson(const trace::CodeCounts& codeCounts) {
     return codes;
 }
 
-void PrintJson(const Trace& trace, const Figures& figures) {
+void PrintJson(const Trace& trace, const Figures& figures, const TraceTimes& times) {
     Json out;
     out["files"] = trace.files;
     out["source"] = Name(trace.source);
@@ -110,6 +169,7 @@ void PrintJson(const Trace& trace, const Figures& figures) {
                                                    {"answer", counts.answer}};
     }
     out["fields_changed"] = changed;
+    out["answer_us"] = TimesJson(times);
     // A file name that is not UTF-8 is shown with U+FFFD where JSON cannot hold it.
     std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
@@ -185,14 +245,14 @@ void PrintCounts(const Figures& figures) {
 }
 
 int TraceInfo(const std::string& path, bool json) {
-    const Trace trace = ReadTrace(path);
-    PrintNotes(trace);
-    const Figures figures = CountFigures(trace);
+    const Read read = ReadFigures(path);
+    PrintNotes(read.trace);
     if (json) {
-        PrintJson(trace, figures);
+        PrintJson(read.trace, read.figures, read.times);
     } else {
-        PrintWhence(path, trace);
-        PrintCounts(figures);
+        PrintWhence(path, read.trace);
+        PrintCounts(read.figures);
+        PrintTimes(read.times);
     }
     return ExitOk;
 }
@@ -206,7 +266,7 @@ void AddTraceInfoCommand(CLI::App& trace, int& status) {
     };
     auto options = std::make_shared<Options>();
     auto* info = trace.add_subcommand(
-        "info", "Duration, cycles, codes seen, and which fields changed how often");
+        "info", "Duration, cycles, codes seen, which fields changed how often, and answer times");
     info->add_option("FILE", options->path, "A trace file, or a folder of pieces")->required();
     info->add_flag("--json", options->json, "As JSON");
     info->callback([&status, options] { status = TraceInfo(options->path, options->json); });
