@@ -126,7 +126,7 @@ def _draw_ccdf(axes: Any, recording: Recording) -> None:
         line, marker = _style(index)
         axes.step(xs, ys, where="post", linestyle=line, linewidth=2, color=f"C{index % 10}",
                   marker=marker, markevery=max(1, len(xs) // 8), markersize=6,
-                  label=f"{code} ({len(xs):,} answers)")
+                  label=f"{code} ({len(xs):,} answer{'' if len(xs) == 1 else 's'})")
     axes.set_xscale("symlog", linthresh=_LINEAR_BELOW_US)
     axes.set_yscale("log")
     axes.set_xlim(left=0)
