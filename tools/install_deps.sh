@@ -29,6 +29,9 @@ packages=(
     # the Python package (python/) and its tests: Debian's interpreter, pytest, mypy for the
     # package's type check, and what a virtual environment needs to install the package offline
     python3 python3-pytest mypy python3-venv python3-setuptools python3-wheel
+    # what the package's optional parts use: trace_dataframe (pandas) and vekpslink.plot
+    # (matplotlib); the package itself needs neither
+    python3-pandas python3-matplotlib
 )
 
 missing=()

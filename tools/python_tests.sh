@@ -16,12 +16,14 @@ build=${1:-build/default}
 if [ $# -eq 0 ]; then
     cmake --preset default >/dev/null
     cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" \
-        --target vekctl vek_example_path_server vekctl_struct_layout
+        --target vekctl vek_example_path_server vekctl_struct_layout vek-controller
 fi
 library=$PWD/$build/api/libvekctl.so.0
 path_server=$PWD/$build/examples/path_server
 # What the C compiler makes of vekctl.h, for the test of the package's ctypes structures.
 struct_layout=$PWD/$build/tests/api/vekctl_struct_layout
+# The tool, whose `trace export` the tests of the package's trace reader compare it with.
+vek_controller=$PWD/$build/tools/vek-controller
 
 echo "==== python: mypy --strict over the package"
 "$python" -m mypy --strict --cache-dir="$PWD/$build/tests/python/mypy_cache" python/vekpslink
@@ -29,7 +31,8 @@ echo "==== python: mypy --strict over the package"
 # From the source tree the package is not installed, so its plugin has no entry point: -p
 # names it.
 echo "==== python: the package's tests and the example, from the source tree"
-VEKCTL_LIBRARY=$library VEKCTL_STRUCT_LAYOUT=$struct_layout PYTHONPATH=$PWD/python \
+VEKCTL_LIBRARY=$library VEKCTL_STRUCT_LAYOUT=$struct_layout VEK_CONTROLLER=$vek_controller \
+    PYTHONPATH=$PWD/python \
     "$python" -m pytest -p no:cacheprovider -p vekpslink.pytest_plugin python/tests \
     examples/testing --path-server="$path_server"
 

@@ -22,6 +22,8 @@ STRUCTURES = [
     _library.vekctl_divergence,
     _library.vekctl_replay_result,
     _library.vekctl_program_end,
+    _library.vekctl_trace_info,
+    _library.vekctl_trace_cycle,
 ]
 
 # The package's constants, each with the C name that it restates.

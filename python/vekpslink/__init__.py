@@ -19,7 +19,9 @@ A recording and its replay, as one assertion of a test:
     vekpslink.assert_replays("run.jsonl", "my-test")   # against a fresh path server
 
 The library is found through VEKCTL_LIBRARY, then beside this package, then by the system's
-loader. `vekpslink.pytest_plugin`, which pytest loads from the package's entry point, has a
+loader. `vekpslink.read_trace` reads a recording's cycles, `vekpslink.trace_dataframe` puts
+them in a pandas DataFrame, and `python3 -m vekpslink.plot` draws their answer times.
+`vekpslink.pytest_plugin`, which pytest loads from the package's entry point, has a
 fixture that starts a path server in a fresh namespace.
 
 Every error is a vekpslink.Error, and also the built-in exception it stands for: UsageError a
@@ -49,6 +51,14 @@ from vekpslink._controller import (
     replay,
 )
 from vekpslink._library import library_path
+from vekpslink._trace import (
+    TraceCycle,
+    TraceInfo,
+    TraceReader,
+    read_trace,
+    trace_dataframe,
+    trace_info,
+)
 from vekpslink._version import __version__
 
 __all__ = [
@@ -65,12 +75,18 @@ __all__ = [
     "RecordSummary",
     "Recording",
     "ReplayResult",
+    "TraceCycle",
+    "TraceInfo",
+    "TraceReader",
     "UnsupportedError",
     "UsageError",
     "assert_replays",
     "describe",
     "library_path",
+    "read_trace",
     "remove_namespace",
     "replay",
+    "trace_dataframe",
+    "trace_info",
     "__version__",
 ]

@@ -130,6 +130,38 @@ class vekctl_program_end(ctypes.Structure):
     ]
 
 
+class vekctl_trace_info(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("source", ctypes.c_uint32),
+        ("version", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
+        ("interval_us", ctypes.c_int64),
+        ("dropped_cycles", ctypes.c_uint64),
+    ]
+
+
+TRACE_OBSERVER, TRACE_JOURNAL = range(2)
+
+
+class vekctl_trace_cycle(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
+        ("cycle", ctypes.c_uint64),
+        ("command_us", ctypes.c_int64),
+        ("echo_us", ctypes.c_int64),
+        ("answer_us", ctypes.c_int64),
+        ("command", ctypes.c_int32),
+        ("echo", ctypes.c_int32),
+        ("has_echo", ctypes.c_int32),
+        ("whole", ctypes.c_int32),
+        ("why", ctypes.c_char * 32),
+        ("changed_fields", ctypes.c_uint32),
+        ("reserved2", ctypes.c_uint32),
+    ]
+
+
 # What vekctl_limit tells, by its vekctl_limit_id: the library's bounds and the data block's
 # shape, which the package asks the library for rather than keep copies of.
 LIMIT_IDS = {
@@ -206,6 +238,11 @@ _SIGNATURES: dict[str, tuple[Any, list[Any]]] = {
                                                ctypes.POINTER(_link)]),
     "vekctl_program_replay": (_i32, [_link, _text, ctypes.POINTER(vekctl_replay_options_ex),
                                      ctypes.POINTER(vekctl_replay_result)]),
+    "vekctl_trace_open": (_i32, [_text, ctypes.POINTER(vekctl_trace_info),
+                                 ctypes.POINTER(_link)]),
+    "vekctl_trace_next": (_i32, [_link, ctypes.POINTER(vekctl_trace_cycle), _i32p]),
+    "vekctl_trace_close": (_i32, [_link]),
+    "vekctl_trace_note": (_i32, [_link, _u32, ctypes.c_char_p, _u32, _u32p]),
 }
 
 
