@@ -34,6 +34,13 @@ inline std::string ObjectPath(const char* ns, Kind kind, const char* name) {
     return QualifiedName(NamespacePrefix(PathPrefix, ns), kind, name, '/');
 }
 
+// What the system calls its objects, for the names that the stand-in tells (standin_names.cpp):
+// the start of every object's name, and the name of one object.
+inline constexpr std::string_view SystemNamePrefix = PathPrefix;
+inline std::string SystemName(const char* ns, Kind kind, const char* name) {
+    return ObjectPath(ns, kind, name);
+}
+
 // The shared words of a manual-reset event, the whole of its file (rtapi_standin.h, where the
 // observers read what they may know of them).
 //

@@ -352,35 +352,4 @@ int32_t RtStandInRemoveNamespace(const char* namespaceName) {
         return -1;
     }
 }
-
-int32_t RtStandInObjectName(const char* namespaceName, int32_t kind, const char* name, char* buffer,
-                            uint32_t bufferBytes) {
-    try {
-        const std::optional<Kind> known = rtapi_standin::KindOf(kind);
-        return rtapi_standin::GiveName(
-            known ? rtapi_standin::KernelName(namespaceName, *known, name) : std::string(), buffer,
-            bufferBytes);
-    } catch (...) {
-        return -1;
-    }
-}
-
-int32_t RtStandInNamespaceName(const char* namespaceName, char* buffer, uint32_t bufferBytes) {
-    try {
-        return rtapi_standin::GiveName(
-            rtapi_standin::NamespacePrefix(rtapi_standin::KernelNamePrefix, namespaceName), buffer,
-            bufferBytes);
-    } catch (...) {
-        return -1;
-    }
-}
-
-int32_t RtStandInNamespaceOf(const char* systemName, char* buffer, uint32_t bufferBytes) {
-    if (systemName == nullptr) {
-        return -1;
-    }
-    const auto ns = rtapi_standin::NamespaceOfName(rtapi_standin::KernelNamePrefix, systemName);
-    return rtapi_standin::GiveName(ns.value_or(std::string_view()), buffer, bufferBytes);
-}
-
 }  // extern "C"

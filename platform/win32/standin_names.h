@@ -22,6 +22,13 @@ inline std::string KernelName(const char* ns, Kind kind, const char* name) {
     return QualifiedName(NamespacePrefix(KernelNamePrefix, ns), kind, name, '\\');
 }
 
+// What the system calls its objects, for the names that the stand-in tells (standin_names.cpp):
+// the start of every object's name, and the name of one object.
+inline constexpr std::string_view SystemNamePrefix = KernelNamePrefix;
+inline std::string SystemName(const char* ns, Kind kind, const char* name) {
+    return KernelName(ns, kind, name);
+}
+
 }  // namespace rtapi_standin
 
 #endif  // VEKPSLINK_PLATFORM_WIN32_STANDIN_NAMES_H

@@ -92,12 +92,7 @@ VEKPS_PEER_ROLE(path_server_with_a_child) {
 #endif
     Init();
     PeerProcess child = PeerProcess::Start("waits");
-#if defined(_WIN32)
-    const long long childId =
-        static_cast<long long>(::GetProcessId(reinterpret_cast<HANDLE>(child.Id())));
-#else
-    const long long childId = static_cast<long long>(child.Id());
-#endif
+    const long long childId = child.ProcessId();
     const char* ns = std::getenv("RTAPI_NAMESPACE");
     {
         std::ofstream told(args.at(0) + ".partial");

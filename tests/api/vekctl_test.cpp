@@ -1202,12 +1202,7 @@ TEST(VekctlNamespaces, RemovingWithoutANameRemovesTheEnvironmentsNamespace) {
 // test learns the ids of a program's children from it on every system.
 VEKPS_PEER_ROLE(program_with_a_child) {
     PeerProcess child = PeerProcess::Start("child_that_waits");
-#if defined(_WIN32)
-    const long long childId =
-        static_cast<long long>(::GetProcessId(reinterpret_cast<HANDLE>(child.Id())));
-#else
-    const long long childId = static_cast<long long>(child.Id());
-#endif
+    const long long childId = child.ProcessId();
     {
         std::ofstream ids(args.at(0) + ".partial");
         ids << OwnProcessId() << ' ' << childId << '\n';

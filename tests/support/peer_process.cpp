@@ -167,6 +167,10 @@ bool ProcessGone(long long id) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+long long PeerProcess::ProcessId() const {
+    return static_cast<long long>(process_);
+}
+
 long long OwnProcessId() {
     return static_cast<long long>(::getpid());
 }

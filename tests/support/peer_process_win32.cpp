@@ -167,6 +167,12 @@ bool ProcessGone(long long id) {
     return ended;
 }
 
+long long PeerProcess::ProcessId() const {
+    return process_ == 0
+               ? 0
+               : static_cast<long long>(::GetProcessId(reinterpret_cast<HANDLE>(process_)));
+}
+
 long long OwnProcessId() {
     return static_cast<long long>(::GetCurrentProcessId());
 }

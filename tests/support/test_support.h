@@ -151,6 +151,9 @@ class PeerProcess {
     // The child's process id (a process handle on Win32), or 0 when none was started; for a
     // test that signals the child itself.
     std::intptr_t Id() const { return process_; }
+    // The child's process id on every system, as ProcessGone and the system's tools take it;
+    // 0 when none was started.
+    long long ProcessId() const;
 
   private:
     PeerProcess() = default;
