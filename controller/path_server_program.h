@@ -76,6 +76,10 @@ class PathServerProgram {
     const std::optional<std::string>& Namespace() const { return namespace_; }
 
   private:
+    // Starts the program as Start says, each system its own way, and sets process_ and group_.
+    // Throws Failure when it cannot be started.
+    void Launch();
+
     std::vector<std::string> command_;
     std::optional<std::string> namespace_;
     // POSIX: the started process's id until it is collected, and its process group's id.

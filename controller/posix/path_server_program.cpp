@@ -118,26 +118,7 @@ std::vector<std::string> Environment(const std::optional<std::string>& ns) {
 
 }  // namespace
 
-PathServerProgram::PathServerProgram(std::vector<std::string> command,
-                                     std::optional<std::string> ns)
-    : command_(std::move(command)), namespace_(std::move(ns)) {
-    if (command_.empty()) {
-        throw UsageError("the path server: no program given");
-    }
-}
-
-PathServerProgram::~PathServerProgram() {
-    try {
-        Stop();
-    } catch (...) {
-    }
-}
-
-void PathServerProgram::Start() {
-    if (const ProgramStop stop = Stop(); !stop.outlived.empty()) {
-        throw Failure("the path server " + Excerpt(Name()) +
-                      " cannot be started again: " + stop.outlived);
-    }
+void PathServerProgram::Launch() {
     std::vector<char*> argv;
     for (std::string& word : command_) {
         argv.push_back(word.data());
@@ -189,7 +170,6 @@ void PathServerProgram::Start() {
     }
     process_ = pid;
     group_ = pid;
-    ended_.reset();
 }
 
 std::optional<ProgramEnd> PathServerProgram::End() {
@@ -202,11 +182,6 @@ std::optional<ProgramEnd> PathServerProgram::End() {
         }
     }
     return ended_;
-}
-
-std::optional<std::string> PathServerProgram::Ended() {
-    const std::optional<ProgramEnd> end = End();
-    return end ? std::optional<std::string>(end->text) : std::nullopt;
 }
 
 ProgramStop PathServerProgram::Stop() {

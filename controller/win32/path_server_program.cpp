@@ -176,26 +176,7 @@ HANDLE Inheritable(DWORD standard) {
 
 }  // namespace
 
-PathServerProgram::PathServerProgram(std::vector<std::string> command,
-                                     std::optional<std::string> ns)
-    : command_(std::move(command)), namespace_(std::move(ns)) {
-    if (command_.empty()) {
-        throw UsageError("the path server: no program given");
-    }
-}
-
-PathServerProgram::~PathServerProgram() {
-    try {
-        Stop();
-    } catch (...) {
-    }
-}
-
-void PathServerProgram::Start() {
-    if (const ProgramStop stop = Stop(); !stop.outlived.empty()) {
-        throw Failure("the path server " + Excerpt(Name()) +
-                      " cannot be started again: " + stop.outlived);
-    }
+void PathServerProgram::Launch() {
     const auto cannot = [this](DWORD error) {
         return Failure("cannot start the path server " + Excerpt(Name()) + ": " + ErrorText(error));
     };
@@ -258,7 +239,6 @@ void PathServerProgram::Start() {
     ::CloseHandle(info.hThread);
     process_ = AsValue(info.hProcess);
     group_ = AsValue(job);
-    ended_.reset();
 }
 
 std::optional<ProgramEnd> PathServerProgram::End() {
@@ -268,11 +248,6 @@ std::optional<ProgramEnd> PathServerProgram::End() {
         ended_ = EndOf(code);
     }
     return ended_;
-}
-
-std::optional<std::string> PathServerProgram::Ended() {
-    const std::optional<ProgramEnd> end = End();
-    return end ? std::optional<std::string>(end->text) : std::nullopt;
 }
 
 ProgramStop PathServerProgram::Stop() {
