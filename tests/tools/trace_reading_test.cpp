@@ -54,6 +54,11 @@ int64_t TimeOf(const std::string& line) {
     return Json::parse(line)["t_us"].get<int64_t>();
 }
 
+// The second piece of a folder, compressed as this build compresses pieces.
+std::string SecondPiece() {
+    return std::string("piece-2.jsonl") + vekctl::Extension(vekctl::PieceCompression());
+}
+
 // The trace as a folder of two pieces, split after the echo of cycle `split`, as the recorder
 // splits one: the first piece ends with "split", the second continues it, beginning with the
 // state lines of the block as the first left it (`state`).
@@ -78,7 +83,7 @@ void WritePieces(const fs::path& folder, const std::string& text, vekctl::trace:
     }
     fs::create_directory(folder);
     Write(folder / "piece-1.jsonl", first);
-    Write(folder / "piece-2.jsonl.zst", vekctl::CompressUnit(vekctl::Compression::Zstd, second));
+    Write(folder / SecondPiece(), vekctl::CompressUnit(vekctl::PieceCompression(), second));
     const Json index = {{"format", vekctl::trace::IndexFormatName},
                         {"version", vekctl::trace::IndexVersion},
                         {"pieces",
@@ -88,7 +93,7 @@ void WritePieces(const fs::path& folder, const std::string& text, vekctl::trace:
                            {"complete", true},
                            {"cycles", split},
                            {"end_us", splitUs}},
-                          {{"file", "piece-2.jsonl.zst"},
+                          {{"file", SecondPiece()},
                            {"first_cycle", split + 1},
                            {"start_us", splitUs},
                            {"complete", true},
@@ -104,17 +109,22 @@ std::vector<std::pair<std::string, std::string>> EveryForm(const ScopedFolder& f
                                                            vekctl::trace::TraceSource source,
                                                            const std::string& state = "") {
     const fs::path plain = folder.Path() / (name + ".jsonl");
-    const fs::path zstd = folder.Path() / (name + ".jsonl.zst");
-    const fs::path gzip = folder.Path() / (name + ".jsonl.gz");
     const fs::path pieces = folder.Path() / (name + "-pieces");
     Write(plain, text);
-    Write(zstd, vekctl::CompressUnit(vekctl::Compression::Zstd, text));
-    Write(gzip, vekctl::CompressUnit(vekctl::Compression::Gzip, text));
     WritePieces(pieces, text, source, 1, state);
-    return {{"plain", plain.string()},
-            {"zstd", zstd.string()},
-            {"gzip", gzip.string()},
-            {"pieces", pieces.string()}};
+    std::vector<std::pair<std::string, std::string>> forms = {{"plain", plain.string()},
+                                                              {"pieces", pieces.string()}};
+    // Each compression that this build has (the Windows builds have no zstd).
+    for (const vekctl::Compression compression :
+         {vekctl::Compression::Zstd, vekctl::Compression::Gzip}) {
+        if (vekctl::Built(compression)) {
+            const fs::path file =
+                folder.Path() / (name + ".jsonl" + vekctl::Extension(compression));
+            Write(file, vekctl::CompressUnit(compression, text));
+            forms.emplace_back(vekctl::Name(compression), file.string());
+        }
+    }
+    return forms;
 }
 
 const TimedFixture& Fixture(const std::string& name) {
@@ -379,8 +389,8 @@ TEST(TraceReader, TellsTheHeaderFirstAndGivesCyclesBeforeItReadsFurther) {
     WritePieces(pieces, FixtureText(fixture), fixture.source, 1, "");
     // The second piece is damaged from its first line: a reader that read ahead would fail
     // before it gave the first piece's cycle.
-    Write(pieces / "piece-2.jsonl.zst",
-          vekctl::CompressUnit(vekctl::Compression::Zstd, "not a line of a trace\n"));
+    Write(pieces / SecondPiece(),
+          vekctl::CompressUnit(vekctl::PieceCompression(), "not a line of a trace\n"));
     vekctl::trace::TraceReader reader(pieces.string());
     EXPECT_EQ(reader.Facts().source, vekctl::trace::TraceSource::Journal);
     EXPECT_EQ(reader.Facts().version, vekctl::trace::FormatVersion);
@@ -393,7 +403,7 @@ TEST(TraceReader, TellsTheHeaderFirstAndGivesCyclesBeforeItReadsFurther) {
         reader.Next(cycle);
         ADD_FAILURE() << "the damaged piece was read";
     } catch (const vekctl::Failure& failure) {
-        EXPECT_NE(std::string(failure.what()).find("piece-2.jsonl.zst:1: malformed line"),
+        EXPECT_NE(std::string(failure.what()).find(SecondPiece() + ":1: malformed line"),
                   std::string::npos)
             << failure.what();
     }
