@@ -92,13 +92,6 @@ std::string Name(TraceSource source) {
     return source == TraceSource::Journal ? "journal" : "observer";
 }
 
-std::string LayoutDigestText() {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%016llx",
-                  static_cast<unsigned long long>(vekps::LayoutDigest()));
-    return text;
-}
-
 const std::vector<Place>& AllItems() {
     static const std::vector<Place> items = [] {
         std::vector<Place> all;

@@ -15,6 +15,7 @@
 
 #include "controller/place.h"
 #include "exchange/field_table.h"
+#include "exchange/layout_documents.h"
 
 namespace vekctl::trace {
 
@@ -27,8 +28,9 @@ inline constexpr const char* IndexFileName = "index.json";
 // The index's own version; the reader reads every version from 1 on.
 inline constexpr int IndexVersion = 2;
 
-// The layout digest of this build, as a trace writes it ("0x" and 16 hex digits).
-std::string LayoutDigestText();
+// The layout digest of this build, as a trace writes it ("0x" and 16 hex digits), is the field
+// table's own text of it (exchange/layout_documents.h).
+using vekps::LayoutDigestText;
 
 // An item of a trace is an entry of the block (Place::Entry): a word field, one word of a
 // record, or one entry of a table. Every item of the block, in block order.

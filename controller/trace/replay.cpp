@@ -105,8 +105,7 @@ bool AnyPosted(const Trace& trace, const ReplayOptions& options) {
 // Stops the program if it runs and starts it again, until its Init is done.
 // What of the program's group outlived its stop fails the replay: it may still answer.
 void StartFresh(PathServerProgram& program, ControllerLink& link, uint32_t timeoutMs) {
-    InitWait wait;
-    wait = StartUntilInit(program, link, std::chrono::milliseconds(timeoutMs));
+    const InitWait wait = StartUntilInit(program, link, std::chrono::milliseconds(timeoutMs));
     if (wait.outcome == InitWait::Outcome::Stopped) {
         throw Failure("stopped before the end of the trace");
     }
