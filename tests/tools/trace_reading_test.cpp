@@ -288,6 +288,29 @@ TEST(TraceReading, CompareGivesEachCodesVerdictAndFailsOnlyBeyondTheLimit) {
     }
 }
 
+// Two recordings that share no code with enough answers: the comparison has judged nothing, and
+// says so with the exit status of a judgement that did too little, the limit given or not.
+TEST(TraceReading, CompareOfNoCodeFails) {
+    ScopedFolder folder;
+    const TimedFixture few = {"journal_few", vekctl::trace::TraceSource::Journal, {{101, 10, 99}}};
+    const fs::path path = folder.Path() / "journal_few.jsonl";
+    Write(path, FixtureText(few));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--fail-if-slower", "20"}}) {
+        std::vector<std::string> args = {"trace", "compare", path.string(),
+                                         FixtureFile(folder, "journal_base")};
+        args.insert(args.end(), options.begin(), options.end());
+        const ProgramResult run = Vek(args);
+        EXPECT_EQ(run.exitCode, 3) << run.error;
+        EXPECT_EQ(run.error,
+                  "vek-controller: trace compare: no command code has 100 answers in both "
+                  "recordings: nothing was compared\n");
+        EXPECT_NE(run.output.find("fewer than 100 answers in A or B: 101 (99 and 200), 102 "),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
 TEST(TraceReading, CompareInWordsNamesTheCodesItCouldNotCompare) {
     ScopedFolder folder;
     const ProgramResult run = Vek({"trace", "compare", FixtureFile(folder, "journal_base"),

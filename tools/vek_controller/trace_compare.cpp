@@ -164,6 +164,15 @@ int TraceCompare(const CompareOptions& options) {
         std::snprintf(limit, sizeof limit, "%g", *options.failIfSlower);
         throw Failure("slower by more than " + std::string(limit) + "%: " + slower);
     }
+    // A comparison of no code has shown nothing, however it would have come out.
+    bool anyCompared = false;
+    for (const CodeComparison& c : codes) {
+        anyCompared = anyCompared || c.verdict != Verdict::TooShort;
+    }
+    if (!anyCompared) {
+        throw NotJudgedError("no command code has " + std::to_string(MinAnswersCompared) +
+                             " answers in both recordings: nothing was compared");
+    }
     return ExitOk;
 }
 
