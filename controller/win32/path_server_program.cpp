@@ -174,6 +174,29 @@ HANDLE Inheritable(DWORD standard) {
     return copy;
 }
 
+// How often a start that Wine lost while loading the child is tried, and the pause between.
+constexpr int StartAttempts = 5;
+constexpr DWORD StartRetryMs = 50;
+
+// CreateProcessA of a suspended child that inherits the handles in startup; the error in
+// error when it fails. Wine reports a child that ended while it was being loaded, before any
+// of its own code ran, as ERROR_INTERNAL_ERROR; it happens now and then when many programs
+// start at once, and such a start is tried again.
+bool CreateSuspended(std::string& commandLine, char* environment, STARTUPINFOA& startup,
+                     PROCESS_INFORMATION& info, DWORD& error) {
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                             environment, nullptr, &startup, &info) != 0) {
+            return true;
+        }
+        error = ::GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == StartAttempts) {
+            return false;
+        }
+        ::Sleep(StartRetryMs);
+    }
+}
+
 }  // namespace
 
 void PathServerProgram::Launch() {
@@ -213,10 +236,9 @@ void PathServerProgram::Launch() {
     PROCESS_INFORMATION info{};
     // The application name is left out, so that the program is looked for as a command line's
     // first word is: beside this program, in the current folder, the system's and then PATH.
-    const bool created =
-        ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                         namespace_ ? environment.data() : nullptr, nullptr, &startup, &info) != 0;
-    const DWORD createError = ::GetLastError();
+    DWORD createError = ERROR_SUCCESS;
+    const bool created = CreateSuspended(commandLine, namespace_ ? environment.data() : nullptr,
+                                         startup, info, createError);
     for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
         if (handle != nullptr) {
             ::CloseHandle(handle);

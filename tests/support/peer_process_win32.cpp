@@ -49,6 +49,10 @@ void AppendArgument(std::string& commandLine, const std::string& argument) {
     commandLine.push_back('"');
 }
 
+// How often a start that Wine lost while loading the child is tried, and the pause between.
+constexpr int StartAttempts = 5;
+constexpr DWORD StartRetryMs = 50;
+
 HANDLE AsHandle(std::intptr_t process) {
     return reinterpret_cast<HANDLE>(process);
 }
@@ -108,9 +112,20 @@ PeerProcess PeerProcess::StartProgram(const std::string& program,
         }
     }
     PROCESS_INFORMATION info{};
-    const bool started = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                          0, nullptr, nullptr, &startup, &info) != 0;
-    const DWORD error = ::GetLastError();
+    // Wine reports a child that ended while it was being loaded, before any of its own code
+    // ran, as ERROR_INTERNAL_ERROR; it happens now and then when many programs start at once,
+    // and such a start is tried again.
+    bool started = false;
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 1;; ++attempt) {
+        started = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                   nullptr, nullptr, &startup, &info) != 0;
+        error = ::GetLastError();
+        if (started || error != ERROR_INTERNAL_ERROR || attempt == StartAttempts) {
+            break;
+        }
+        ::Sleep(StartRetryMs);
+    }
     // The child has its own copies of the files now.
     if (!outputFile.empty() && startup.hStdOutput != INVALID_HANDLE_VALUE) {
         ::CloseHandle(startup.hStdOutput);

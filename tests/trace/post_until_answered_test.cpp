@@ -20,47 +20,86 @@ using vekctl::OpenMode;
 using vekctl::PostUntilAnswered;
 using vekps::test::ScopedNamespace;
 
-// Ends the path server's thread: it echoes this code and returns.
-constexpr int32_t QuitCode = -1;
 // What the path server echoes first in the tests of an echo of another code.
 constexpr int32_t OtherCode = 7;
 constexpr int32_t Code = 42;
+// Posted only to wake the path server's thread when it is to end.
+constexpr int32_t WakeCode = -1;
 
-// The library's side of the link in a thread: Init after a delay (which wipes what was posted
-// before it), then each command echoed; with otherFirst, each command's echo is preceded by
-// one of OtherCode that the controller takes first.
-class PathServerThread {
-  public:
-    PathServerThread(ControllerLink& link, std::chrono::milliseconds initDelay, bool otherFirst)
-        : thread_([&link, initDelay, otherFirst] {
-              std::this_thread::sleep_for(initDelay);
-              Init();
-              for (;;) {
-                  const int32_t code = Check_Command();
-                  if (otherFirst && code != QuitCode) {
-                      Echo_Command(OtherCode);
-                      // Until the controller has taken it: it resets the event once it has.
-                      while (link.Signalled(LinkEvent::PsToSys)) {
-                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                      }
-                  }
-                  Echo_Command(code);
-                  if (code == QuitCode) {
-                      break;
-                  }
-              }
-              Close();
-          }) {}
-    ~PathServerThread() { thread_.join(); }
-
-  private:
-    std::thread thread_;
+// When the path server's thread runs its Init.
+enum class InitWhen {
+    AtOnce,          // the test posts once it has run
+    AfterFirstPost,  // so that its zero fill and its reset of the events wipe that post
 };
 
-// Asks the path server's thread to end once its Init has run.
-void Quit(ControllerLink& link) {
-    EXPECT_EQ(PostUntilAnswered(link, QuitCode, {20000, 100, true}), QuitCode);
-}
+// The library's side of the link in a thread: Init, then each command echoed; with otherFirst,
+// each command's echo is preceded by one of OtherCode, which the controller takes first.
+//
+// Every step that the tests depend on waits for the one before it to be visible, never for a
+// time: the thread's Init for the test's first post (or the reverse), and each of its echoes
+// for the controller's take of the one before. The thread ends without an echo, so that its
+// end depends on no answer being seen.
+class PathServerThread {
+  public:
+    PathServerThread(ControllerLink& link, InitWhen when, bool otherFirst)
+        : link_(link), thread_([this, when, otherFirst] { Serve(when, otherFirst); }) {
+        if (when == InitWhen::AtOnce) {
+            Until([this] { return initDone_.load(); });
+        }
+    }
+
+    ~PathServerThread() {
+        ending_ = true;
+        // Whatever the thread waits for, a post wakes it.
+        Until([this] {
+            if (!ended_) {
+                link_.Post(WakeCode);
+            }
+            return ended_.load();
+        });
+        thread_.join();
+    }
+
+    PathServerThread(const PathServerThread&) = delete;
+    PathServerThread& operator=(const PathServerThread&) = delete;
+
+  private:
+    // Waits, in steps of a millisecond, until done().
+    template <typename Done>
+    void Until(Done done) const {
+        while (!done()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    void Serve(InitWhen when, bool otherFirst) {
+        if (when == InitWhen::AfterFirstPost) {
+            Until([this] { return ending_ || link_.Signalled(LinkEvent::SysToPs); });
+        }
+        Init();
+        initDone_ = true;
+        for (;;) {
+            const int32_t code = Check_Command();
+            if (ending_) {
+                break;
+            }
+            if (otherFirst) {
+                Echo_Command(OtherCode);
+                // The controller resets the event once it has taken the echo.
+                Until([this] { return ending_ || !link_.Signalled(LinkEvent::PsToSys); });
+            }
+            Echo_Command(code);
+        }
+        Close();
+        ended_ = true;
+    }
+
+    ControllerLink& link_;
+    std::atomic<bool> initDone_{false};
+    std::atomic<bool> ending_{false};
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
 
 TEST(PostUntilAnswered, APostThatInitWipesIsAnsweredOnlyWhenPostedAgain) {
     ScopedNamespace ns;
@@ -76,9 +115,8 @@ TEST(PostUntilAnswered, APostThatInitWipesIsAnsweredOnlyWhenPostedAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PathServerThread server(link, std::chrono::milliseconds(200), false);
-        EXPECT_EQ(PostUntilAnswered(link, Code, {1500, c.repostMs, false}), c.answer);
-        Quit(link);
+        PathServerThread server(link, InitWhen::AfterFirstPost, false);
+        EXPECT_EQ(PostUntilAnswered(link, Code, {1500, c.repostMs, true}), c.answer);
     }
 }
 
@@ -91,10 +129,8 @@ TEST(PostUntilAnswered, AnEchoOfAnotherCodeIsPassedOverOnlyWhenAsked) {
     };
     for (const Case c : {Case{false, OtherCode}, Case{true, Code}}) {
         SCOPED_TRACE(c.sameCode ? "the same code" : "any code");
-        PathServerThread server(link, std::chrono::milliseconds(0), true);
-        // The first post may come before the thread's Init, which wipes it.
-        EXPECT_EQ(PostUntilAnswered(link, Code, {20000, 100, c.sameCode}), c.answer);
-        Quit(link);
+        PathServerThread server(link, InitWhen::AtOnce, true);
+        EXPECT_EQ(PostUntilAnswered(link, Code, {20000, 0, c.sameCode}), c.answer);
     }
 }
 
