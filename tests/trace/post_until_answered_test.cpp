@@ -36,9 +36,9 @@ enum class InitWhen {
 // each command's echo is preceded by one of OtherCode, which the controller takes first.
 //
 // Every step that the tests depend on waits for the one before it to be visible, never for a
-// time: the thread's Init for the test's first post (or the reverse), and each of its echoes
-// for the controller's take of the one before. The thread ends without an echo, so that its
-// end depends on no answer being seen.
+// time: the thread's Init for the test's first post (or the reverse), and its echo of the
+// command for the controller's take of the echo of OtherCode. The thread ends without an echo,
+// so that its end depends on no answer being seen.
 class PathServerThread {
   public:
     PathServerThread(ControllerLink& link, InitWhen when, bool otherFirst)
@@ -101,9 +101,9 @@ class PathServerThread {
     std::thread thread_;
 };
 
+// Each case has a link of its own: a wake-up post that the thread of the case before did not
+// take would otherwise be taken here for the test's first post.
 TEST(PostUntilAnswered, APostThatInitWipesIsAnsweredOnlyWhenPostedAgain) {
-    ScopedNamespace ns;
-    ControllerLink link(OpenMode::Control);
     struct Case {
         const char* what;
         uint32_t repostMs;
@@ -115,20 +115,22 @@ TEST(PostUntilAnswered, APostThatInitWipesIsAnsweredOnlyWhenPostedAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ScopedNamespace ns;
+        ControllerLink link(OpenMode::Control);
         PathServerThread server(link, InitWhen::AfterFirstPost, false);
         EXPECT_EQ(PostUntilAnswered(link, Code, {1500, c.repostMs, true}), c.answer);
     }
 }
 
 TEST(PostUntilAnswered, AnEchoOfAnotherCodeIsPassedOverOnlyWhenAsked) {
-    ScopedNamespace ns;
-    ControllerLink link(OpenMode::Control);
     struct Case {
         bool sameCode;
         int32_t answer;
     };
     for (const Case c : {Case{false, OtherCode}, Case{true, Code}}) {
         SCOPED_TRACE(c.sameCode ? "the same code" : "any code");
+        ScopedNamespace ns;
+        ControllerLink link(OpenMode::Control);
         PathServerThread server(link, InitWhen::AtOnce, true);
         EXPECT_EQ(PostUntilAnswered(link, Code, {20000, 0, c.sameCode}), c.answer);
     }
