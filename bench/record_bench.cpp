@@ -127,6 +127,9 @@ void BM_Block_Memcpy(benchmark::State& state) {
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
+    // Every run carries the same counters: the CSV's columns are those of the first run that
+    // is reported, and with the runs interleaved at random any of them may be first.
+    state.counters["words"] = static_cast<double>(vekps::DataBlockWords);
 }
 
 BENCHMARK(BM_Command_Recorder);
